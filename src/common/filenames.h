@@ -1,0 +1,24 @@
+// File-name handling on DOS names ('\' and '/' both separate).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct PathParts {
+  std::string Dir;   // up to and including the last '\', '/' or ':', at most 67
+  std::string Name;  // up to the first '.', at most 8
+  std::string Ext;   // from that '.', at most 4
+};
+
+PathParts SplitPath(std::string_view path);
+// The full upper-case path against the current drive and directory, '\'
+// separators, "." and ".." resolved, wildcards kept; at most 75 characters.
+std::string FullFileName(std::string_view name);
+std::string NameAndExt(std::string_view path);
+std::string StripExt(std::string_view path);
+// ext without its dot ("ZKM").
+std::string DefaultExt(std::string_view path, std::string_view ext);
+// A search for name (wildcards allowed) with no extra attributes finds a file.
+bool FileExists(std::string_view name);
+// Deletes the file when it can be opened for reading and writing.
+void EraseFile(std::string_view name);

@@ -1,0 +1,5 @@
+// Copying and deleting the marked units.
+#pragma once
+
+void CopyMarkedUnits();
+void DeleteMarkedUnits();

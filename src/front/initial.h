@@ -1,0 +1,4 @@
+// Opening the two panes when interactive mode starts.
+#pragma once
+
+void OpenInitialPanes();

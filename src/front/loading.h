@@ -1,0 +1,4 @@
+// Loading the current pane from its file.
+#pragma once
+
+void LoadPane(bool active);

@@ -1,0 +1,54 @@
+// Directory search (find first / find next) with DOS 8.3 names, wildcards
+// and attributes. Only host entries whose upper-cased name is a valid 8.3
+// name are seen; they come in byte order of the host names, upper-cased.
+// "." and ".." are returned in every directory but the root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/pstring.h"
+
+enum : std::uint8_t {
+  faReadOnly = 1,
+  faHidden = 2,
+  faSysFile = 4,
+  faVolumeID = 8,
+  faDirectory = 16,
+  faArchive = 32,
+};
+
+struct SearchRec {
+  FixedStr<12> Name;
+  std::uint8_t Attr = 0;
+  std::int32_t Size = 0;
+  // The matches of the search, gathered when it starts.
+  struct Found {
+    std::string Name;
+    std::uint8_t Attr;
+    std::int32_t Size;
+  };
+  std::vector<Found> Matches;
+  std::size_t NextMatch = 0;
+};
+
+// Finds the first entry matching pattern (a DOS name whose last component may
+// hold '*' and '?'). attr 0 finds ordinary files, read-only and archive ones
+// included; faDirectory adds directories, faHidden hidden entries. Returns 0
+// with s filled, or a DOS error: 2 or 18 when nothing matches, 3 when the
+// directory does not exist or cannot be read.
+int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s);
+// The next match; 18 when there are no more.
+int FindNext(SearchRec& s);
+
+// DOS 8.3 wildcard matching of a name against a pattern, name and extension
+// apart: '*' matches the rest of its part, '?' one character or none at the
+// end of a part; "*.*" matches names without an extension too.
+bool WildMatch(std::string_view pattern, std::string_view name);
+// A character that a DOS file name may hold: A-Z, 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { } ~.
+bool IsDosNameChar(char c);
+// A valid 8.3 name: 1-8 name characters, optionally a dot and 1-3 more.
+bool IsValidDosName(std::string_view name);

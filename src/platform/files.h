@@ -1,0 +1,85 @@
+// DOS file services over the host file system.
+//
+// Names are DOS names: drive C: is the host root, '\' and '/' both separate,
+// each component is matched against the host directory ignoring the case of
+// a-z (an exact spelling wins, otherwise the first entry in byte order), and
+// a new file is created with the spelling given. Every call returns 0 or a
+// DOS error number (2 file not found, 3 path not found, 4 too many open
+// files, 5 access denied, 6 invalid handle, 15 invalid drive, 100 disk read
+// error, 101 disk write error, 103 file not open).
+//
+// Read-only is enforced here for every user, root included: an existing file
+// whose host mode lacks the owner-write bit cannot be opened for writing,
+// replaced or deleted (error 5).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/pstring.h"
+
+enum class FileMode : std::uint8_t { Closed, Input, InOut };
+
+// A file variable: the handle, its open mode, records of one byte, and the
+// name it was last bound to.
+struct FileRec {
+  int Handle = -1;
+  FileMode Mode = FileMode::Closed;
+  FixedStr<79> Name;
+  // A file made by CreateReplacing is written under a temporary name in the
+  // target's directory and only takes the target's place when it is closed.
+  bool Replacing = false;
+  std::string TempPath;    // host path of the temporary file
+  std::string TargetPath;  // host path that the temporary file will replace
+};
+
+// Binds f to name; nothing is opened. A still open f is not closed.
+void AssignFile(FileRec& f, std::string_view name);
+// Opens the existing file f is bound to, for reading (Input) or for reading
+// and writing (InOut).
+int OpenExisting(FileRec& f, FileMode mode);
+// Starts writing f's file anew. The old file, if any, stays untouched until
+// CloseFile commits the new one (temporary file, fsync, rename, directory
+// fsync). A read-only target, or a directory that does not exist, fails here.
+// A target that is a symbolic link is replaced at the link's destination;
+// the new file keeps the old one's permission bits (and owner where allowed).
+int CreateReplacing(FileRec& f);
+
+// Transfers up to n bytes; `done` tells how many moved. A write that meets a
+// full disk (ENOSPC, EDQUOT, EFBIG) is a short write, not an error.
+int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done);
+int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
+
+int FileSizeOf(FileRec& f, std::int32_t& size);
+int FilePosOf(FileRec& f, std::int32_t& pos);
+int FileEof(FileRec& f, bool& eof);
+
+// Returned by CloseFile when the final flush of a replacing file met a full
+// disk: the new file is discarded and the old one kept, as for a short write.
+constexpr int kFlushDiskFull = -1;
+
+// Closes f. For a file made by CreateReplacing this commits it over its
+// target; on any failure of the commit the temporary file is removed and the
+// target is left as it was.
+int CloseFile(FileRec& f);
+// Closes f without committing: a replacing file's temporary is removed and
+// its target untouched. Never fails; a closed f is left alone.
+void AbandonFile(FileRec& f);
+
+// Deletes the named file (read-only files are refused with 5).
+int DeleteFileName(std::string_view name);
+// True when both names resolve to the same existing host file.
+bool SameFile(std::string_view a, std::string_view b);
+
+// The current directory in DOS form: "C:\" followed by the host components
+// upper-cased and joined by '\' (just "C:\" at the root).
+std::string CurrentDosDir();
+// Free bytes of the file system that holds the named file (or its
+// directory); -1 when the drive or directory is not valid.
+std::int64_t DiskFreeFor(std::string_view name);
+
+// The host path that a DOS name resolves to (case-insensitive matching as
+// above; components that match nothing keep the spelling given). Returns 0
+// or a DOS error (15 for a drive other than C:).
+int ResolveDosName(std::string_view name, std::string& hostPath);

@@ -1,0 +1,84 @@
+#include "platform/memterm.h"
+
+#include <cstring>
+#include <deque>
+
+namespace {
+
+struct MemState {
+  std::deque<std::uint8_t> keys;
+  std::size_t underruns = 0;
+  std::size_t bells = 0;
+  std::uint64_t clockMs = 0;
+  std::size_t presents = 0;
+  int videoMode = 3;
+};
+
+MemState g_mem;
+
+bool MemStart(std::string& /*error*/) { return true; }
+void MemStop() {}
+int MemVideoMode() { return g_mem.videoMode; }
+void MemPresent(const std::uint8_t*, std::uint16_t, int, int) { ++g_mem.presents; }
+
+int MemReadByte() {
+  if (g_mem.keys.empty()) {
+    ++g_mem.underruns;
+    return 27;
+  }
+  std::uint8_t b = g_mem.keys.front();
+  g_mem.keys.pop_front();
+  return b;
+}
+
+void MemBell() { ++g_mem.bells; }
+void MemSleep(unsigned ms) { g_mem.clockMs += ms; }
+
+const TerminalBackend kMemoryTerminal = {
+    "memory", MemStart, MemStop, MemVideoMode, MemPresent, MemReadByte, MemBell, MemSleep,
+};
+
+}  // namespace
+
+const TerminalBackend* MemoryTerminal() { return &kMemoryTerminal; }
+
+void MemTermReset() {
+  g_mem = MemState{};
+  std::memset(DisplayCells(), 0, kScreenBytes);
+  DisplaySetCursorShape(0x0607);
+  DisplaySetCursorPos(1, 1);
+  UseTerminalBackend(&kMemoryTerminal);
+}
+
+void MemTermSetVideoMode(int mode) { g_mem.videoMode = mode; }
+
+void MemTermPushBytes(std::string_view bytes) {
+  for (char c : bytes) g_mem.keys.push_back(static_cast<std::uint8_t>(c));
+}
+
+void MemTermPushKey(std::uint8_t code) {
+  if (code >= 128) {
+    g_mem.keys.push_back(0);
+    g_mem.keys.push_back(static_cast<std::uint8_t>(code - 128));
+  } else {
+    g_mem.keys.push_back(code);
+  }
+}
+
+std::size_t MemTermPendingBytes() { return g_mem.keys.size(); }
+std::size_t MemTermUnderruns() { return g_mem.underruns; }
+std::size_t MemTermBellCount() { return g_mem.bells; }
+std::uint64_t MemTermClockMs() { return g_mem.clockMs; }
+std::size_t MemTermPresentCount() { return g_mem.presents; }
+
+std::string MemTermText(int y, int x1, int x2) {
+  std::string s;
+  for (int x = x1; x <= x2; ++x) s.push_back(MemTermChar(x, y));
+  return s;
+}
+
+char MemTermChar(int x, int y) {
+  return static_cast<char>(DisplayCells()[(y - 1) * 160 + (x - 1) * 2]);
+}
+
+std::uint8_t MemTermAttr(int x, int y) { return DisplayCells()[(y - 1) * 160 + (x - 1) * 2 + 1]; }

@@ -1,0 +1,35 @@
+// The in-memory terminal back end used by tests: the grid, scripted keys, a
+// recorded bell and a clock that does not really sleep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal.h"
+
+const TerminalBackend* MemoryTerminal();
+
+// Blank grid (zero bytes), no keys, clock 0, no bells, video mode 3, cursor
+// shape 0607h at (1, 1); makes the memory back end current.
+void MemTermReset();
+void MemTermSetVideoMode(int mode);
+
+// Queues raw bytes of the key stream.
+void MemTermPushBytes(std::string_view bytes);
+// Queues one KeyCode: codes of 128 and above go in as 0 and code - 128.
+void MemTermPushKey(std::uint8_t code);
+std::size_t MemTermPendingBytes();
+// Reads after the script ran out; each returns Esc (27). A test that ends
+// with a non-zero count ran out of keys.
+std::size_t MemTermUnderruns();
+
+std::size_t MemTermBellCount();
+std::uint64_t MemTermClockMs();
+std::size_t MemTermPresentCount();
+
+// Reading the grid: characters of row y (1-based) from column x1 to x2.
+std::string MemTermText(int y, int x1 = 1, int x2 = kScreenCols);
+char MemTermChar(int x, int y);
+std::uint8_t MemTermAttr(int x, int y);

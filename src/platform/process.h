@@ -1,0 +1,34 @@
+// Process services: the command-line parameters, the chain of exit steps,
+// the run-time I/O error report, the break key and the exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void SetParams(int argc, char** argv);
+int ParamCount();
+// Parameter i (1-based); the empty string when there is no such parameter.
+std::string ParamStr(int i);
+
+using ExitStep = void (*)();
+// Exit steps run in the reverse order of installation on every way out of
+// the program: normal end, Halt, RunError, and the fatal signals.
+void AddExitStep(ExitStep step);
+// Runs the exit steps that have not run yet (each runs at most once).
+void RunExitSteps();
+
+// Ends the program: exit steps, then the terminal is restored, then exit.
+[[noreturn]] void Halt(int code);
+// The run-time I/O error report: exit steps, terminal restored, then the
+// line "Runtime error N" on standard error, and N is the exit code.
+[[noreturn]] void RunError(int dosError);
+// Stops the program with the run-time I/O error report when err is not 0.
+void IoCheck(int err);
+
+// The break key (SIGINT) cannot end the program.
+void IgnoreBreak();
+
+// Batch mode's lines: plain text on standard output, each ended by a new line.
+void ConsoleWriteLine(std::string_view line);
+// One line on standard error (start-up refusals and the like).
+void ErrorWriteLine(std::string_view line);

@@ -1,0 +1,82 @@
+#include "platform/terminal.h"
+
+#include <cstring>
+
+#include "platform/memterm.h"
+#include "platform/process.h"
+
+namespace {
+
+std::uint8_t g_cells[kScreenBytes];
+const TerminalBackend* g_backend = nullptr;
+std::uint16_t g_cursorShape = 0x0607;
+int g_cursorX = 1;
+int g_cursorY = 1;
+bool g_started = false;
+
+const TerminalBackend* Backend() {
+  if (g_backend == nullptr) g_backend = MemoryTerminal();
+  return g_backend;
+}
+
+}  // namespace
+
+void UseTerminalBackend(const TerminalBackend* backend) { g_backend = backend; }
+const TerminalBackend* CurrentTerminalBackend() { return Backend(); }
+
+std::uint8_t* DisplayCells() { return g_cells; }
+int DisplayVideoMode() { return Backend()->VideoMode(); }
+
+std::uint16_t DisplayGetCursorShape() { return g_cursorShape; }
+void DisplaySetCursorShape(std::uint16_t shape) { g_cursorShape = shape; }
+
+void DisplaySetCursorPos(int x, int y) {
+  if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return;
+  g_cursorX = x;
+  g_cursorY = y;
+}
+
+void DisplayGetCursorPos(int& x, int& y) {
+  x = g_cursorX;
+  y = g_cursorY;
+}
+
+void DisplayPresent() { Backend()->Present(g_cells, g_cursorShape, g_cursorX, g_cursorY); }
+
+bool TerminalStart(std::string& error) {
+  if (g_started) return true;
+  g_started = Backend()->Start(error);
+  return g_started;
+}
+
+void TerminalStop() {
+  if (!g_started) return;
+  g_started = false;
+  Backend()->Stop();
+}
+
+std::uint8_t KbdReadByte() {
+  DisplayPresent();
+  int b = Backend()->ReadByte();
+  if (b < 0) {
+    // The terminal is gone (end of input, hang-up): nobody can answer a
+    // question any more, so end without touching any file.
+    RunExitSteps();
+    TerminalStop();
+    ErrorWriteLine("zkmshift: the terminal went away; nothing was saved");
+    Halt(1);
+  }
+  return static_cast<std::uint8_t>(b);
+}
+
+void SpeakerTone(unsigned /*hz*/) {
+  DisplayPresent();
+  Backend()->Bell();
+}
+
+void SpeakerOff() {}
+
+void ClockDelay(unsigned ms) {
+  DisplayPresent();
+  Backend()->Sleep(ms);
+}

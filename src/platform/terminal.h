@@ -1,0 +1,68 @@
+// The text display, keyboard, speaker and clock.
+//
+// The display is the 80 x 25 cell grid (character then attribute, row after
+// row) in memory, written directly by the screen toolkit. A back end presents
+// the grid whenever the program is about to wait: before reading a key,
+// pausing or beeping. Two back ends exist: the real terminal (ncursesw) and
+// an in-memory one for tests (memterm.h); the core never knows which runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenBytes = kScreenCols * kScreenRows * 2;
+
+struct TerminalBackend {
+  const char* Name;
+  // Takes over the terminal for full-screen use; false with a reason when it
+  // cannot (no terminal, unknown terminal type).
+  bool (*Start)(std::string& error);
+  // Gives the terminal back in its normal mode; safe to call twice.
+  void (*Stop)();
+  // The PC video mode the display corresponds to: 3 for colour, 7 for
+  // monochrome (no colours, or NO_COLOR set).
+  int (*VideoMode)();
+  // Shows the grid. cursorX/cursorY are 1-based screen positions; a shape
+  // with bit 5 of its high byte set hides the cursor.
+  void (*Present)(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY);
+  // The next byte of the PC key stream (a character, or 0 followed by a scan
+  // code); -1 when the input is gone for good.
+  int (*ReadByte)();
+  void (*Bell)();
+  void (*Sleep)(unsigned ms);
+};
+
+// Chooses the back end; the memory one is in use until this is called.
+void UseTerminalBackend(const TerminalBackend* backend);
+const TerminalBackend* CurrentTerminalBackend();
+
+// The cell grid (kScreenBytes bytes).
+std::uint8_t* DisplayCells();
+int DisplayVideoMode();
+
+std::uint16_t DisplayGetCursorShape();
+void DisplaySetCursorShape(std::uint16_t shape);
+// Places the cursor at 1-based screen position (x, y); outside the screen is ignored.
+void DisplaySetCursorPos(int x, int y);
+void DisplayGetCursorPos(int& x, int& y);
+
+// Presents the grid now.
+void DisplayPresent();
+
+// Full-screen use of the terminal: started by interactive mode, stopped by
+// every way out of the program.
+bool TerminalStart(std::string& error);
+void TerminalStop();
+
+// Waits for and returns the next byte of the key stream. Presents the grid
+// first. When the input is gone the program ends cleanly (exit steps, the
+// terminal restored, a line on standard error, exit code 1).
+std::uint8_t KbdReadByte();
+
+// The speaker: a tone starts with the terminal bell; SpeakerOff ends it.
+void SpeakerTone(unsigned hz);
+void SpeakerOff();
+// Waits ms milliseconds (presents first); keys pressed meanwhile are kept.
+void ClockDelay(unsigned ms);

@@ -1,0 +1,29 @@
+// The two panes and the state that every subsystem above the toolkit shares.
+#pragma once
+
+#include <cstdint>
+
+#include "common/pstring.h"
+#include "platform/files.h"
+#include "screen/windows.h"
+#include "store/units.h"
+
+struct PaneRec {
+  WinRec Win;
+  UnitEntry* FirstEntry = nullptr;
+  UnitImage* LastUnit = nullptr;
+  FileRec FileVar;
+  FixedStr<79> FileName;
+  bool Exists = false;
+  bool Modified = false;
+  std::uint16_t UnitCount = 0;
+  std::uint16_t CurLine = 1;
+  std::uint16_t TopLine = 1;
+  std::int32_t FileSize = 0;
+};
+
+extern PaneRec Panes[2];
+extern std::uint8_t CurPane;
+extern bool Interactive;
+
+inline PaneRec& CurrentPane() { return Panes[CurPane]; }

@@ -1,0 +1,24 @@
+// The store's status code and its failure reports.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/files.h"
+
+enum : std::uint8_t {
+  StatusOk = 0,
+  StatusCreateError = 1,
+  StatusUnitNotFound = 2,
+  StatusDiskFull = 3,
+  StatusWriteError = 4,
+  StatusFormatError = 5,
+  StatusNoMemory = 6,
+  StatusAlreadyInFile = 7,
+};
+
+extern std::uint8_t StoreStatus;
+// Indexed 1-7 by StoreStatus; entry 0 is empty.
+extern const std::string_view StoreMessages[8];
+
+void ReportStatus(const FileRec& f);

@@ -1,0 +1,63 @@
+// Units in memory: the image of one unit, a pane's unit list, and the
+// operations that take a unit out of a pane.
+//
+// On disk an image is five blocks (symbols with its 64-byte header, code,
+// third, data, fifth), each rounded up to 16 bytes. In memory the symbols
+// block is kept exactly as read, except header bytes 44-63, which are zero
+// (they are zero in every file the store writes and ignored when read).
+// Addresses are wider than the four bytes per reference that the header has
+// room for, so the references live in this record beside the image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct UnitImage {
+  std::uint8_t* Symbols = nullptr;  // BlockSize(SymbolsSize) bytes, header first
+  std::uint8_t* CodeBlock = nullptr;
+  std::uint8_t* DataBlock = nullptr;
+  std::uint8_t* ThirdBlock = nullptr;
+  std::uint8_t* FifthBlock = nullptr;
+  UnitImage* NextUnit = nullptr;
+};
+
+struct UnitEntry {
+  UnitImage* Unit = nullptr;
+  bool Marked = false;
+  UnitEntry* Prev = nullptr;
+  UnitEntry* Next = nullptr;
+};
+
+constexpr std::uint16_t kHeaderSize = 64;
+constexpr std::uint16_t kMaxBlock = 65520;
+
+// Header offsets (16-bit words, least significant byte first).
+enum : std::uint16_t {
+  kOfsNameList = 8,
+  kOfsSymbolsSize = 26,
+  kOfsCodeSize = 28,
+  kOfsDataBlockSize = 30,
+  kOfsThirdBlockSize = 32,
+  kOfsFifthBlockSize = 34,
+  kOfsDataExtraSize = 36,
+  kOfsReserved = 44,  // bytes 44-63
+};
+
+std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs);
+std::uint16_t NameListOfs(const UnitImage* u);
+std::uint16_t SymbolsSize(const UnitImage* u);
+std::uint16_t CodeSize(const UnitImage* u);
+std::uint16_t DataBlockSize(const UnitImage* u);
+std::uint16_t ThirdBlockSize(const UnitImage* u);
+std::uint16_t FifthBlockSize(const UnitImage* u);
+std::uint16_t DataExtraSize(const UnitImage* u);
+
+// Entry n of the unit's name list (0: its own name); empty beyond the list.
+std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
+
+void FreeUnit(UnitImage* u);
+UnitImage* UnlinkUnit(std::string_view name);
+void RemoveUnit(UnitEntry* entry);
+void ResetPane();
+void ClearPane();

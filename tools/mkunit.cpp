@@ -1,0 +1,89 @@
+// mkunit: writes unit files and libraries for tests, benchmarks and the demo.
+//
+//   mkunit [--append] [--damage KIND] OUTPUT SPEC...
+//
+// Each SPEC is NAME[,uses=A/B/C][,code=N][,data=N][,third=N][,fifth=N]
+// [,extra=N][,syms=N][,seed=N][,reserved=N]; the images are written back to
+// back. --damage spoils the last image: magic, cut-header, cut-block, stray
+// (10 bytes after it), syms-small, namelist-outside, loop.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/unitbuilder.h"
+
+namespace {
+
+bool Damage(Bytes& out, std::size_t start, const std::string& kind) {
+  Bytes img(out.begin() + static_cast<long>(start), out.end());
+  if (kind == "magic") {
+    img[3] = '5';
+  } else if (kind == "cut-header") {
+    img.resize(40);
+  } else if (kind == "cut-block") {
+    img.resize(img.size() - 8);
+  } else if (kind == "stray") {
+    for (int i = 0; i < 10; ++i) img.push_back(0xAA);
+  } else if (kind == "syms-small") {
+    PutWord(img, kHdrSymbols, 40);
+  } else if (kind == "namelist-outside") {
+    PutWord(img, kHdrNameList, static_cast<std::uint16_t>(GetWord(img, kHdrSymbols) + 4));
+  } else if (kind == "loop") {
+    // The own name's next-entry offset points back at the own name.
+    std::size_t o = GetWord(img, kHdrNameList);
+    std::size_t len = img[o + 3];
+    PutWord(img, o + 8 + len, static_cast<std::uint16_t>(o));
+  } else {
+    return false;
+  }
+  out.resize(start);
+  out.insert(out.end(), img.begin(), img.end());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool append = false;
+  std::string damage;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--append") == 0) {
+      append = true;
+    } else if (std::strcmp(argv[i], "--damage") == 0 && i + 1 < argc) {
+      damage = argv[++i];
+    } else {
+      std::fprintf(stderr, "mkunit: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (argc - i < 1) {
+    std::fprintf(stderr, "usage: mkunit [--append] [--damage KIND] OUTPUT SPEC...\n");
+    return 2;
+  }
+  std::string out = argv[i++];
+  Bytes bytes = append ? ReadBytes(out) : Bytes{};
+  std::size_t lastStart = bytes.size();
+  for (; i < argc; ++i) {
+    UnitSpec spec;
+    std::string err;
+    if (!ParseUnitSpec(argv[i], spec, err)) {
+      std::fprintf(stderr, "mkunit: %s\n", err.c_str());
+      return 2;
+    }
+    lastStart = bytes.size();
+    Bytes u = BuildUnit(spec);
+    bytes.insert(bytes.end(), u.begin(), u.end());
+  }
+  if (!damage.empty()) {
+    if (lastStart >= bytes.size() || !Damage(bytes, lastStart, damage)) {
+      std::fprintf(stderr, "mkunit: cannot apply damage %s\n", damage.c_str());
+      return 2;
+    }
+  }
+  if (!WriteBytes(out, bytes)) {
+    std::fprintf(stderr, "mkunit: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}

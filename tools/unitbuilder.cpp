@@ -1,0 +1,160 @@
+#include "tools/unitbuilder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+std::uint16_t Round16(std::uint16_t n) {
+  return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u);
+}
+
+void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v) {
+  b[ofs] = static_cast<std::uint8_t>(v & 0xFF);
+  b[ofs + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t GetWord(const Bytes& b, std::size_t ofs) {
+  return static_cast<std::uint16_t>(b[ofs] | (b[ofs + 1] << 8));
+}
+
+std::uint16_t MinSymbolsSize(const UnitSpec& spec) {
+  std::size_t n = 64 + 10 + spec.Name.size();
+  for (const auto& u : spec.Uses) n += 10 + u.size();
+  return static_cast<std::uint16_t>(n);
+}
+
+namespace {
+
+// A filler that differs per unit, per block and per position, and is never
+// all zero, so that lost or shifted bytes show in a comparison.
+std::uint8_t Filler(std::uint8_t seed, unsigned block, std::size_t i) {
+  return static_cast<std::uint8_t>((seed * 31u + block * 7u + i * 13u + 1u) | 1u);
+}
+
+void AppendBlock(Bytes& out, std::uint16_t size, std::uint8_t seed, unsigned block) {
+  std::size_t n = Round16(size);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(Filler(seed, block, i));
+}
+
+}  // namespace
+
+Bytes BuildUnit(const UnitSpec& spec) {
+  std::uint16_t syms = spec.SymbolsSize != 0 ? spec.SymbolsSize : MinSymbolsSize(spec);
+  if (syms < MinSymbolsSize(spec)) syms = MinSymbolsSize(spec);
+  Bytes img(Round16(syms));
+  for (std::size_t i = 0; i < img.size(); ++i) img[i] = Filler(spec.Seed, 0, i);
+  img[0] = 'Z';
+  img[1] = 'K';
+  img[2] = 'M';
+  img[3] = '6';
+  PutWord(img, kHdrSymbols, syms);
+  PutWord(img, kHdrCode, spec.CodeSize);
+  PutWord(img, kHdrData, spec.DataBlockSize);
+  PutWord(img, kHdrThird, spec.ThirdBlockSize);
+  PutWord(img, kHdrFifth, spec.FifthBlockSize);
+  PutWord(img, kHdrDataExtra, spec.DataExtraSize);
+  for (std::size_t i = 44; i < 64; ++i) img[i] = spec.ReservedFill;
+
+  std::vector<std::string> names{spec.Name};
+  names.insert(names.end(), spec.Uses.begin(), spec.Uses.end());
+  std::size_t o = 64;
+  PutWord(img, kHdrNameList, static_cast<std::uint16_t>(o));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& nm = names[k];
+    img[o + 3] = static_cast<std::uint8_t>(nm.size());
+    for (std::size_t i = 0; i < nm.size(); ++i) img[o + 4 + i] = static_cast<std::uint8_t>(nm[i]);
+    std::size_t next = o + 10 + nm.size();
+    PutWord(img, o + 8 + nm.size(), k + 1 < names.size() ? static_cast<std::uint16_t>(next) : 0);
+    o = next;
+  }
+
+  AppendBlock(img, spec.CodeSize, spec.Seed, 1);
+  AppendBlock(img, spec.ThirdBlockSize, spec.Seed, 3);
+  AppendBlock(img, spec.DataBlockSize, spec.Seed, 2);
+  AppendBlock(img, spec.FifthBlockSize, spec.Seed, 5);
+  return img;
+}
+
+Bytes BuildLibrary(const std::vector<UnitSpec>& specs) {
+  Bytes out;
+  for (const auto& s : specs) {
+    Bytes u = BuildUnit(s);
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+Bytes Canonical(const UnitSpec& spec) {
+  UnitSpec s = spec;
+  s.ReservedFill = 0;
+  return BuildUnit(s);
+}
+
+bool WriteBytes(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(f);
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) {
+  spec = UnitSpec{};
+  std::stringstream ss(text);
+  std::string part;
+  bool first = true;
+  while (std::getline(ss, part, ',')) {
+    if (first) {
+      spec.Name = part;
+      first = false;
+      continue;
+    }
+    auto eq = part.find('=');
+    if (eq == std::string::npos) {
+      error = "expected key=value: " + part;
+      return false;
+    }
+    std::string key = part.substr(0, eq), val = part.substr(eq + 1);
+    if (key == "uses") {
+      std::stringstream us(val);
+      std::string u;
+      while (std::getline(us, u, '/'))
+        if (!u.empty()) spec.Uses.push_back(u);
+      continue;
+    }
+    unsigned long n = 0;
+    try {
+      n = std::stoul(val);
+    } catch (...) {
+      error = "not a number: " + part;
+      return false;
+    }
+    if (n > 65535) {
+      error = "more than 16 bits: " + part;
+      return false;
+    }
+    auto w = static_cast<std::uint16_t>(n);
+    if (key == "code") spec.CodeSize = w;
+    else if (key == "data") spec.DataBlockSize = w;
+    else if (key == "third") spec.ThirdBlockSize = w;
+    else if (key == "fifth") spec.FifthBlockSize = w;
+    else if (key == "extra") spec.DataExtraSize = w;
+    else if (key == "syms") spec.SymbolsSize = w;
+    else if (key == "seed") spec.Seed = static_cast<std::uint8_t>(w);
+    else if (key == "reserved") spec.ReservedFill = static_cast<std::uint8_t>(w);
+    else {
+      error = "unknown key: " + key;
+      return false;
+    }
+  }
+  if (spec.Name.empty() || spec.Name.size() > 63) {
+    error = "a unit needs a name of 1 to 63 characters";
+    return false;
+  }
+  return true;
+}

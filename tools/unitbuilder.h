@@ -1,0 +1,59 @@
+// Builds unit images for tests, benchmarks and the demo library: valid ones
+// from a name, the names it uses and the block sizes, and deliberately
+// damaged ones. Everything the tests read is made here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct UnitSpec {
+  std::string Name;
+  std::vector<std::string> Uses;
+  // 0 picks the smallest size that holds the header and the name list.
+  std::uint16_t SymbolsSize = 0;
+  std::uint16_t CodeSize = 0;
+  std::uint16_t DataBlockSize = 0;
+  std::uint16_t ThirdBlockSize = 0;
+  std::uint16_t FifthBlockSize = 0;
+  std::uint16_t DataExtraSize = 0;
+  // Seeds the filler of the blocks, their rounding bytes and the header
+  // bytes that the librarian does not interpret, so every unit differs.
+  std::uint8_t Seed = 1;
+  // Value of header bytes 44-63 in the image (0 in every file the
+  // librarian writes; anything else must be read and written back as 0).
+  std::uint8_t ReservedFill = 0;
+};
+
+// Offsets of the header words.
+constexpr std::size_t kHdrNameList = 8;
+constexpr std::size_t kHdrSymbols = 26;
+constexpr std::size_t kHdrCode = 28;
+constexpr std::size_t kHdrData = 30;
+constexpr std::size_t kHdrThird = 32;
+constexpr std::size_t kHdrFifth = 34;
+constexpr std::size_t kHdrDataExtra = 36;
+
+std::uint16_t Round16(std::uint16_t n);
+// The smallest symbols size for a name and its uses list.
+std::uint16_t MinSymbolsSize(const UnitSpec& spec);
+
+// A valid image: symbols (header, name list at offset 64, filler), code,
+// third, data and fifth blocks, each padded to a multiple of 16.
+Bytes BuildUnit(const UnitSpec& spec);
+// Images back to back.
+Bytes BuildLibrary(const std::vector<UnitSpec>& specs);
+// The same image as the librarian writes it back: bytes 44-63 zero.
+Bytes Canonical(const UnitSpec& spec);
+
+void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v);
+std::uint16_t GetWord(const Bytes& b, std::size_t ofs);
+
+bool WriteBytes(const std::string& path, const Bytes& b);
+Bytes ReadBytes(const std::string& path);
+
+// A spec from text "NAME,uses=A/B,code=N,data=N,third=N,fifth=N,extra=N,syms=N,seed=N,reserved=N";
+// false with a reason when the text is not understood.
+bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error);
