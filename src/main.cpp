@@ -1,3 +1,10 @@
 #include "front/entry.h"
+#include "platform/cursesterm.h"
+#include "platform/terminal.h"
 
-int main(int argc, char** argv) { return ProgramMain(argc, argv); }
+// The program proper knows only the terminal interface; the real terminal is
+// chosen here, the in-memory one by the tests.
+int main(int argc, char** argv) {
+  UseTerminalBackend(CursesTerminal());
+  return ProgramMain(argc, argv);
+}

@@ -21,4 +21,8 @@ extern std::uint8_t StoreStatus;
 // Indexed 1-7 by StoreStatus; entry 0 is empty.
 extern const std::string_view StoreMessages[8];
 
+// Counts the failures that ReportStatus has reported since start-up; batch
+// mode's exit status depends on it.
+extern std::uint32_t ReportedFailures;
+
 void ReportStatus(const FileRec& f);
