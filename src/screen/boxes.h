@@ -1,6 +1,8 @@
 // The status line, the message box, the error box and the yes/no box.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "screen/windows.h"
@@ -8,6 +10,14 @@
 extern WinRec MsgWin;
 
 void StatusLine(std::string_view list);
+// The box stays open and current; the caller closes it with CloseWin.
 void MsgBox(std::string_view text);
+// text: one line, or two lines separated by a carriage return (13).
 void ErrorBox(std::string_view text);
 bool AskYesNo(std::string_view prompt, bool& yes);
+
+// s unchanged when it has at most maxLen characters; otherwise its start and
+// its end joined by "...", maxLen characters in all, so that a long path keeps
+// its drive and its file name. The boxes shorten their texts with it to stay
+// on the screen.
+std::string ShortenMiddle(std::string_view s, std::size_t maxLen);

@@ -1,0 +1,155 @@
+#include "screen/boxes.h"
+
+#include <string>
+
+#include "common/keys.h"
+#include "common/numbers.h"
+#include "common/strings.h"
+#include "platform/terminal.h"
+#include "screen/video.h"
+
+WinRec MsgWin;
+
+namespace {
+
+// The longest texts the boxes show and still stay on the 80-column screen.
+constexpr std::size_t kMsgMax = 75;
+constexpr std::size_t kAskMax = 66;
+// The error box's inner width stays at most 76, which also keeps its five
+// rows within the 800 bytes of its save area.
+constexpr std::size_t kErrOneLineMax = 61;  // + "." + 14 = 76
+constexpr std::size_t kErrLine1Max = 73;    // + "." + 2 = 76
+constexpr std::size_t kErrLine2Max = 74;    // + 2 = 76
+
+}  // namespace
+
+std::string ShortenMiddle(std::string_view s, std::size_t maxLen) {
+  if (s.size() <= maxLen) return std::string(s);
+  if (maxLen <= 3) return std::string(s.substr(0, maxLen));
+  std::size_t keep = maxLen - 3;
+  std::size_t head = keep / 2;
+  std::size_t tail = keep - head;  // the end (the file name) gets the odd character
+  std::string out(s.substr(0, head));
+  out += "...";
+  out += s.substr(s.size() - tail);
+  return out;
+}
+
+void StatusLine(std::string_view list) {
+  std::string s(list);
+  s.push_back('\\');
+  PutStr(Spaces(80), 1, 25, Colours[StatusText]);
+  std::uint16_t x = 2;
+  // Pairs of key name and label; the row ends where the screen does.
+  auto put = [&x](std::string_view text, std::uint8_t attr) {
+    if (x > 80) return;
+    text = text.substr(0, static_cast<std::size_t>(81 - x));
+    PutStr(text, x, 25, attr);
+    x = static_cast<std::uint16_t>(x + text.size());
+  };
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    std::size_t p = rest.find('\\');
+    put(rest.substr(0, p), Colours[StatusKey]);
+    rest.remove_prefix(p == std::string_view::npos ? rest.size() : p + 1);
+
+    p = rest.find('\\');
+    std::string label = "-";
+    if (p != 0) {
+      label += rest.substr(0, p);
+      label += ' ';
+    }
+    put(label, Colours[StatusText]);
+    rest.remove_prefix(p == std::string_view::npos ? rest.size() : p + 1);
+  }
+}
+
+void MsgBox(std::string_view text) {
+  std::string shown = ShortenMiddle(text, kMsgMax);
+  int n = static_cast<int>(shown.size()) + 4;
+  MakeWin(MsgWin, static_cast<std::uint16_t>(40 - n / 2), 12,
+          static_cast<std::uint16_t>(40 + (n - 1) / 2), 14, true, "");
+  OpenWin(MsgWin);
+  DrawFrame(1, Colours[MsgTitle], Colours[MsgFrame]);
+  ClearWin(Colours[MsgTitle]);
+  WinPutStr(shown, 2, 1, Colours[MsgText]);
+}
+
+void ErrorBox(std::string_view text) {
+  // The box can appear over a window that keeps its background in the
+  // main area, so it keeps its own in the small one.
+  std::uint8_t* savedArea = SaveArea;
+  SaveArea = ErrSaveArea;
+
+  std::string line1;
+  std::string line2;
+  std::uint16_t bottom = 14;
+  std::size_t cr = text.find('\r');
+  if (cr != std::string_view::npos) {
+    line1 = ShortenMiddle(text.substr(0, cr), kErrLine1Max);
+    line2 = ShortenMiddle(text.substr(cr + 1), kErrLine2Max);
+    bottom = 16;
+  } else {
+    line1 = ShortenMiddle(text, kErrOneLineMax);
+  }
+  if (line2.empty() && line1.size() > kErrOneLineMax) line1 = ShortenMiddle(line1, kErrOneLineMax);
+  line1 += '.';
+
+  std::uint16_t oldCursor = SwapCursorShape(HiddenCursor);
+
+  std::uint16_t len1 = static_cast<std::uint16_t>(line1.size());
+  std::uint16_t len2 = static_cast<std::uint16_t>(line2.size());
+  std::uint16_t w = line2.empty()
+                        ? static_cast<std::uint16_t>(len1 + 14)
+                        : MaxWord(static_cast<std::uint16_t>(len1 + 2),
+                                  MaxWord(static_cast<std::uint16_t>(len2 + 2), 12));
+  std::uint16_t left = static_cast<std::uint16_t>((78 - w) / 2);
+  WinRec box;
+  MakeWin(box, left, 12, static_cast<std::uint16_t>(left + w + 1), bottom, true, " Error ");
+  OpenWin(box);
+  DrawFrame(1, Colours[ErrorTitle], Colours[ErrorFrame]);
+  ClearWin(Colours[ErrorTitle]);
+
+  if (line2.empty()) {
+    WinPutStr(line1, 2, 1, Colours[ErrorText]);
+    WinPutStr("Press    .", static_cast<std::uint16_t>(len1 + 4), 1, Colours[ErrorText]);
+    WinPutStr("ESC", static_cast<std::uint16_t>(box.Width - 6), 1, Colours[ErrorKey]);
+  } else {
+    WinPutStr(CentreStr(line1, w), 1, 1, Colours[ErrorText]);
+    WinPutStr(CentreStr(line2, w), 1, 2, Colours[ErrorText]);
+    WinPutStr(CentreStr("Press    .", w), 1, 3, Colours[ErrorText]);
+    WinPutStr("ESC", static_cast<std::uint16_t>((w - 10) / 2 + 7), 3, Colours[ErrorKey]);
+  }
+
+  Beep();
+  // Raw bytes: only Esc itself dismisses the box.
+  while (KbdReadByte() != 27) {
+  }
+
+  CloseWin();
+  SetCursorShape(oldCursor);
+  SaveArea = savedArea;
+}
+
+bool AskYesNo(std::string_view prompt, bool& yes) {
+  std::uint16_t oldCursor = SwapCursorShape(StartCursor);
+  std::string question = ShortenMiddle(prompt, kAskMax);
+  int n = static_cast<int>(question.size()) + 13;
+  WinRec box;
+  MakeWin(box, static_cast<std::uint16_t>(40 - n / 2), 8,
+          static_cast<std::uint16_t>(40 + (n - 1) / 2), 10, true, "");
+  OpenWin(box);
+  DrawFrame(0, Colours[InputTitle], Colours[InputFrame]);
+  ClearWin(Colours[InputText]);
+  WinPutStr(question + " (Y/N)?", 2, 1, Colours[InputText]);
+  WinGotoXY(static_cast<std::uint16_t>(box.Width - 3), 1);
+
+  static const KeySet answers = MakeKeySet({27, 'N', 'Y', 'n', 'y'});
+  KeyCode k = WaitKeyIn(answers);
+  if (k >= 'a' && k <= 'z') k = static_cast<KeyCode>(k - 'a' + 'A');
+  yes = k == 'Y';
+
+  CloseWin();
+  SetCursorShape(oldCursor);
+  return k != 27;
+}

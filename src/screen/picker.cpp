@@ -1,0 +1,277 @@
+#include "screen/picker.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "common/keys.h"
+#include "common/numbers.h"
+#include "common/strings.h"
+#include "platform/dirsearch.h"
+#include "screen/boxes.h"
+#include "screen/lineinput.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+
+namespace {
+
+constexpr int kMaxEntries = 1000;
+constexpr int kPageEntries = 36;  // 9 rows of 4 cells
+
+// One call's listing. Each entry is a length-prefixed string in a heap block
+// of its own, requested for the string's length + 1 bytes.
+struct Picker {
+  std::string Dir;
+  std::string NamePat;
+  std::string ExtPat;
+  std::array<std::uint8_t*, kMaxEntries> Entries{};
+  int Count = 0;
+  int Current = 1;
+  int Previous = 1;
+  int Top = 1;
+  int Last = 0;
+  WinRec Window;
+};
+
+std::string_view EntryText(const Picker& p, int i) {
+  const std::uint8_t* block = p.Entries[static_cast<std::size_t>(i - 1)];
+  return {reinterpret_cast<const char*>(block + 1), block[0]};
+}
+
+void FreeEntries(Picker& p) {
+  for (int i = p.Count; i >= 1; --i) {
+    std::uint8_t*& block = p.Entries[static_cast<std::size_t>(i - 1)];
+    FreeBlock(block, static_cast<std::uint16_t>(block[0] + 1));
+    block = nullptr;
+  }
+  p.Count = 0;
+}
+
+// Appends text as the next entry; false when the heap refuses the block.
+bool AddEntry(Picker& p, std::string_view text) {
+  std::uint8_t* block = nullptr;
+  GetBlock(block, static_cast<std::uint16_t>(text.size() + 1));
+  if (block == nullptr) return false;
+  block[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(block + 1, text.data(), text.size());
+  p.Entries[static_cast<std::size_t>(p.Count)] = block;
+  ++p.Count;
+  return true;
+}
+
+void DrawCell(const Picker& p, int i) {
+  std::string text = " ";
+  text += EntryText(p, i);
+  text = PadSpaces(text, 13) + " ";
+  auto col = static_cast<std::uint16_t>(((i - 1) % 4) * 15 + 1);
+  auto row = static_cast<std::uint16_t>((i - p.Top + 4) / 4);
+  WinPutStr(text, col, row, i == p.Current ? Colours[PickBar] : Colours[PickItem]);
+}
+
+void DrawPage(const Picker& p) {
+  ClearWin(Colours[PickTitle]);
+  for (int i = p.Top; i <= p.Last; ++i) DrawCell(p, i);
+}
+
+void Scroll(Picker& p) {
+  p.Last = MinWord(static_cast<std::uint16_t>(p.Top + kPageEntries - 1),
+                   static_cast<std::uint16_t>(p.Count));
+  DrawPage(p);
+}
+
+void MoveHighlight(const Picker& p) {
+  DrawCell(p, p.Previous);
+  DrawCell(p, p.Current);
+}
+
+void ListDirectory(Picker& p) {
+  FreeEntries(p);
+  p.Window.Title = " " + p.Dir + p.NamePat + p.ExtPat + " ";
+  DrawFrame(0, Colours[PickTitle], Colours[PickFrame]);
+  ClearWin(Colours[PickTitle]);
+
+  bool failed = false;
+  bool leftOut = false;
+  // A directory whose full name was cut to fit cannot be searched: listing
+  // it would show (and hand back) names from some other directory.
+  bool usable = !p.Dir.empty() && p.Dir.back() == '\\';
+
+  SearchRec s;
+  int err = usable ? FindFirst(p.Dir + p.NamePat + p.ExtPat, 0, s) : 18;
+  while (err == 0 && !failed) {
+    if (p.Count == kMaxEntries) {
+      leftOut = true;
+      break;
+    }
+    std::string name = s.Name.str();
+    if (name.find('.') == std::string::npos) name += '.';
+    if (!AddEntry(p, name)) failed = true;
+    else err = FindNext(s);
+  }
+
+  bool hasParent = false;
+  if (!failed) {
+    err = usable ? FindFirst(p.Dir + "*.*", faDirectory, s) : 18;
+    while (err == 0 && !failed) {
+      std::string name = s.Name.str();
+      if (s.Attr == faDirectory && name != ".") {
+        if (name == "..") {
+          hasParent = true;
+        } else if (p.Count == kMaxEntries) {
+          leftOut = true;
+          break;
+        } else if (!AddEntry(p, name + "\\")) {
+          failed = true;
+          break;
+        }
+      }
+      err = FindNext(s);
+    }
+  }
+  if (hasParent && !failed) {
+    if (p.Count == kMaxEntries) leftOut = true;
+    else if (!AddEntry(p, "..\\")) failed = true;
+  }
+
+  if (failed) ErrorBox("Not enough memory for entire directory");
+  else if (p.Count == 0) ErrorBox("No files found");
+  if (leftOut) ErrorBox("Too many files");
+
+  if (p.Count > 0) {
+    p.Top = 1;
+    p.Current = 1;
+    p.Previous = 1;
+    p.Last = MinWord(kPageEntries, static_cast<std::uint16_t>(p.Count));
+    DrawPage(p);
+  }
+}
+
+// Acts on one browsing key; true when browsing ends with a file chosen.
+// key is cleared after a directory change so that browsing goes on.
+bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
+  if (p.Count == 0) return false;  // an empty listing takes only Enter and Esc
+  int& cur = p.Current;
+  switch (key) {
+    case KeyUp:
+      if (cur > 4) {
+        cur -= 4;
+        if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
+      }
+      break;
+    case KeyDown:
+      if (cur + 4 <= p.Count) {
+        cur += 4;
+        if (cur > p.Last) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
+      }
+      break;
+    case KeyLeft:
+      if (cur > 1) {
+        cur -= 1;
+        if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
+      }
+      break;
+    case KeyRight:
+      if (cur < p.Count) {
+        cur += 1;
+        if (cur > p.Top + kPageEntries - 1) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
+      }
+      break;
+    case KeyHome:
+      if (cur > 1) {
+        cur = 1;
+        if (p.Top > 1) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
+      }
+      break;
+    case KeyEnd:
+      if (cur < p.Count) {
+        cur = p.Count;
+        if (p.Last < p.Count) {
+          p.Top = p.Count - ((p.Count - 1) % 4) - 32;
+          Scroll(p);
+        } else {
+          MoveHighlight(p);
+        }
+      }
+      break;
+    case KeyPgUp:
+      if (cur > 4) {
+        if (cur > kPageEntries) {
+          cur -= kPageEntries;
+          p.Top = p.Top > kPageEntries ? p.Top - kPageEntries : 1;
+          Scroll(p);
+        } else {
+          cur = ((cur - 1) % 4) + 1;  // the first entry of its column
+          if (cur < p.Top) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
+        }
+      }
+      break;
+    case KeyPgDn:
+      if (cur + 4 <= p.Count) {
+        if (cur + kPageEntries <= p.Count) {
+          cur += kPageEntries;
+          p.Top += kPageEntries;
+          Scroll(p);
+        } else {
+          while (cur + 4 <= p.Count) cur += 4;  // the last entry of its column
+          if (cur > p.Last) {
+            p.Top = 4 * ((p.Count + 3) / 4) - (kPageEntries - 1);
+            Scroll(p);
+          } else {
+            MoveHighlight(p);
+          }
+        }
+      }
+      break;
+    case KeyEnter: {
+      std::string entry(EntryText(p, cur));
+      if (entry.find('\\') != std::string::npos) {
+        p.Dir = FullFileName(p.Dir + entry);
+        ListDirectory(p);
+        key = 0;
+        return false;
+      }
+      name = TruncStr(p.Dir + entry, 79);
+      return true;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
+  if (!browseNow && !InputLine(name, prompt, 75)) return false;
+
+  Picker p;
+  PathParts parts = SplitPath(FullFileName(name));
+  p.Dir = parts.Dir;
+  p.NamePat = parts.Name;
+  p.ExtPat = parts.Ext;
+  if (p.NamePat.empty() && p.ExtPat.empty()) {
+    // A directory, or nothing at all (the current directory): every file.
+    name = TruncStr(p.Dir + "*.*", 79);
+    p.NamePat = "*";
+    p.ExtPat = ".*";
+  }
+  if (name.find_first_of("*?") == std::string::npos) return true;
+
+  MakeWin(p.Window, 9, 7, 72, 17, true, "");
+  OpenWin(p.Window);
+  ListDirectory(p);
+
+  bool chosen = false;
+  if (p.Count > 0) {
+    KeyCode key = 0;
+    do {
+      p.Previous = p.Current;
+      key = GetKey();
+      chosen = ActOnKey(p, key, name);
+    } while (key != KeyEnter && key != KeyEsc);
+  }
+  FreeEntries(p);
+  CloseWin();
+  return chosen;
+}
