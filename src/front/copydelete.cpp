@@ -1,0 +1,190 @@
+#include "front/copydelete.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "common/strings.h"
+#include "front/panes.h"
+#include "platform/dirsearch.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "store/pane.h"
+#include "store/status.h"
+#include "store/unitops.h"
+#include "store/units.h"
+#include "store/writer.h"
+
+namespace {
+
+// Image records and list entries are heap blocks of their own, as the
+// store's reader makes them and FreeUnit releases them.
+constexpr std::uint16_t kImageSize = sizeof(UnitImage);
+constexpr std::uint16_t kEntrySize = sizeof(UnitEntry);
+
+// One block of a copy: a new block of the source's size with its contents.
+void CopyBlock(std::uint8_t*& dst, const std::uint8_t* src, std::uint16_t size) {
+  GetBlock(dst, size);
+  if (dst == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return;
+  }
+  if (size != 0 && src != nullptr) std::memcpy(dst, src, BlockSize(size));
+}
+
+// Gives back whatever a copy of u obtained, with the sizes of u's header.
+void ReleaseCopy(UnitImage* copy, const UnitImage* u) {
+  if (copy->CodeBlock != nullptr) FreeBlock(copy->CodeBlock, CodeSize(u));
+  if (copy->ThirdBlock != nullptr) FreeBlock(copy->ThirdBlock, ThirdBlockSize(u));
+  if (copy->DataBlock != nullptr) FreeBlock(copy->DataBlock, DataBlockSize(u));
+  if (copy->FifthBlock != nullptr) FreeBlock(copy->FifthBlock, FifthBlockSize(u));
+  if (copy->Symbols != nullptr) FreeBlock(copy->Symbols, SymbolsSize(u));
+  FreeBlock(copy, kImageSize);
+}
+
+// A deep copy of u: new symbols block and four new blocks. Null, with
+// StoreStatus 6, when the heap cannot supply every block.
+UnitImage* CopyUnit(const UnitImage* u) {
+  void* mem = nullptr;
+  GetBlock(mem, kImageSize);
+  if (mem == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return nullptr;
+  }
+  auto* copy = new (mem) UnitImage{};
+  GetBlock(copy->Symbols, SymbolsSize(u));
+  if (copy->Symbols == nullptr) {
+    StoreStatus = StatusNoMemory;
+  } else {
+    std::memcpy(copy->Symbols, u->Symbols, BlockSize(SymbolsSize(u)));
+    // Every request is made even after one has failed.
+    CopyBlock(copy->CodeBlock, u->CodeBlock, CodeSize(u));
+    CopyBlock(copy->ThirdBlock, u->ThirdBlock, ThirdBlockSize(u));
+    CopyBlock(copy->DataBlock, u->DataBlock, DataBlockSize(u));
+    CopyBlock(copy->FifthBlock, u->FifthBlock, FifthBlockSize(u));
+  }
+  copy->NextUnit = nullptr;
+  if (StoreStatus != StatusOk) {
+    ReleaseCopy(copy, u);
+    return nullptr;
+  }
+  return copy;
+}
+
+// A unit name serves as a file name only when, cut to 8 characters, it is
+// made of characters that a DOS file name may hold; a name holding a
+// separator, a dot or a wildcard would otherwise change where the pane is
+// saved.
+bool UsableAsFileName(std::string_view unitName) {
+  const std::string name = UpperStr(TruncStr(unitName, 8));
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!IsDosNameChar(c)) return false;
+  return true;
+}
+
+// Takes the unit of entry e out of the current pane's chain. The list and
+// the chain hold the same units in the same order, so the unit before it in
+// the chain is that of the entry before it; going by the entry rather than
+// by name also holds for names that are not stored in upper case.
+void UnlinkEntryUnit(PaneRec& p, UnitEntry* e) {
+  UnitImage* u = e->Unit;
+  UnitImage* prev = e->Prev != nullptr ? e->Prev->Unit : nullptr;
+  if (prev != nullptr) prev->NextUnit = u->NextUnit;
+  if (p.LastUnit == u) p.LastUnit = prev;
+}
+
+}  // namespace
+
+void CopyMarkedUnits() {
+  const std::uint8_t s = CurPane;
+  const std::uint8_t d = static_cast<std::uint8_t>(1 - s);
+  PaneRec& src = Panes[s];
+  PaneRec& dst = Panes[d];
+
+  UnitEntry* last = dst.FirstEntry;
+  while (last != nullptr && last->Next != nullptr) last = last->Next;
+  bool copied = false;
+
+  for (UnitEntry* e = src.FirstEntry; e != nullptr && StoreStatus == StatusOk; e = e->Next) {
+    if (!e->Marked) continue;
+    const UnitImage* u = e->Unit;
+    if (FindUnit(d, UnitNameAt(u, 0)) != nullptr) continue;  // already there: kept marked
+    UnitImage* copy = CopyUnit(u);
+    if (copy == nullptr) break;
+
+    UnitEntry* entry = nullptr;
+    GetBlock(entry, kEntrySize);
+    if (entry == nullptr) {
+      StoreStatus = StatusNoMemory;
+      ReleaseCopy(copy, u);
+      break;
+    }
+    new (entry) UnitEntry{copy, true, last, nullptr};
+    if (last == nullptr) {
+      dst.FirstEntry = entry;
+    } else {
+      last->Next = entry;
+      last->Unit->NextUnit = copy;
+    }
+    last = entry;
+    dst.LastUnit = copy;
+    ++dst.UnitCount;
+    e->Marked = false;
+    copied = true;
+  }
+
+  if (copied) {
+    if (NameAndExt(dst.FileName) == "NONAME.ZKM") {
+      const std::string unitName = UnitNameAt(dst.FirstEntry->Unit, 0);
+      if (UsableAsFileName(unitName)) {
+        dst.FileName = FullFileName(TruncStr(unitName, 8)) + ".ZKM";
+        AssignFile(dst.FileVar, dst.FileName);
+        dst.Win.Title = PathTitle(dst.FileName);
+        if (Interactive) {
+          OpenWin(dst.Win);
+          DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+        }
+      }
+    }
+    dst.Modified = true;
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      if (i != CurPane) {
+        Panes[i].TopLine = 1;
+        Panes[i].CurLine = 1;
+      }
+      RedrawPane(i);
+    }
+    if (Interactive) OpenWin(src.Win);
+  }
+  ReportStatus(dst.FileVar);
+}
+
+void DeleteMarkedUnits() {
+  PaneRec& p = CurrentPane();
+  bool deleted = false;
+  UnitEntry* e = p.FirstEntry;
+  while (e != nullptr) {
+    UnitEntry* next = e->Next;
+    if (e->Marked) {
+      UnitImage* u = e->Unit;
+      UnlinkEntryUnit(p, e);
+      FreeUnit(u);
+      if (p.FirstEntry == e) p.FirstEntry = e->Next;
+      if (e->Prev != nullptr) e->Prev->Next = e->Next;
+      if (e->Next != nullptr) e->Next->Prev = e->Prev;
+      FreeBlock(e, kEntrySize);
+      p.Modified = true;
+      --p.UnitCount;
+      deleted = true;
+    }
+    e = next;
+  }
+  if (deleted) {
+    p.TopLine = 1;
+    p.CurLine = 1;
+    RedrawPane(CurPane);
+  }
+}

@@ -1,0 +1,164 @@
+#include "front/interactive.h"
+
+#include <string>
+
+#include "common/filenames.h"
+#include "common/keys.h"
+#include "common/strings.h"
+#include "front/copydelete.h"
+#include "front/entry.h"
+#include "front/initial.h"
+#include "front/loading.h"
+#include "front/panes.h"
+#include "front/views.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "screen/boxes.h"
+#include "screen/picker.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "store/pane.h"
+#include "store/status.h"
+#include "store/units.h"
+#include "store/writer.h"
+
+namespace {
+
+constexpr std::string_view kNoName = "NONAME.ZKM";
+
+// Blanks the file-size and free-space lines of a pane whose file is gone,
+// so that no figure of an earlier file stays on the screen.
+void ClearDiskLines(std::uint8_t pane) {
+  if (!Interactive) return;
+  std::uint16_t left = static_cast<std::uint16_t>(40 * pane + 6);
+  ClearRect(left, 22, static_cast<std::uint16_t>(left + 34), 23, Colours[DiskInfo]);
+}
+
+// Esc: the pane that is not current is asked about first. Returns true when
+// the quit went through and interactive mode is to end.
+bool QuitCommand() {
+  const std::uint8_t cur = CurPane;
+  const std::uint8_t other = static_cast<std::uint8_t>(1 - cur);
+  CurPane = other;
+  if (!AskSavePane()) {
+    CurPane = cur;
+    return false;
+  }
+  ClearPane();
+  ClearDiskLines(other);
+  CurPane = cur;
+  if (AskSavePane()) {
+    ClearPane();
+    return true;
+  }
+  // The current pane stays as it was; the other one is now empty and
+  // carries the name of a pane without a file.
+  PaneRec& o = Panes[other];
+  o.FileName = FullFileName(kNoName);
+  AssignFile(o.FileVar, o.FileName);
+  o.Win.Title = PathTitle(o.FileName);
+  RedrawPane(other);
+  return false;
+}
+
+}  // namespace
+
+void RunInteractive() {
+  // Without a terminal nobody could answer a question: refuse before any
+  // file is touched.
+  std::string error;
+  if (!TerminalStart(error)) {
+    ErrorWriteLine("zkmshift: interactive mode needs a terminal" +
+                   (error.empty() ? std::string() : ": " + error));
+    Halt(2);
+  }
+  ClearRect(1, 1, kScreenCols, kScreenRows, Colours[Desktop]);
+  SetCursorShape(HiddenCursor);
+  StatusLine(MainStatusList);
+  ShowTitleRows();
+  OpenInitialPanes();
+  ShowFreeSpace();
+  CommandLoop();
+  ClearRect(1, 1, kScreenCols, kScreenRows, 0x07);
+  DisplayPresent();
+}
+
+void ShowTitleRows() {
+  if (!Interactive) return;
+  PutStr(CentreStr("Zelkor Unit Librarian", 80), 1, 1, Colours[Desktop]);
+  PutStr(CentreStr("Version " + std::string(VersionText), 80), 1, 2, Colours[Desktop]);
+}
+
+void CommandLoop() {
+  for (;;) {
+    switch (GetKey()) {
+      case KeyEsc:
+        if (QuitCommand()) return;
+        break;
+      case '+': ToggleMark(); break;
+      case KeyF1: ShowHelp(); break;
+      case KeyF2: SaveCommand(); break;
+      case KeyF3: LoadCommand(); break;
+      case KeyF4: ShowUnitInfo(); break;
+      case KeyF6: SwitchPanes(); break;
+      case KeyHome: CursorHome(); break;
+      case KeyUp: CursorUp(); break;
+      case KeyEnd: CursorEnd(); break;
+      case KeyDown: CursorDown(); break;
+      case KeyIns: CopyMarkedUnits(); break;
+      case KeyDel: DeleteMarkedUnits(); break;
+      default: break;  // not a command: ignored without a sound
+    }
+  }
+}
+
+void SaveCommand() {
+  PaneRec& p = CurrentPane();
+  if (!p.Modified) return;
+  SavePane();
+  ShowFileSize();
+  ShowFreeSpace();
+  if (!p.Exists) ClearDiskLines(CurPane);
+}
+
+void LoadCommand() {
+  if (!AskSavePane()) return;
+  std::string name = FixedStr<79>(FullFileName("*.ZKM")).str();
+  if (!PickFile(name, "Load File Name", false)) return;
+  ClearPane();
+  ClearDiskLines(CurPane);
+  PaneRec& p = CurrentPane();
+  p.FileName = DefaultExt(name, "ZKM");
+  if (!FileExists(p.FileName)) {
+    MsgBox("New file");
+    ClockDelay(1000);
+    CloseWin();
+  }
+  LoadPane(true);
+  ShowFreeSpace();
+  if (!p.Exists) ClearDiskLines(CurPane);
+}
+
+void SwitchPanes() {
+  const std::uint8_t old = CurPane;
+  DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+  CurPane = static_cast<std::uint8_t>(1 - old);
+  DrawUnitLine(old, Panes[old].CurLine);
+  OpenWin(Panes[CurPane].Win);
+  DrawFrame(1, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawUnitLine(CurPane, Panes[CurPane].CurLine);
+}
+
+bool AskSavePane() {
+  PaneRec& p = CurrentPane();
+  if (!p.Modified) return true;
+  bool yes = false;
+  bool result = AskYesNo("Save " + p.FileName.str(), yes);
+  if (result && yes) {
+    SavePane();
+    // The store has reported a failed save already; the command that asked
+    // stops as if Esc had been pressed, so the units are not thrown away.
+    if (p.Modified) result = false;
+  }
+  return result;
+}
