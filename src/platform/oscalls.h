@@ -13,6 +13,7 @@ enum class OsOp {
   Fsync,    // fsync() of files and directories
   Rename,
   Unlink,
+  Link,     // link(), used to keep the old file while a save commits
   Stat,     // stat/lstat/fstat
   Opendir,  // directory listing
   Statvfs,

@@ -1,0 +1,165 @@
+#include "platform/dirsearch.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "platform/files.h"
+#include "platform/oscalls_table.h"
+
+namespace {
+
+constexpr int kPathNotFound = 3;
+constexpr int kNoMoreFiles = 18;
+
+char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperCopy(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = UpperAZ(c);
+  return u;
+}
+
+// One part (name or extension) of a pattern against the same part of a name,
+// both laid out as the fixed-width fields of DOS: '*' turns the rest of the
+// pattern's field into '?', the name's field is padded with blanks, and '?'
+// matches any character, a blank included.
+bool MatchPart(std::string_view pat, std::string_view name, std::size_t width) {
+  std::string p(width, ' ');
+  for (std::size_t i = 0, k = 0; i < pat.size() && k < width; ++i) {
+    if (pat[i] == '*') {
+      while (k < width) p[k++] = '?';
+      break;
+    }
+    p[k++] = UpperAZ(pat[i]);
+  }
+  for (std::size_t k = 0; k < width; ++k) {
+    char c = k < name.size() ? UpperAZ(name[k]) : ' ';
+    if (p[k] != '?' && p[k] != c) return false;
+  }
+  return name.size() <= width;
+}
+
+void SplitNameExt(std::string_view s, std::string_view& base, std::string_view& ext) {
+  std::size_t dot = s.find('.');
+  if (dot == std::string_view::npos) {
+    base = s;
+    ext = {};
+  } else {
+    base = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+}
+
+void Fill(SearchRec& s) {
+  const SearchRec::Found& m = s.Matches[s.NextMatch++];
+  s.Name = m.Name;
+  s.Attr = m.Attr;
+  s.Size = m.Size;
+}
+
+// Whether an entry with attributes `attr` is found by a search with `mask`:
+// directories, hidden and system entries only when their bits are asked.
+bool Wanted(std::uint8_t attr, std::uint8_t mask) {
+  constexpr std::uint8_t kSpecial = faHidden | faSysFile | faDirectory;
+  return (attr & kSpecial & ~mask) == 0;
+}
+
+}  // namespace
+
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsValidDosName(std::string_view name) {
+  std::string_view base, ext;
+  SplitNameExt(name, base, ext);
+  bool hasDot = name.find('.') != std::string_view::npos;
+  if (base.empty() || base.size() > 8) return false;
+  if (hasDot && (ext.empty() || ext.size() > 3)) return false;
+  return std::all_of(base.begin(), base.end(), IsDosNameChar) &&
+         std::all_of(ext.begin(), ext.end(), IsDosNameChar);
+}
+
+bool WildMatch(std::string_view pattern, std::string_view name) {
+  std::string_view pb, pe, nb, ne;
+  SplitNameExt(pattern, pb, pe);
+  if (name == "." || name == "..") {
+    nb = name;
+    ne = {};
+  } else {
+    SplitNameExt(name, nb, ne);
+  }
+  return MatchPart(pb, nb, 8) && MatchPart(pe, ne, 3);
+}
+
+int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
+  s.Matches.clear();
+  s.NextMatch = 0;
+  s.Name = "";
+  s.Attr = 0;
+  s.Size = 0;
+
+  std::size_t cut = pattern.find_last_of("\\/:");
+  std::string_view dirPart = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
+  std::string_view namePart = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+
+  std::string dir;
+  if (ResolveDosName(dirPart, dir) != 0) return kPathNotFound;
+  DIR* d = kOs.Opendir(dir.c_str());
+  if (d == nullptr) return kPathNotFound;
+  std::vector<std::string> names;
+  // A failing read ends the listing; what was read so far is kept.
+  while (struct dirent* e = kOs.Readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  kOs.Closedir(d);
+  std::sort(names.begin(), names.end());
+
+  if (dir != "/" && (attr & faDirectory) != 0) {
+    for (const char* dot : {".", ".."}) {
+      if (WildMatch(namePart, dot)) s.Matches.push_back({dot, faDirectory, 0});
+    }
+  }
+
+  // Host names that differ only in case show once, as the first of them in
+  // byte order: the one that the DOS name resolves to.
+  std::set<std::string> seen;
+  for (const std::string& host : names) {
+    std::string upper = UpperCopy(host);
+    if (!IsValidDosName(upper) || seen.count(upper) != 0) continue;
+    if (!WildMatch(namePart, upper)) continue;
+    struct stat st {};
+    std::string full = dir == "/" ? "/" + host : dir + "/" + host;
+    if (kOs.Stat(full.c_str(), &st) != 0) continue;
+    std::uint8_t a = 0;
+    if (S_ISDIR(st.st_mode)) a = faDirectory;
+    else if (S_ISREG(st.st_mode)) a = faArchive;
+    else continue;  // sockets, fifos and devices are not files to DOS
+    if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
+    if (host[0] == '.') a |= faHidden;
+    seen.insert(upper);
+    if (!Wanted(a, attr)) continue;
+    constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
+    std::int32_t size = S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
+    s.Matches.push_back({upper, a, size});
+  }
+
+  if (s.Matches.empty()) return kNoMoreFiles;
+  Fill(s);
+  return 0;
+}
+
+int FindNext(SearchRec& s) {
+  if (s.NextMatch >= s.Matches.size()) return kNoMoreFiles;
+  Fill(s);
+  return 0;
+}

@@ -1,0 +1,496 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/oscalls_table.h"
+
+namespace {
+
+// ---- host paths -----------------------------------------------------------
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAZ(a[i]) != UpperAZ(b[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinHost(const std::vector<std::string>& comps, std::size_t count) {
+  if (count == 0) return "/";
+  std::string p;
+  for (std::size_t i = 0; i < count; ++i) {
+    p += '/';
+    p += comps[i];
+  }
+  return p;
+}
+
+// The directory part of a host path ("/" for entries of the root).
+std::string HostDirOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string HostJoin(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The host entry of directory `dir` that the DOS component `comp` names: the
+// exact spelling when it exists, otherwise the first entry in byte order that
+// equals it ignoring the case of a-z, otherwise `comp` as given.
+std::string MatchComponent(const std::string& dir, const std::string& comp) {
+  struct stat st {};
+  if (kOs.Lstat(HostJoin(dir, comp).c_str(), &st) == 0) return comp;
+  DIR* d = kOs.Opendir(dir.c_str());
+  if (d == nullptr) return comp;
+  std::string best;
+  bool found = false;
+  while (struct dirent* e = kOs.Readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (!SameIgnoringCase(n, comp)) continue;
+    if (!found || n < std::string_view(best)) {
+      best = std::string(n);
+      found = true;
+    }
+  }
+  kOs.Closedir(d);
+  return found ? best : comp;
+}
+
+// ---- error numbers ----------------------------------------------------------
+
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpen = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kInvalidDrive = 15;
+constexpr int kReadFault = 100;
+constexpr int kWriteFault = 101;
+constexpr int kFileNotOpen = 103;
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return kOs.Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ENOENT is 2 when the directory of the file exists, else 3.
+int MissingError(const std::string& path) {
+  return IsDir(HostDirOf(path)) ? kFileNotFound : kPathNotFound;
+}
+
+// The DOS number of an errno met while finding, opening, creating or
+// deleting `path`.
+int NameError(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: return MissingError(path);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpen;
+    case EBADF: return kInvalidHandle;
+    case EIO: return kReadFault;
+    default: return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
+  }
+}
+
+int WriteError(int err) {
+  if (err == EBADF) return kInvalidHandle;
+  if (err == EACCES || err == EPERM || err == EROFS) return kAccessDenied;
+  return kWriteFault;
+}
+
+int ReadError(int err) {
+  if (err == EBADF) return kInvalidHandle;
+  return kReadFault;
+}
+
+bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// The owner-write bit is the read-only attribute; it is checked here because
+// root would pass the host's own check.
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// ---- replacing files --------------------------------------------------------
+
+std::string RandomSuffix() {
+  static std::random_device rd;
+  static std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+  std::uint64_t v = gen() ^ ((static_cast<std::uint64_t>(rd()) << 32) | rd());
+  static const char kHex[] = "0123456789abcdef";
+  std::string s(16, '0');
+  for (std::size_t i = 0; i < 16; ++i) {
+    s[i] = kHex[v & 15];
+    v >>= 4;
+  }
+  return s;
+}
+
+// A new, empty, private file in `dir`; its name goes to `path`. Returns the
+// descriptor, or -1 with errno set.
+int CreateTemp(const std::string& dir, const char* kind, std::string& path) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    path = HostJoin(dir, ".zkmshift-" + RandomSuffix() + kind);
+    int fd = kOs.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Follows `path` through symbolic links to the name that really holds the
+// file (which need not exist yet). Returns 0 or a DOS error.
+int FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (kOs.Lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return 0;
+      return NameError(errno, path);
+    }
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::string dest(4096, '\0');
+    ssize_t n = kOs.Readlink(path.c_str(), dest.data(), dest.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= dest.size()) return kPathNotFound;
+    dest.resize(static_cast<std::size_t>(n));
+    path = dest[0] == '/' ? dest : HostJoin(HostDirOf(path), dest);
+  }
+  return kPathNotFound;
+}
+
+void ForgetHandle(FileRec& f) {
+  f.Handle = -1;
+  f.Mode = FileMode::Closed;
+  f.Replacing = false;
+  f.TempPath.clear();
+  f.TargetPath.clear();
+}
+
+// Closes a file that is still open before it is opened anew.
+void CloseBeforeReopen(FileRec& f) {
+  if (f.Mode == FileMode::Closed) return;
+  if (f.Replacing) {
+    AbandonFile(f);
+  } else {
+    kOs.Close(f.Handle);
+    ForgetHandle(f);
+  }
+}
+
+// The last steps of a replacing file: the temporary file is flushed, given
+// the target's permissions and renamed over it, and the directory is flushed.
+// The old file is kept under a second temporary name until the directory
+// flush has succeeded, so that every failure can put it back.
+int CommitReplacing(FileRec& f) {
+  const std::string temp = f.TempPath;
+  const std::string target = f.TargetPath;
+  const std::string dir = HostDirOf(target);
+  const int fd = f.Handle;
+  ForgetHandle(f);
+
+  auto fail = [&](int code) {
+    kOs.Unlink(temp.c_str());
+    return code;
+  };
+
+  if (kOs.Fsync(fd) != 0) {
+    int err = errno;
+    kOs.Close(fd);
+    return fail(err == ENOSPC || err == EDQUOT ? kFlushDiskFull : kWriteFault);
+  }
+
+  struct stat old {};
+  bool existed = kOs.Stat(target.c_str(), &old) == 0;
+  if (existed && (IsReadOnly(old) || !S_ISREG(old.st_mode))) {
+    kOs.Close(fd);
+    return fail(kAccessDenied);
+  }
+  mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  if (existed && (old.st_uid != kOs.Geteuid() || old.st_gid != kOs.Getegid())) {
+    // Only where the process may: the owner first, else at least the group.
+    if (kOs.Fchown(fd, old.st_uid, old.st_gid) != 0) kOs.Fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (kOs.Fchmod(fd, mode) != 0) {
+    int err = errno;
+    kOs.Close(fd);
+    return fail(WriteError(err));
+  }
+  if (kOs.Close(fd) != 0) {
+    int err = errno;
+    return fail(IsDiskFull(err) ? kFlushDiskFull : WriteError(err));
+  }
+
+  int dirFd = kOs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (dirFd < 0) return fail(NameError(errno, target));
+
+  // Keep the old file reachable until the new one is safely in place. Where
+  // the file system has no hard links the save goes on without that net.
+  std::string backup;
+  bool haveBackup = false;
+  if (existed) {
+    for (int attempt = 0; attempt < 32 && !haveBackup; ++attempt) {
+      backup = HostJoin(dir, ".zkmshift-" + RandomSuffix() + ".old");
+      if (kOs.Link(target.c_str(), backup.c_str()) == 0) haveBackup = true;
+      else if (errno != EEXIST) break;
+    }
+  }
+
+  if (kOs.Rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (haveBackup) kOs.Unlink(backup.c_str());
+    kOs.Close(dirFd);
+    return fail(IsDiskFull(err) ? kFlushDiskFull : WriteError(err));
+  }
+
+  if (kOs.Fsync(dirFd) != 0) {
+    int err = errno;
+    // The new file is in place but its name may not be on disk: put the old
+    // file back (or remove the new one when there was none).
+    if (haveBackup) {
+      kOs.Rename(backup.c_str(), target.c_str());
+    } else if (!existed) {
+      kOs.Unlink(target.c_str());
+    }
+    kOs.Fsync(dirFd);
+    kOs.Close(dirFd);
+    return err == ENOSPC || err == EDQUOT ? kFlushDiskFull : kWriteFault;
+  }
+  kOs.Close(dirFd);
+  if (haveBackup) kOs.Unlink(backup.c_str());
+  return 0;
+}
+
+}  // namespace
+
+// ---- names -------------------------------------------------------------------
+
+int ResolveDosName(std::string_view name, std::string& hostPath) {
+  if (name.find('\0') != std::string_view::npos) return kPathNotFound;
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (UpperAZ(rest[0]) != 'C') return kInvalidDrive;
+    rest.remove_prefix(2);
+  }
+  std::vector<std::string> comps;
+  if (rest.empty() || !IsSep(rest[0])) {
+    std::string cwd;
+    if (!kOs.Getcwd(cwd)) return kPathNotFound;
+    std::size_t i = 0;
+    while (i < cwd.size()) {
+      std::size_t j = cwd.find('/', i);
+      if (j == std::string::npos) j = cwd.size();
+      if (j > i) comps.push_back(cwd.substr(i, j - i));
+      i = j + 1;
+    }
+  }
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t j = i;
+    while (j < rest.size() && !IsSep(rest[j])) ++j;
+    std::string comp(rest.substr(i, j - i));
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!comps.empty()) comps.pop_back();
+      continue;
+    }
+    comps.push_back(MatchComponent(JoinHost(comps, comps.size()), comp));
+  }
+  hostPath = JoinHost(comps, comps.size());
+  return 0;
+}
+
+std::string CurrentDosDir() {
+  std::string cwd;
+  if (!kOs.Getcwd(cwd)) return "C:\\";
+  std::string dos = "C:\\";
+  bool first = true;
+  std::size_t i = 0;
+  while (i < cwd.size()) {
+    std::size_t j = cwd.find('/', i);
+    if (j == std::string::npos) j = cwd.size();
+    if (j > i) {
+      if (!first) dos += '\\';
+      for (std::size_t k = i; k < j; ++k) dos += UpperAZ(cwd[k]);
+      first = false;
+    }
+    i = j + 1;
+  }
+  return dos;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  std::string pa, pb;
+  if (ResolveDosName(a, pa) != 0 || ResolveDosName(b, pb) != 0) return false;
+  struct stat sa {}, sb {};
+  if (kOs.Stat(pa.c_str(), &sa) != 0 || kOs.Stat(pb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::int64_t DiskFreeFor(std::string_view name) {
+  std::string path;
+  if (ResolveDosName(name, path) != 0) return -1;
+  struct statvfs vs {};
+  if (kOs.Statvfs(path.c_str(), &vs) != 0) {
+    if (errno != ENOENT || kOs.Statvfs(HostDirOf(path).c_str(), &vs) != 0) return -1;
+  }
+  unsigned long long frsize = vs.f_frsize != 0 ? vs.f_frsize : vs.f_bsize;
+  unsigned long long avail = vs.f_bavail;
+  constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  if (frsize != 0 && avail > kMax / frsize) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(avail * frsize);
+}
+
+// ---- file variables ------------------------------------------------------------
+
+void AssignFile(FileRec& f, std::string_view name) { f.Name = name; }
+
+int OpenExisting(FileRec& f, FileMode mode) {
+  CloseBeforeReopen(f);
+  if (mode == FileMode::Closed) return kInvalidHandle;
+  if (f.Name.empty()) return kFileNotFound;
+  std::string path;
+  if (int err = ResolveDosName(f.Name.view(), path); err != 0) return err;
+  struct stat st {};
+  if (kOs.Stat(path.c_str(), &st) != 0) return NameError(errno, path);
+  // Directories, devices, fifos and sockets are not files to DOS.
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (mode == FileMode::InOut && IsReadOnly(st)) return kAccessDenied;
+  int fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
+  if (fd < 0) return NameError(errno, path);
+  f.Handle = fd;
+  f.Mode = mode;
+  f.Replacing = false;
+  return 0;
+}
+
+int CreateReplacing(FileRec& f) {
+  CloseBeforeReopen(f);
+  if (f.Name.empty()) return kPathNotFound;
+  std::string target;
+  if (int err = ResolveDosName(f.Name.view(), target); err != 0) return err;
+  if (int err = FollowLinks(target); err != 0) return err;
+  struct stat st {};
+  if (kOs.Stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
+  } else if (errno != ENOENT) {
+    return NameError(errno, target);
+  } else if (!IsDir(HostDirOf(target))) {
+    return kPathNotFound;
+  }
+  std::string temp;
+  int fd = CreateTemp(HostDirOf(target), ".tmp", temp);
+  if (fd < 0) return NameError(errno, target);
+  f.Handle = fd;
+  f.Mode = FileMode::InOut;
+  f.Replacing = true;
+  f.TempPath = temp;
+  f.TargetPath = target;
+  return 0;
+}
+
+int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
+  done = 0;
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (n == 0) return 0;
+  ssize_t got;
+  do {
+    got = kOs.Read(f.Handle, buffer, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return ReadError(errno);
+  done = static_cast<std::uint16_t>(got);
+  return 0;
+}
+
+int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
+  done = 0;
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (f.Mode == FileMode::Input) return kAccessDenied;
+  if (n == 0) return 0;
+  ssize_t put;
+  do {
+    put = kOs.Write(f.Handle, buffer, n);
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) {
+    // A full disk is a short write, as it was on DOS: the caller sees the
+    // count and reports it.
+    if (IsDiskFull(errno)) return 0;
+    return WriteError(errno);
+  }
+  done = static_cast<std::uint16_t>(put);
+  return 0;
+}
+
+int FileSizeOf(FileRec& f, std::int32_t& size) {
+  size = 0;
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  struct stat st {};
+  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError(errno);
+  constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
+  size = static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size);
+  return 0;
+}
+
+int FilePosOf(FileRec& f, std::int32_t& pos) {
+  pos = 0;
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  off_t p = kOs.Lseek(f.Handle, 0, SEEK_CUR);
+  if (p < 0) return ReadError(errno);
+  constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
+  pos = static_cast<std::int32_t>(p > kMax ? kMax : p);
+  return 0;
+}
+
+int FileEof(FileRec& f, bool& eof) {
+  eof = true;
+  std::int32_t pos = 0, size = 0;
+  if (int err = FilePosOf(f, pos); err != 0) return err;
+  if (int err = FileSizeOf(f, size); err != 0) return err;
+  eof = pos >= size;
+  return 0;
+}
+
+int CloseFile(FileRec& f) {
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (f.Replacing) return CommitReplacing(f);
+  FileMode mode = f.Mode;
+  int fd = f.Handle;
+  ForgetHandle(f);
+  if (kOs.Close(fd) != 0) {
+    return mode == FileMode::InOut ? WriteError(errno) : ReadError(errno);
+  }
+  return 0;
+}
+
+void AbandonFile(FileRec& f) {
+  if (f.Mode == FileMode::Closed) return;
+  kOs.Close(f.Handle);
+  if (f.Replacing) kOs.Unlink(f.TempPath.c_str());
+  ForgetHandle(f);
+}
+
+int DeleteFileName(std::string_view name) {
+  std::string path;
+  if (int err = ResolveDosName(name, path); err != 0) return err;
+  struct stat st {};
+  if (kOs.Stat(path.c_str(), &st) != 0) {
+    // A link whose destination is gone is still a name that can go.
+    if (kOs.Lstat(path.c_str(), &st) != 0) return NameError(errno, path);
+  }
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
+  if (kOs.Unlink(path.c_str()) != 0) return NameError(errno, path);
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "platform/heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// Every block carries this header in front of it; the live blocks form a
+// doubly linked list through it so that HeapReleaseAll can find them all.
+struct alignas(16) BlockHeader {
+  BlockHeader* Prev;
+  BlockHeader* Next;
+  std::size_t Bytes;   // the size asked for
+  std::uintptr_t Tag;  // kLiveTag while the block is live
+};
+
+constexpr std::uintptr_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
+
+BlockHeader* g_first = nullptr;
+HeapAccount g_account;
+std::size_t g_limit = 0;
+std::size_t g_failAt = 0;  // request number that fails; 0 = none
+
+void Unlink(BlockHeader* h) {
+  if (h->Prev != nullptr) h->Prev->Next = h->Next;
+  else g_first = h->Next;
+  if (h->Next != nullptr) h->Next->Prev = h->Prev;
+  h->Tag = 0;
+}
+
+}  // namespace
+
+void* HeapGet(std::size_t bytes) {
+  ++g_account.Requests;
+  if (g_failAt != 0 && g_account.Requests == g_failAt) {
+    g_failAt = 0;
+    return nullptr;
+  }
+  if (g_limit != 0 && (g_account.LiveBytes > g_limit || bytes > g_limit - g_account.LiveBytes)) {
+    return nullptr;
+  }
+  if (bytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) return nullptr;
+  void* raw = std::malloc(sizeof(BlockHeader) + bytes);
+  if (raw == nullptr) return nullptr;
+  auto* h = static_cast<BlockHeader*>(raw);
+  h->Prev = nullptr;
+  h->Next = g_first;
+  h->Bytes = bytes;
+  h->Tag = kLiveTag;
+  if (g_first != nullptr) g_first->Prev = h;
+  g_first = h;
+  g_account.LiveBytes += bytes;
+  ++g_account.LiveBlocks;
+  return h + 1;
+}
+
+void HeapFree(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  BlockHeader* h = static_cast<BlockHeader*>(block) - 1;
+  if (h->Tag != kLiveTag) return;  // not a live block of ours: leave it alone
+  if (h->Bytes != bytes) ++g_account.SizeMismatches;
+  Unlink(h);
+  g_account.LiveBytes -= h->Bytes;
+  --g_account.LiveBlocks;
+  std::free(h);
+}
+
+void HeapReleaseAll() {
+  while (g_first != nullptr) {
+    BlockHeader* h = g_first;
+    Unlink(h);
+    std::free(h);
+  }
+  g_account.LiveBytes = 0;
+  g_account.LiveBlocks = 0;
+}
+
+HeapAccount HeapGetAccount() { return g_account; }
+
+void HeapSetLimit(std::size_t bytes) { g_limit = bytes; }
+
+void HeapFailNth(std::size_t n) { g_failAt = n == 0 ? 0 : g_account.Requests + n; }
+
+void HeapClearFaults() {
+  g_limit = 0;
+  g_failAt = 0;
+}

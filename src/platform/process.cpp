@@ -1,0 +1,105 @@
+#include "platform/process.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/terminal.h"
+
+namespace {
+
+std::vector<std::string>& Params() {
+  static std::vector<std::string> params;
+  return params;
+}
+
+// The exit steps live in a fixed array so that RunExitSteps needs no
+// allocation and can be called from a signal handler. A step is taken off the
+// top (atomically) before it runs, so each runs at most once even when a
+// signal arrives while the steps are running.
+constexpr int kMaxExitSteps = 32;
+ExitStep g_steps[kMaxExitSteps];
+std::atomic<int> g_stepCount{0};
+std::atomic<bool> g_atexitInstalled{false};
+
+void RunExitStepsAtExit() { RunExitSteps(); }
+
+}  // namespace
+
+void SetParams(int argc, char** argv) {
+  Params().clear();
+  for (int i = 0; i < argc; ++i) Params().emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+int ParamCount() { return Params().empty() ? 0 : static_cast<int>(Params().size()) - 1; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= static_cast<int>(Params().size())) return "";
+  return Params()[static_cast<std::size_t>(i)];
+}
+
+void AddExitStep(ExitStep step) {
+  if (step == nullptr) return;
+  // The normal end of the program (return from main, exit()) runs the steps
+  // too.
+  if (!g_atexitInstalled.exchange(true)) std::atexit(RunExitStepsAtExit);
+  int n = g_stepCount.load();
+  if (n >= kMaxExitSteps) {
+    std::fputs("zkmshift: too many exit steps\n", stderr);
+    std::abort();
+  }
+  g_steps[n] = step;
+  g_stepCount.store(n + 1);
+}
+
+void RunExitSteps() {
+  int n = g_stepCount.load();
+  while (n > 0) {
+    if (g_stepCount.compare_exchange_weak(n, n - 1)) {
+      g_steps[n - 1]();
+      n = g_stepCount.load();
+    }
+  }
+}
+
+void Halt(int code) {
+  RunExitSteps();
+  TerminalStop();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+void RunError(int dosError) {
+  RunExitSteps();
+  TerminalStop();
+  std::fflush(stdout);
+  std::fprintf(stderr, "Runtime error %d\n", dosError);
+  std::fflush(stderr);
+  std::exit(dosError);
+}
+
+void IoCheck(int err) {
+  if (err != 0) RunError(err);
+}
+
+void IgnoreBreak() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void ConsoleWriteLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void ErrorWriteLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
