@@ -54,10 +54,35 @@ std::uint16_t FifthBlockSize(const UnitImage* u);
 std::uint16_t DataExtraSize(const UnitImage* u);
 
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
+// Names come as stored, cut to 79 characters.
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
 
+// True when the name list of a symbols block of BlockSize(symbolsSize)
+// bytes starts, runs and ends inside it, without a loop: every entry (its
+// length byte, its name and its next-entry word) lies inside the block.
+// Header bytes 44-63 are taken as they stand in `symbols`.
+bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize);
+
+// The record of a new image, requested from the heap with GetBlock, every
+// reference null; nullptr when the heap cannot supply it. Every image, read
+// or copied, has such a record: FreeUnit gives it back with its blocks.
+UnitImage* NewUnitImage();
+// A new list entry from the heap (GetBlock with the entry's size), not
+// linked, not marked; nullptr when the heap cannot supply it. An entry is
+// released with FreeBlock(entry, sizeof(UnitEntry)).
+UnitEntry* NewUnitEntry();
+// Releases the four blocks, the symbols block (sizes from the image's own
+// header) and the record; does nothing for nullptr.
 void FreeUnit(UnitImage* u);
+// Takes the first unit of the current pane's chain whose stored name equals
+// UpperStr(name) out of the chain only; nullptr when none matches.
 UnitImage* UnlinkUnit(std::string_view name);
+// Takes exactly the image u out of the current pane's chain only (a unit
+// found by identity, so a stored name in lower case or a name held twice
+// cannot make another unit leave instead).
+void UnlinkImage(UnitImage* u);
+// Takes the entry and its unit out of the current pane completely: chain,
+// list, count and memory.
 void RemoveUnit(UnitEntry* entry);
 void ResetPane();
 void ClearPane();

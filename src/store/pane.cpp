@@ -1,0 +1,5 @@
+#include "store/pane.h"
+
+PaneRec Panes[2];
+std::uint8_t CurPane = 0;
+bool Interactive = false;

@@ -1,0 +1,145 @@
+#include "store/reader.h"
+
+#include <cstring>
+
+#include "common/blocks.h"
+#include "common/strings.h"
+#include "platform/process.h"
+#include "store/pane.h"
+#include "store/status.h"
+
+namespace {
+
+// The list is 16-bit counted.
+constexpr std::uint16_t kMaxUnits = 65535;
+
+// Block sizes above this round to 0 in 16 bits; no valid image has one.
+bool SizesFit(const std::uint8_t* header) {
+  if (HeaderWord(header, kOfsSymbolsSize) < kHeaderSize) return false;
+  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize,
+                            kOfsThirdBlockSize, kOfsFifthBlockSize}) {
+    if (HeaderWord(header, ofs) > kMaxBlock) return false;
+  }
+  return true;
+}
+
+void RequestBlock(std::uint8_t*& block, std::uint16_t size) {
+  GetBlock(block, size);
+  if (block == nullptr) StoreStatus = StatusNoMemory;
+}
+
+// The entry of the current pane's list whose unit is stored under key
+// (compared as stored, key already upper-cased); nullptr when none.
+UnitEntry* EntryNamed(std::string_view key) {
+  for (UnitEntry* e = CurrentPane().FirstEntry; e != nullptr; e = e->Next) {
+    if (UnitNameAt(e->Unit, 0) == key) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
+  if (n == 0) return;
+  std::uint16_t done = 0;
+  IoCheck(ReadFile(f, buffer, n, done));
+  if (done < n) StoreStatus = StatusFormatError;
+}
+
+UnitImage* ReadUnitImage(FileRec& f) {
+  std::uint8_t header[kHeaderSize];
+  std::memset(header, 0, sizeof header);
+  ReadBlock(f, header, kHeaderSize);
+  if (StoreStatus != StatusOk || std::memcmp(header, "ZKM6", 4) != 0 || !SizesFit(header)) {
+    StoreStatus = StatusFormatError;
+    return nullptr;
+  }
+  // These bytes are zero in memory as in every file that the store writes.
+  std::memset(header + kOfsReserved, 0, kHeaderSize - kOfsReserved);
+
+  const std::uint16_t symbols = HeaderWord(header, kOfsSymbolsSize);
+  const std::uint16_t code = HeaderWord(header, kOfsCodeSize);
+  const std::uint16_t third = HeaderWord(header, kOfsThirdBlockSize);
+  const std::uint16_t data = HeaderWord(header, kOfsDataBlockSize);
+  const std::uint16_t fifth = HeaderWord(header, kOfsFifthBlockSize);
+
+  UnitImage* u = NewUnitImage();
+  if (u == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return nullptr;
+  }
+  RequestBlock(u->Symbols, symbols);
+  if (u->Symbols != nullptr) {
+    // Every request is made even after one has failed.
+    RequestBlock(u->CodeBlock, code);
+    RequestBlock(u->ThirdBlock, third);
+    RequestBlock(u->DataBlock, data);
+    RequestBlock(u->FifthBlock, fifth);
+  }
+  if (StoreStatus == StatusNoMemory) {
+    FreeUnit(u);
+    return nullptr;
+  }
+
+  // File order: symbols, code, third, data, fifth; each block in one transfer.
+  std::memcpy(u->Symbols, header, kHeaderSize);
+  ReadBlock(f, u->Symbols + kHeaderSize, static_cast<std::uint16_t>(BlockSize(symbols) - kHeaderSize));
+  ReadBlock(f, u->CodeBlock, BlockSize(code));
+  ReadBlock(f, u->ThirdBlock, BlockSize(third));
+  ReadBlock(f, u->DataBlock, BlockSize(data));
+  ReadBlock(f, u->FifthBlock, BlockSize(fifth));
+
+  if (StoreStatus == StatusOk && !NameListFits(u->Symbols, symbols)) StoreStatus = StatusFormatError;
+  if (StoreStatus != StatusOk) {
+    FreeUnit(u);
+    return nullptr;
+  }
+  return u;
+}
+
+void ReadUnits(FileRec& f) {
+  PaneRec& p = CurrentPane();
+  const bool wasEmpty = p.FirstEntry == nullptr;
+  UnitEntry* last = p.FirstEntry;
+  while (last != nullptr && last->Next != nullptr) last = last->Next;
+
+  for (;;) {
+    if (StoreStatus != StatusOk) break;
+    bool eof = false;
+    IoCheck(FileEof(f, eof));
+    if (eof) break;
+
+    UnitImage* unit = ReadUnitImage(f);
+    if (StoreStatus != StatusOk) break;
+
+    // A unit read twice: the earlier one leaves, the later one takes its
+    // place at the end.
+    UnitEntry* dup = EntryNamed(UpperStr(UnitNameAt(unit, 0)));
+    if (dup != nullptr) {
+      if (dup == last) last = dup->Prev;
+      RemoveUnit(dup);
+    }
+
+    UnitEntry* e = p.UnitCount < kMaxUnits ? NewUnitEntry() : nullptr;
+    if (e == nullptr) {
+      StoreStatus = StatusNoMemory;
+      FreeUnit(unit);
+      break;
+    }
+    e->Unit = unit;
+    e->Marked = false;
+    e->Next = nullptr;
+    e->Prev = last;
+    if (last == nullptr) {
+      p.FirstEntry = e;
+    } else {
+      last->Next = e;
+    }
+    if (p.LastUnit != nullptr) p.LastUnit->NextUnit = unit;
+    p.LastUnit = unit;
+    last = e;
+    ++p.UnitCount;
+  }
+
+  if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;
+}

@@ -1,0 +1,44 @@
+#include "store/status.h"
+
+#include <string>
+
+#include "common/strings.h"
+#include "platform/process.h"
+#include "screen/boxes.h"
+#include "store/pane.h"
+
+std::uint8_t StoreStatus = StatusOk;
+
+const std::string_view StoreMessages[8] = {
+    "",
+    "Error creating file",
+    "Unit not found",
+    "Disk full",
+    "Error writing file",
+    "Unit format error",
+    "Not enough memory",
+    "Unit already in file",
+};
+
+std::uint32_t ReportedFailures = 0;
+
+void ReportStatus(const FileRec& f) {
+  if (StoreStatus == StatusOk) return;
+  const std::string_view message =
+      StoreStatus < std::size(StoreMessages) ? StoreMessages[StoreStatus] : std::string_view{};
+  const std::string name = UpperStr(f.Name.view());
+  std::string text(message);
+  if (Interactive) {
+    text += '\r';
+    text += "File: ";
+    text += name;
+    ErrorBox(text);
+  } else {
+    text += " (";
+    text += name;
+    text += ").";
+    ConsoleWriteLine(text);
+  }
+  ++ReportedFailures;
+  StoreStatus = StatusOk;
+}

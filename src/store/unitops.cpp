@@ -1,0 +1,98 @@
+#include "store/unitops.h"
+
+#include <string>
+
+#include "common/filenames.h"
+#include "common/strings.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "store/pane.h"
+#include "store/reader.h"
+#include "store/status.h"
+#include "store/writer.h"
+
+namespace {
+
+constexpr std::size_t kNameMax = 79;
+
+std::string Cut79(std::string s) {
+  if (s.size() > kNameMax) s.resize(kNameMax);
+  return s;
+}
+
+std::string UnitFileName(std::string_view name) { return Cut79(DefaultExt(name, "ZKM")); }
+
+}  // namespace
+
+UnitImage* FindUnit(std::uint8_t pane, std::string_view name) {
+  const PaneRec& p = Panes[pane];
+  if (p.UnitCount == 0 || p.FirstEntry == nullptr) return nullptr;
+  const std::string key = UpperStr(name.substr(0, kNameMax));
+  for (UnitImage* u = p.FirstEntry->Unit; u != nullptr; u = u->NextUnit) {
+    if (UnitNameAt(u, 0) == key) return u;
+  }
+  return nullptr;
+}
+
+void DeleteUnit(std::string_view name) {
+  PaneRec& p = CurrentPane();
+  UnitImage* unit = FindUnit(CurPane, name);
+  UnitEntry* entry = p.FirstEntry;
+  while (unit != nullptr && entry != nullptr && entry->Unit != unit) entry = entry->Next;
+  if (unit != nullptr && entry != nullptr) {
+    RemoveUnit(entry);
+  } else {
+    StoreStatus = StatusUnitNotFound;
+  }
+  // A '-' command always leads to a save, found or not.
+  p.Modified = true;
+  FileRec f;
+  AssignFile(f, UnitFileName(name));
+  ReportStatus(f);
+}
+
+void AddUnitFile(std::string_view name) {
+  PaneRec& p = CurrentPane();
+  const std::string fileName = UnitFileName(name);
+  FileRec f;
+  AssignFile(f, fileName);
+  if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
+    StoreStatus = StatusAlreadyInFile;
+  } else if (OpenExisting(f, FileMode::Input) != 0) {
+    StoreStatus = StatusUnitNotFound;
+  } else {
+    ReadUnits(f);
+    if (StoreStatus == StatusOk) p.Modified = true;
+    ReportStatus(f);
+    IoCheck(CloseFile(f));
+  }
+  ReportStatus(f);
+}
+
+void ExtractUnit(std::string_view name) {
+  const PaneRec& p = CurrentPane();
+  FileRec f;
+  AssignFile(f, UnitFileName(name));
+  UnitImage* unit = FindUnit(CurPane, Cut79(StripExt(NameAndExt(name))));
+  if (unit == nullptr) {
+    StoreStatus = StatusUnitNotFound;
+  } else if (SameFile(f.Name.view(), p.FileName.view())) {
+    // Never replace the library being worked on by one of its units.
+    StoreStatus = StatusCreateError;
+  } else if (CreateReplacing(f) != 0) {
+    StoreStatus = StatusCreateError;
+  } else {
+    WriteUnitImage(f, unit);
+    if (StoreStatus == StatusOk) {
+      int err = CloseFile(f);
+      if (err == kFlushDiskFull) {
+        StoreStatus = StatusDiskFull;
+      } else {
+        IoCheck(err);
+      }
+    } else {
+      AbandonFile(f);
+    }
+  }
+  ReportStatus(f);
+}

@@ -1,0 +1,177 @@
+#include "store/units.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/blocks.h"
+#include "common/strings.h"
+#include "store/pane.h"
+
+namespace {
+
+constexpr std::size_t kNameMax = 79;
+// The smallest name-list entry: three bytes, the length, no name, four
+// bytes and the next-entry word.
+constexpr std::uint16_t kMinEntry = 10;
+
+std::uint16_t WordAt(const std::uint8_t* b, std::size_t ofs) {
+  return static_cast<std::uint16_t>(b[ofs] | (b[ofs + 1] << 8));
+}
+
+// The entry at o, its name and its next-entry word, lies inside limit bytes.
+bool EntryInside(const std::uint8_t* sym, std::size_t limit, std::size_t o) {
+  if (o + kMinEntry > limit) return false;
+  return o + kMinEntry + sym[o + 3] <= limit;
+}
+
+// Offset of entry n of the name list, 0 when there is none. The walk never
+// leaves the block and gives up after more steps than entries could fit.
+std::uint16_t EntryOfs(const UnitImage* u, std::uint16_t n) {
+  if (u == nullptr || u->Symbols == nullptr) return 0;
+  const std::uint8_t* sym = u->Symbols;
+  std::size_t limit = BlockSize(SymbolsSize(u));
+  if (limit < kHeaderSize) return 0;
+  std::size_t maxSteps = limit / kMinEntry;
+  std::uint16_t o = WordAt(sym, kOfsNameList);
+  for (std::size_t steps = 0; n > 0 && o != 0; ++steps, --n) {
+    if (steps >= maxSteps || !EntryInside(sym, limit, o)) return 0;
+    o = WordAt(sym, o + 8u + sym[o + 3]);
+  }
+  if (o != 0 && !EntryInside(sym, limit, o)) return 0;
+  return o;
+}
+
+}  // namespace
+
+std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) {
+  return WordAt(header, ofs);
+}
+
+std::uint16_t NameListOfs(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsNameList); }
+std::uint16_t SymbolsSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsSymbolsSize); }
+std::uint16_t CodeSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsCodeSize); }
+std::uint16_t DataBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataBlockSize); }
+std::uint16_t ThirdBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsThirdBlockSize); }
+std::uint16_t FifthBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsFifthBlockSize); }
+std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataExtraSize); }
+
+std::string UnitNameAt(const UnitImage* u, std::uint16_t n) {
+  std::uint16_t o = EntryOfs(u, n);
+  if (o == 0) return {};
+  const std::uint8_t* sym = u->Symbols;
+  std::size_t len = sym[o + 3];
+  if (len > kNameMax) len = kNameMax;
+  return std::string(reinterpret_cast<const char*>(sym + o + 4), len);
+}
+
+bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize) {
+  if (symbolsSize < kHeaderSize) return false;
+  std::size_t limit = BlockSize(symbolsSize);
+  std::size_t maxEntries = limit / kMinEntry;
+  std::size_t count = 0;
+  std::uint16_t o = WordAt(symbols, kOfsNameList);
+  while (o != 0) {
+    if (++count > maxEntries || !EntryInside(symbols, limit, o)) return false;
+    o = WordAt(symbols, o + 8u + symbols[o + 3]);
+  }
+  return true;
+}
+
+UnitImage* NewUnitImage() {
+  void* p = nullptr;
+  GetBlock(p, sizeof(UnitImage));
+  if (p == nullptr) return nullptr;
+  return new (p) UnitImage{};
+}
+
+UnitEntry* NewUnitEntry() {
+  void* p = nullptr;
+  GetBlock(p, sizeof(UnitEntry));
+  if (p == nullptr) return nullptr;
+  return new (p) UnitEntry{};
+}
+
+void FreeUnit(UnitImage* u) {
+  if (u == nullptr) return;
+  if (u->Symbols != nullptr) {
+    FreeBlock(u->CodeBlock, CodeSize(u));
+    FreeBlock(u->ThirdBlock, ThirdBlockSize(u));
+    FreeBlock(u->DataBlock, DataBlockSize(u));
+    FreeBlock(u->FifthBlock, FifthBlockSize(u));
+    FreeBlock(u->Symbols, SymbolsSize(u));
+  }
+  FreeBlock(u, sizeof(UnitImage));
+}
+
+namespace {
+
+// Takes unit out of the current pane's chain, previous being the unit
+// before it (nullptr for the head, which the first entry holds).
+void UnlinkAfter(UnitImage* previous, UnitImage* unit) {
+  PaneRec& p = CurrentPane();
+  if (previous != nullptr) {
+    previous->NextUnit = unit->NextUnit;
+  } else if (p.FirstEntry != nullptr) {
+    p.FirstEntry->Unit = unit->NextUnit;
+  }
+  if (p.LastUnit == unit) p.LastUnit = previous;
+}
+
+}  // namespace
+
+UnitImage* UnlinkUnit(std::string_view name) {
+  PaneRec& p = CurrentPane();
+  std::string key = UpperStr(name.substr(0, kNameMax));
+  UnitImage* previous = nullptr;
+  UnitImage* unit = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
+  while (unit != nullptr && UnitNameAt(unit, 0) != key) {
+    previous = unit;
+    unit = unit->NextUnit;
+  }
+  if (unit != nullptr) UnlinkAfter(previous, unit);
+  return unit;
+}
+
+void UnlinkImage(UnitImage* u) {
+  PaneRec& p = CurrentPane();
+  UnitImage* previous = nullptr;
+  UnitImage* unit = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
+  while (unit != nullptr && unit != u) {
+    previous = unit;
+    unit = unit->NextUnit;
+  }
+  if (unit != nullptr) UnlinkAfter(previous, unit);
+}
+
+void RemoveUnit(UnitEntry* entry) {
+  if (entry == nullptr) return;
+  PaneRec& p = CurrentPane();
+  // Noted first: unlinking the head moves the first entry's unit on.
+  UnitImage* unit = entry->Unit;
+  UnlinkImage(unit);
+  if (p.FirstEntry == entry) p.FirstEntry = entry->Next;
+  if (entry->Prev != nullptr) entry->Prev->Next = entry->Next;
+  if (entry->Next != nullptr) entry->Next->Prev = entry->Prev;
+  --p.UnitCount;
+  FreeUnit(unit);
+  FreeBlock(entry, sizeof(UnitEntry));
+}
+
+void ResetPane() {
+  PaneRec& p = CurrentPane();
+  WinRec win = p.Win;
+  p = PaneRec{};
+  p.Win = win;
+}
+
+void ClearPane() {
+  PaneRec& p = CurrentPane();
+  UnitEntry* e = p.FirstEntry;
+  while (e != nullptr) {
+    UnitEntry* next = e->Next;
+    FreeUnit(e->Unit);
+    FreeBlock(e, sizeof(UnitEntry));
+    e = next;
+  }
+  ResetPane();
+}

@@ -1,0 +1,181 @@
+#include "store/writer.h"
+
+#include <cstring>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "common/numbers.h"
+#include "platform/process.h"
+#include "screen/boxes.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "store/pane.h"
+#include "store/status.h"
+
+namespace {
+
+// The message box holds at most this many characters on its line.
+constexpr std::size_t kMsgBoxFits = 75;
+constexpr std::size_t kTitlePathMax = 35;
+
+std::string SavingText(std::string_view fileName) {
+  std::string text = "Saving ";
+  const std::size_t room = kMsgBoxFits - text.size();
+  if (fileName.size() <= room) {
+    text += fileName;
+  } else {
+    // The drive and first directories, "...", and the file's own name.
+    const std::size_t head = (room - 3) / 2;
+    const std::size_t tail = room - 3 - head;
+    text += fileName.substr(0, head);
+    text += "...";
+    text += fileName.substr(fileName.size() - tail);
+  }
+  return text;
+}
+
+// Batch mode keeps the library open from the load to the save.
+void CloseIfOpen(FileRec& f) {
+  if (f.Mode != FileMode::Closed) IoCheck(CloseFile(f));
+}
+
+void WriteChain(FileRec& f, const PaneRec& p) {
+  for (UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit; u != nullptr;
+       u = u->NextUnit) {
+    WriteUnitImage(f, u);
+  }
+}
+
+// The empty pane's file goes; one that stays (read-only, say) is a failed save.
+void DeletePaneFile(PaneRec& p) {
+  CloseIfOpen(p.FileVar);
+  AssignFile(p.FileVar, p.FileName);
+  EraseFile(p.FileName);
+  if (FileExists(p.FileName)) {
+    StoreStatus = StatusWriteError;
+  } else {
+    p.Exists = false;
+  }
+}
+
+void WritePaneFile(PaneRec& p) {
+  CloseIfOpen(p.FileVar);
+  AssignFile(p.FileVar, p.FileName);
+  if (CreateReplacing(p.FileVar) != 0) {
+    StoreStatus = StatusWriteError;
+    return;
+  }
+  WriteChain(p.FileVar, p);
+  if (StoreStatus != StatusOk) {
+    // Nothing of the new file takes the old one's place.
+    AbandonFile(p.FileVar);
+    return;
+  }
+  std::int32_t size = 0;
+  int err = FileSizeOf(p.FileVar, size);
+  if (err != 0) {
+    AbandonFile(p.FileVar);
+    IoCheck(err);
+  }
+  err = CloseFile(p.FileVar);
+  if (err == kFlushDiskFull) {
+    StoreStatus = StatusDiskFull;
+    return;
+  }
+  IoCheck(err);
+  p.FileSize = size;
+  p.Exists = true;
+}
+
+}  // namespace
+
+void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) {
+  if (n == 0) return;
+  std::uint16_t done = 0;
+  int err = WriteFile(f, buffer, n, done);
+  if (err != 0) {
+    AbandonFile(f);
+    IoCheck(err);
+  }
+  if (done < n) StoreStatus = StatusDiskFull;
+}
+
+void WriteUnitImage(FileRec& f, const UnitImage* u) {
+  // Header bytes 44-63 hold nothing in memory (the references live in the
+  // record) and go out as zeros; the symbols block then moves in one write.
+  std::memset(u->Symbols + kOfsReserved, 0, kHeaderSize - kOfsReserved);
+  WriteBlock(f, u->Symbols, BlockSize(SymbolsSize(u)));
+  WriteBlock(f, u->CodeBlock, BlockSize(CodeSize(u)));
+  WriteBlock(f, u->ThirdBlock, BlockSize(ThirdBlockSize(u)));
+  WriteBlock(f, u->DataBlock, BlockSize(DataBlockSize(u)));
+  WriteBlock(f, u->FifthBlock, BlockSize(FifthBlockSize(u)));
+}
+
+void SavePane() {
+  PaneRec& p = CurrentPane();
+  bool boxShown = false;
+  if (p.UnitCount == 0) {
+    if (p.Exists) DeletePaneFile(p);
+  } else {
+    if (Interactive) {
+      MsgBox(SavingText(p.FileName.view()));
+      boxShown = true;
+    }
+    WritePaneFile(p);
+  }
+  if (StoreStatus == StatusOk) {
+    p.Modified = false;
+    ShowFileSize();
+    ShowFreeSpace();
+  }
+  if (boxShown) CloseWin();
+  ReportStatus(p.FileVar);
+}
+
+std::string PathTitle(std::string_view path) {
+  std::string s(path);
+  if (s.size() > kTitlePathMax) {
+    // i: the separator behind the first directory; j moves on from one
+    // separator to the next until the rest fits. Positions are 0-based here.
+    std::size_t i = s.find('\\', 3);
+    if (i != std::string::npos) {
+      std::size_t j = i;
+      while (s.size() - j + i >= 32) {
+        std::size_t next = s.find('\\', j + 1);
+        if (next == std::string::npos) break;
+        j = next;
+      }
+      if (j != i) s = s.substr(0, i + 1) + "..." + s.substr(j);
+    }
+  }
+  return " " + s + " ";
+}
+
+void ShowFileSize() {
+  if (!Interactive) return;
+  const PaneRec& p = CurrentPane();
+  const auto x = static_cast<std::uint16_t>(40 * CurPane + 6);
+  ClearRect(x, 22, static_cast<std::uint16_t>(40 * CurPane + 40), 22, Colours[DiskInfo]);
+  if (!p.Exists) return;
+  const std::uint32_t k = (static_cast<std::uint32_t>(p.FileSize) + 512u) >> 10;
+  PutStr("File size:" + LongStr(static_cast<std::int32_t>(k), 6) + " K", x, 22, Colours[DiskInfo]);
+}
+
+void ShowFreeSpace() {
+  if (!Interactive) return;
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    const PaneRec& p = Panes[i];
+    if (!p.Exists) continue;
+    const char d = p.FileName.empty() ? 'C' : p.FileName[0];
+    const std::int64_t free = DiskFreeFor(p.FileName.view());
+    const std::uint64_t k = free < 0 ? 0 : (static_cast<std::uint64_t>(free) + 512u) >> 10;
+    std::string figure = std::to_string(k);
+    if (figure.size() < 8) figure.insert(0, 8 - figure.size(), ' ');
+    std::string line = "Drive ";
+    line += d;
+    line += ':';
+    line += figure;
+    line += " K free";
+    PutStr(line, static_cast<std::uint16_t>(40 * i + 6), 23, Colours[DiskInfo]);
+  }
+}
