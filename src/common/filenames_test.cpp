@@ -1,0 +1,167 @@
+#include "common/filenames.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/files.h"
+#include "platform/oscalls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SplitPath, SplitsAtTheLastSeparatorAndTheFirstDot) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+  } cases[] = {
+      {"C:\\WORK\\MYLIB.ZKB", "C:\\WORK\\", "MYLIB", ".ZKB"},
+      {"units/myunit", "units/", "myunit", ""},
+      {"A.B\\UNIT1", "A.B\\", "UNIT1", ""},
+      {"C:X.Y.Z", "C:", "X", ".Y.Z"},
+      {"LONGNAME12.ZKMX", "", "LONGNAME", ".ZKM"},
+      {"UNIT1.", "", "UNIT1", "."},
+      {"*.*", "", "*", ".*"},
+      {"DIR\\", "DIR\\", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    PathParts p = SplitPath(c.path);
+    EXPECT_EQ(p.Dir, c.dir) << c.path;
+    EXPECT_EQ(p.Name, c.name) << c.path;
+    EXPECT_EQ(p.Ext, c.ext) << c.path;
+  }
+}
+
+TEST(SplitPath, CutsTheDirectoryTo67) {
+  std::string dir = "C:\\" + std::string(70, 'D') + "\\";
+  PathParts p = SplitPath(dir + "U.ZKM");
+  EXPECT_EQ(p.Dir, dir.substr(0, 67));
+  EXPECT_EQ(p.Name, "U");
+  EXPECT_EQ(p.Ext, ".ZKM");
+}
+
+TEST(FileNameParts, StripExtNameAndExtAndDefaultExt) {
+  EXPECT_EQ(StripExt("C:\\A\\B.ZKM"), "C:\\A\\B");
+  EXPECT_EQ(NameAndExt("C:\\A\\B.ZKM"), "B.ZKM");
+  EXPECT_EQ(NameAndExt("LONGNAME12.ABCDE"), "LONGNAME.ABC");
+
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"UNIT1", "UNIT1.ZKM"},
+      {"UNIT1.", "UNIT1."},
+      {"U.ZKB", "U.ZKB"},
+      {"A.B\\UNIT1", "A.B\\UNIT1.ZKM"},
+      {"units/u", "units/u.ZKM"},
+      {"LONGNAME12", "LONGNAME12"},
+      {"", ".ZKM"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefaultExt(c.path, "ZKM"), c.want) << c.path;
+}
+
+// Tests that need a directory of their own, which is also the current one.
+class FileNamesOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("zkfn" + std::to_string(rd() % 100000));
+    fs::create_directories(root_ / "Work" / "Sub");
+    fs::current_path(root_ / "Work" / "Sub");
+    cur_ = CurrentDosDir();
+  }
+  void TearDown() override {
+    OsClearFaults();
+    fs::current_path(old_);
+    fs::remove_all(root_);
+  }
+  void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+  fs::path old_, root_;
+  std::string cur_;  // C:\TMP\ZKFN...\WORK\SUB
+};
+
+TEST_F(FileNamesOnDisk, FullFileNameExpandsAgainstTheCurrentDirectory) {
+  const std::string parent = cur_.substr(0, cur_.rfind('\\'));
+  ASSERT_EQ(parent + "\\SUB", cur_);
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"myunit.zkm", cur_ + "\\MYUNIT.ZKM"},
+      {"units/lib.zkb", cur_ + "\\UNITS\\LIB.ZKB"},
+      {"units\\lib.zkb", cur_ + "\\UNITS\\LIB.ZKB"},
+      {"..\\x.zkm", parent + "\\X.ZKM"},
+      {"./a/../b.zkm", cur_ + "\\B.ZKM"},
+      {"a//b.zkm", cur_ + "\\A\\B.ZKM"},
+      {"\\work\\a.zkm", "C:\\WORK\\A.ZKM"},
+      {"/work/a.zkm", "C:\\WORK\\A.ZKM"},
+      {"\\..\\..\\a.zkm", "C:\\A.ZKM"},
+      {"c:a.zkm", cur_ + "\\A.ZKM"},
+      {"c:\\a.zkm", "C:\\A.ZKM"},
+      {"d:\\x\\y.zkm", "D:\\X\\Y.ZKM"},
+      {"d:y.zkm", "D:\\Y.ZKM"},
+      {"*.zk?", cur_ + "\\*.ZK?"},
+      {"units\\", cur_ + "\\UNITS\\"},
+      {"c:\\", "C:\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
+}
+
+TEST_F(FileNamesOnDisk, FullFileNameCutsTheDirectoryTo63AndTheWholeTo75) {
+  const std::string a(30, 'a'), b(30, 'b');
+  std::string full = FullFileName("\\" + a + "\\" + b + "\\longname12.zkmx");
+  EXPECT_EQ(full, "C:\\" + std::string(30, 'A') + "\\" + std::string(29, 'B') + "LONGNAME.ZKM");
+  EXPECT_EQ(full.size(), 75u);
+
+  // Only the first 79 characters of the name count.
+  std::string name = "\\" + std::string(20, 'd') + "\\" + std::string(56, 'e') + "\\f.zkm";
+  EXPECT_EQ(FullFileName(name), "C:\\" + std::string(20, 'D') + "\\" + std::string(39, 'E'));
+}
+
+TEST_F(FileNamesOnDisk, FileExistsFindsFilesButNotDirectories) {
+  Touch("A.ZKM");
+  fs::create_directory("SUBDIR");
+  Touch("RO.ZKM");
+  fs::permissions("RO.ZKM", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_TRUE(FileExists("A.ZKM"));
+  EXPECT_TRUE(FileExists("a.zkm"));
+  EXPECT_TRUE(FileExists("*.ZKM"));
+  EXPECT_TRUE(FileExists(cur_ + "\\A.ZKM"));
+  EXPECT_TRUE(FileExists("RO.ZKM"));
+  EXPECT_FALSE(FileExists("B.ZKM"));
+  EXPECT_FALSE(FileExists("SUBDIR"));
+  EXPECT_FALSE(FileExists("NODIR\\A.ZKM"));
+}
+
+TEST_F(FileNamesOnDisk, EraseFileDeletesOnlyWhatItCanOpenForWriting) {
+  Touch("A.ZKM");
+  Touch("RO.ZKM");
+  fs::permissions("RO.ZKM", fs::perms::owner_read);
+  EraseFile("a.zkm");
+  EraseFile("RO.ZKM");
+  EraseFile("MISSING.ZKM");
+  EXPECT_FALSE(fs::exists("A.ZKM"));
+  EXPECT_TRUE(fs::exists("RO.ZKM"));
+}
+
+TEST_F(FileNamesOnDisk, EraseFileStopsWithTheRunTimeReportWhenTheDeleteFails) {
+  Touch("A.ZKM");
+  EXPECT_EXIT(
+      {
+        OsFailNth(OsOp::Unlink, 1, EACCES);
+        EraseFile("A.ZKM");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(5), "Runtime error 5");
+  EXPECT_TRUE(fs::exists("A.ZKM"));
+}
+
+}  // namespace
