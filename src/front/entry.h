@@ -12,4 +12,7 @@ void MainProcedure();
 // Batch mode is chosen when parameter 1 is "?" or parameter 1 or 2 begins with '/'.
 bool BatchModeChosen();
 void RunBatch();
+// Batch mode's exit status for its last run: 0 when every command succeeded,
+// 1 when a failure line or a "Bad command: " line was written.
+int BatchExitStatus();
 void ShowSyntax();

@@ -1,0 +1,164 @@
+#include "front/entry.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "front/helptext.h"
+#include "front/interactive.h"
+#include "front/loading.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "screen/video.h"
+#include "store/pane.h"
+#include "store/status.h"
+#include "store/unitops.h"
+#include "store/units.h"
+#include "store/writer.h"
+
+namespace {
+
+// The option characters accepted after a '/'.
+constexpr std::string_view BatchOptions = "*+-?";
+constexpr std::size_t kParamMax = 79;
+// The longest current directory, in its DOS form, that full names can be
+// built on.
+constexpr std::size_t kDosDirMax = 63;
+
+// What batch mode has written that makes its run a failure: the "Bad
+// command: " lines of this run, and the failure count when it began.
+std::uint32_t g_badCommands = 0;
+std::uint32_t g_failuresAtStart = 0;
+
+std::string BannerLine() { return "ZKMSHIFT  Version " + std::string(VersionText); }
+
+std::string Cut79(std::string s) {
+  if (s.size() > kParamMax) s.resize(kParamMax);
+  return s;
+}
+
+// One command parameter: the store operation it names, or a "Bad command: "
+// line with the parameter exactly as typed.
+void RunCommand(const std::string& typed) {
+  std::string s = Cut79(typed);
+  char option = 0;
+  bool bad = true;
+  if (!s.empty() && s[0] == '/') {
+    s.erase(0, 1);
+    if (!s.empty() && BatchOptions.find(s[0]) != std::string_view::npos) {
+      option = s[0];
+      s.erase(0, 1);
+      bad = s.empty();
+    }
+  }
+  if (bad) {
+    ConsoleWriteLine("Bad command: " + typed);
+    ++g_badCommands;
+    return;
+  }
+  // A typed extension is dropped; a directory stays.
+  s = Cut79(StripExt(s));
+  switch (option) {
+    case '+':
+      AddUnitFile(s);
+      break;
+    case '-':
+      DeleteUnit(s);
+      break;
+    case '*':
+      ExtractUnit(s);
+      break;
+    default:  // '?' with a name behind it does nothing
+      break;
+  }
+}
+
+}  // namespace
+
+bool BatchModeChosen() {
+  const std::string p1 = ParamStr(1);
+  const std::string p2 = ParamStr(2);
+  return p1 == "?" || (!p1.empty() && p1[0] == '/') || (!p2.empty() && p2[0] == '/');
+}
+
+void ShowSyntax() {
+  std::size_t pos = HelpPages.find('\x10');
+  if (pos == std::string_view::npos) return;
+  std::string line;
+  for (++pos; pos < HelpPages.size(); ++pos) {
+    const char b = HelpPages[pos];
+    if (b == '\x1A') break;
+    if (b == '\r') {
+      ConsoleWriteLine(line);
+      line.clear();
+      ++pos;  // the 10 of the line end
+    } else if (b != '\x02') {
+      line += b;
+    }
+  }
+}
+
+void RunBatch() {
+  g_badCommands = 0;
+  g_failuresAtStart = ReportedFailures;
+  ConsoleWriteLine(BannerLine());
+  ConsoleWriteLine("");
+  CurPane = 0;
+  const std::string library = ParamStr(1);
+  if (library == "?" || library == "/?") {
+    ShowSyntax();
+    return;
+  }
+  ResetPane();
+  PaneRec& pane = Panes[0];
+  // Without an extension the library is looked for as a unit file.
+  pane.FileName = DefaultExt(library, "ZKM");
+  LoadPane(false);
+  for (int i = 2; i <= ParamCount(); ++i) RunCommand(ParamStr(i));
+  if (pane.Modified) SavePane();
+}
+
+int BatchExitStatus() {
+  return g_badCommands != 0 || ReportedFailures != g_failuresAtStart ? 1 : 0;
+}
+
+void MainProcedure() {
+  IgnoreBreak();
+  Interactive = !BatchModeChosen();
+  if (Interactive) {
+    RunInteractive();
+  } else {
+    RunBatch();
+  }
+}
+
+int ProgramMain(int argc, char** argv) {
+  SetParams(argc, argv);
+  const std::string first = ParamStr(1);
+  if (first == "--help") {
+    ConsoleWriteLine(BannerLine());
+    ConsoleWriteLine("");
+    ShowSyntax();
+    return 0;
+  }
+  if (first == "--version") {
+    ConsoleWriteLine(BannerLine());
+    return 0;
+  }
+  InitCommon();
+  // Full names are built on the current directory; one that cannot be named
+  // in DOS form would give cut, wrong names, so nothing is touched.
+  const std::string dir = CurrentDosDir();
+  if (dir.empty() || dir.size() > kDosDirMax) {
+    ErrorWriteLine(dir.empty()
+                       ? "zkmshift: the current directory cannot be determined"
+                       : "zkmshift: the current directory is too deep: its DOS name is longer than 63 characters");
+    RunExitSteps();
+    return 2;
+  }
+  InitScreen();
+  MainProcedure();
+  RunExitSteps();
+  return Interactive ? 0 : BatchExitStatus();
+}

@@ -1,0 +1,99 @@
+#include "front/loading.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "front/panes.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "store/pane.h"
+#include "store/reader.h"
+#include "store/status.h"
+#include "store/units.h"
+#include "store/writer.h"
+
+namespace {
+
+constexpr std::string_view kNoName = "NONAME.ZKM";
+
+// Releases every unit and entry of the current pane but keeps its name and
+// file: the pane is empty afterwards.
+void FreePaneUnits(PaneRec& p) {
+  UnitEntry* e = p.FirstEntry;
+  while (e != nullptr) {
+    UnitEntry* next = e->Next;
+    FreeUnit(e->Unit);
+    FreeBlock(e, sizeof(UnitEntry));
+    e = next;
+  }
+  p.FirstEntry = nullptr;
+  p.LastUnit = nullptr;
+  p.UnitCount = 0;
+  p.CurLine = 1;
+  p.TopLine = 1;
+}
+
+// A pane without an existing file shows no file-size or free-space figure,
+// so nothing of an earlier file stays on its rows 22 and 23.
+void ClearDiskLines() {
+  if (!Interactive) return;
+  const auto left = static_cast<std::uint16_t>(40 * CurPane + 6);
+  ClearRect(left, 22, static_cast<std::uint16_t>(40 * CurPane + 40), 23, Colours[DiskInfo]);
+}
+
+}  // namespace
+
+void LoadPane(bool active) {
+  PaneRec& p = CurrentPane();
+  p.FileName = DefaultExt(FullFileName(p.FileName.view()), "ZKM");
+  p.Exists = FileExists(p.FileName.view());
+
+  if (Interactive) {
+    p.Win.Title = PathTitle(p.FileName.view());
+    OpenWin(p.Win);
+    DrawFrame(active ? 1 : 0, Colours[PaneTitle], Colours[PaneFrame]);
+    ClearWin(Colours[PaneFrame]);
+    DrawListHeader();
+  }
+
+  AssignFile(p.FileVar, p.FileName.view());
+  if (!p.Exists) {
+    // A missing file is no error: the pane stays empty under its name.
+    ClearDiskLines();
+    return;
+  }
+
+  // The load only reads, so a read-only library can be viewed too.
+  IoCheck(OpenExisting(p.FileVar, FileMode::Input));
+  IoCheck(FileSizeOf(p.FileVar, p.FileSize));
+  ReadUnits(p.FileVar);
+
+  if (StoreStatus == StatusOk) {
+    RedrawPane(CurPane);
+    ShowFileSize();
+  } else {
+    ReportStatus(p.FileVar);
+    IoCheck(CloseFile(p.FileVar));
+    p.Exists = false;
+    const std::string noName = FullFileName(kNoName);
+    if (p.FileName.view() != noName) {
+      // Nothing of a damaged file stays: the pane falls back to the name of
+      // a pane without a file. The second run works on that name itself, so
+      // it never falls back again.
+      ClearPane();
+      p.FileName = noName;
+      LoadPane(active);
+      return;
+    }
+    FreePaneUnits(p);
+    ShowFileSize();
+    ClearDiskLines();
+  }
+
+  // Batch mode keeps its library open for the commands and the save.
+  if (Interactive && p.Exists) IoCheck(CloseFile(p.FileVar));
+}
