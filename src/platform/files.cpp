@@ -49,25 +49,30 @@ std::string HostJoin(const std::string& dir, const std::string& name) {
 
 // The host entry of directory `dir` that the DOS component `comp` names: the
 // exact spelling when it exists, otherwise the first entry in byte order that
-// equals it ignoring the case of a-z, otherwise `comp` as given.
-std::string MatchComponent(const std::string& dir, const std::string& comp) {
+// equals it ignoring the case of a-z, otherwise `comp` as given. A directory
+// that exists but cannot be listed gives an errno instead of a guess, since
+// the guess could put a second file beside an existing one.
+int MatchComponent(const std::string& dir, const std::string& comp, std::string& host) {
+  host = comp;
   struct stat st {};
-  if (kOs.Lstat(HostJoin(dir, comp).c_str(), &st) == 0) return comp;
+  if (kOs.Lstat(HostJoin(dir, comp).c_str(), &st) == 0) return 0;
   DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return comp;
-  std::string best;
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   bool found = false;
   while (struct dirent* e = kOs.Readdir(d)) {
     std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (!SameIgnoringCase(n, comp)) continue;
-    if (!found || n < std::string_view(best)) {
-      best = std::string(n);
+    if (n == "." || n == ".." || !SameIgnoringCase(n, comp)) continue;
+    if (n == comp) {
+      host = comp;
+      break;
+    }
+    if (!found || n < std::string_view(host)) {
+      host = std::string(n);
       found = true;
     }
   }
   kOs.Closedir(d);
-  return found ? best : comp;
+  return 0;
 }
 
 // ---- error numbers ----------------------------------------------------------
@@ -214,6 +219,12 @@ int CommitReplacing(FileRec& f) {
 
   struct stat old {};
   bool existed = kOs.Stat(target.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) {
+    // Whether there is an old file to keep is not known: stop here.
+    int err = errno;
+    kOs.Close(fd);
+    return fail(NameError(err, target));
+  }
   if (existed && (IsReadOnly(old) || !S_ISREG(old.st_mode))) {
     kOs.Close(fd);
     return fail(kAccessDenied);
@@ -307,7 +318,10 @@ int ResolveDosName(std::string_view name, std::string& hostPath) {
       if (!comps.empty()) comps.pop_back();
       continue;
     }
-    comps.push_back(MatchComponent(JoinHost(comps, comps.size()), comp));
+    std::string dir = JoinHost(comps, comps.size());
+    std::string host;
+    if (int err = MatchComponent(dir, comp, host); err != 0) return NameError(err, HostJoin(dir, comp));
+    comps.push_back(std::move(host));
   }
   hostPath = JoinHost(comps, comps.size());
   return 0;
@@ -315,7 +329,7 @@ int ResolveDosName(std::string_view name, std::string& hostPath) {
 
 std::string CurrentDosDir() {
   std::string cwd;
-  if (!kOs.Getcwd(cwd)) return "C:\\";
+  if (!kOs.Getcwd(cwd)) return "";
   std::string dos = "C:\\";
   bool first = true;
   std::size_t i = 0;

@@ -37,16 +37,21 @@ struct FileRec {
 // Binds f to name; nothing is opened. A still open f is not closed.
 void AssignFile(FileRec& f, std::string_view name);
 // Opens the existing file f is bound to, for reading (Input) or for reading
-// and writing (InOut).
+// and writing (InOut). A name that holds a directory, device, fifo or socket
+// is refused with 5. A still open f is closed first (a replacing one is
+// abandoned).
 int OpenExisting(FileRec& f, FileMode mode);
 // Starts writing f's file anew. The old file, if any, stays untouched until
 // CloseFile commits the new one (temporary file, fsync, rename, directory
 // fsync). A read-only target, or a directory that does not exist, fails here.
 // A target that is a symbolic link is replaced at the link's destination;
-// the new file keeps the old one's permission bits (and owner where allowed).
+// the new file keeps the old one's permission bits (and owner where allowed),
+// a new file gets 0666 less the umask. A still open f is closed first (a
+// replacing one is abandoned).
 int CreateReplacing(FileRec& f);
 
-// Transfers up to n bytes; `done` tells how many moved. A write that meets a
+// Transfers up to n bytes in one go; `done` tells how many moved (fewer than
+// n at the end of the file, or when the disk is full). A write that meets a
 // full disk (ENOSPC, EDQUOT, EFBIG) is a short write, not an error.
 int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done);
 int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
@@ -73,7 +78,9 @@ int DeleteFileName(std::string_view name);
 bool SameFile(std::string_view a, std::string_view b);
 
 // The current directory in DOS form: "C:\" followed by the host components
-// upper-cased and joined by '\' (just "C:\" at the root).
+// upper-cased and joined by '\' (just "C:\" at the root). Empty when the
+// host has no current directory any more (it was removed): names relative to
+// it then resolve to nothing (error 3) rather than to some other place.
 std::string CurrentDosDir();
 // Free bytes of the file system that holds the named file (or its
 // directory); -1 when the drive or directory is not valid.
@@ -81,5 +88,7 @@ std::int64_t DiskFreeFor(std::string_view name);
 
 // The host path that a DOS name resolves to (case-insensitive matching as
 // above; components that match nothing keep the spelling given). Returns 0
-// or a DOS error (15 for a drive other than C:).
+// or a DOS error: 15 for a drive other than C:, 3 for a name holding a NUL
+// byte or a removed current directory, and the error of a directory on the
+// way that exists but cannot be listed (5 for one without read permission).
 int ResolveDosName(std::string_view name, std::string& hostPath);

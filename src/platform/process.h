@@ -21,8 +21,13 @@ void RunExitSteps();
 [[noreturn]] void Halt(int code);
 // The run-time I/O error report: exit steps, terminal restored, then the
 // line "Runtime error N" on standard error, and N is the exit code.
+// Standard output is flushed first so that the line comes after everything
+// the program wrote.
 [[noreturn]] void RunError(int dosError);
 // Stops the program with the run-time I/O error report when err is not 0.
+// err is a DOS error number from the file services; kFlushDiskFull from
+// CloseFile is not one (it is a full disk, reported like a short write) and
+// must be handled before the result reaches IoCheck.
 void IoCheck(int err);
 
 // The break key (SIGINT) cannot end the program.

@@ -1,0 +1,543 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/oscalls.h"
+#include "platform/scratchdir_testing.h"
+
+namespace {
+
+constexpr int kShortWrite = 1000;  // Save's own code for a short write
+
+// Saves `data` under `name` the way the store does: create, write in chunks
+// of 4 bytes, and abandon the new file on an error or a short write.
+int Save(const std::string& name, const std::string& data) {
+  FileRec f;
+  AssignFile(f, name);
+  int err = CreateReplacing(f);
+  if (err != 0) return err;
+  for (std::size_t i = 0; i < data.size(); i += 4) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(4, data.size() - i));
+    std::uint16_t done = 0;
+    err = WriteFile(f, data.data() + i, n, done);
+    if (err != 0 || done < n) {
+      AbandonFile(f);
+      return err != 0 ? err : kShortWrite;
+    }
+  }
+  return CloseFile(f);
+}
+
+std::string ReadAll(const std::string& name, int& err) {
+  FileRec f;
+  AssignFile(f, name);
+  err = OpenExisting(f, FileMode::Input);
+  if (err != 0) return "";
+  std::string out;
+  char buf[3];
+  for (;;) {
+    std::uint16_t done = 0;
+    err = ReadFile(f, buf, sizeof buf, done);
+    if (err != 0 || done == 0) break;
+    out.append(buf, done);
+  }
+  int closeErr = CloseFile(f);
+  if (err == 0) err = closeErr;
+  return out;
+}
+
+using FilesTest = ScratchDir;
+
+TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyPreferringExactCase) {
+  Put("lib.ZKB", "a");
+  Put("LIB.zkb", "b");
+  Put("Sub/unit.zkm", "c");
+  Put("Sub/Deep/x.zkm", "d");
+  const std::string tmpDos = DosDir();  // C:\TMP\ZKPF...
+  struct Case {
+    std::string Name;
+    std::string Host;  // expected, relative to the scratch directory unless absolute
+  } cases[] = {
+      {"lib.ZKB", "lib.ZKB"},            // exact spelling wins
+      {"LIB.zkb", "LIB.zkb"},
+      {"LIB.ZKB", "LIB.zkb"},            // otherwise the first in byte order
+      {"Lib.Zkb", "LIB.zkb"},
+      {"SUB\\UNIT.ZKM", "Sub/unit.zkm"},  // every component, both separators
+      {"sub/deep\\X.ZKM", "Sub/Deep/x.zkm"},
+      {"SUB\\NEW.ZKM", "Sub/NEW.ZKM"},    // a new file keeps the spelling given
+      {"New.Zkm", "New.Zkm"},
+      {"NOSUCH\\X.ZKM", "NOSUCH/X.ZKM"},
+      {"SUB\\.\\DEEP\\..\\UNIT.ZKM", "Sub/unit.zkm"},
+      {"SUB\\..\\..\\" + tmpDos.substr(7) + "\\LIB.ZKB", "LIB.zkb"},
+      {"SUB\\\\UNIT.ZKM", "Sub/unit.zkm"},  // an empty component is no component
+      {"c:sub\\unit.zkm", "Sub/unit.zkm"},  // drive letter, relative name
+      {tmpDos + "\\SUB\\UNIT.ZKM", "Sub/unit.zkm"},
+      {"C:/", "/"},
+      {"\\", "/"},
+      {"C:\\..\\..\\TMP", "/tmp"},          // ".." at the root stays there
+      {"/TMP/", "/tmp"},
+      {"", ""},                             // the current directory
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    ASSERT_EQ(ResolveDosName(c.Name, host), 0) << c.Name;
+    std::string want = c.Host.empty() ? dir_ : c.Host[0] == '/' ? c.Host : At(c.Host);
+    EXPECT_EQ(host, want) << c.Name;
+  }
+}
+
+TEST_F(FilesTest, OnlyDriveCExists) {
+  std::string host = "untouched";
+  for (const char* name : {"D:\\LIB.ZKB", "a:lib.zkb", "1:X"}) {
+    EXPECT_EQ(ResolveDosName(name, host), 15) << name;
+    FileRec f;
+    AssignFile(f, name);
+    EXPECT_EQ(OpenExisting(f, FileMode::Input), 15) << name;
+    EXPECT_EQ(CreateReplacing(f), 15) << name;
+    EXPECT_EQ(DeleteFileName(name), 15) << name;
+    EXPECT_EQ(DiskFreeFor(name), -1) << name;
+  }
+  EXPECT_EQ(host, "untouched");
+}
+
+TEST_F(FilesTest, NameWithNulByteResolvesToNothing) {
+  Put("a", "secret");
+  std::string host;
+  EXPECT_EQ(ResolveDosName(std::string("a\0/etc", 6), host), 3);
+}
+
+TEST_F(FilesTest, CurrentDosDirIsHostDirectoryUpperCased) {
+  MakeDir("Sub.d/inner");
+  std::filesystem::current_path(At("Sub.d/inner"));
+  EXPECT_EQ(CurrentDosDir(), DosDir() + "\\SUB.D\\INNER");
+  std::filesystem::current_path("/");
+  EXPECT_EQ(CurrentDosDir(), "C:\\");
+}
+
+TEST_F(FilesTest, CurrentDosDirIsEmptyWhenTheDirectoryWasRemoved) {
+  MakeDir("gone");
+  std::filesystem::current_path(At("gone"));
+  std::filesystem::remove(At("gone"));
+  EXPECT_EQ(CurrentDosDir(), "");
+  std::string host;
+  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 3);
+  std::filesystem::current_path(dir_);
+}
+
+TEST_F(FilesTest, ReadsThroughAFileWithPositionSizeAndEnd) {
+  Put("data.bin", "0123456789");
+  FileRec f;
+  AssignFile(f, "DATA.BIN");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  std::int32_t size = 0, pos = -1;
+  bool eof = true;
+  EXPECT_EQ(FileSizeOf(f, size), 0);
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(FileEof(f, eof), 0);
+  EXPECT_FALSE(eof);
+  char buf[8];
+  std::uint16_t done = 0;
+  EXPECT_EQ(ReadFile(f, buf, 8, done), 0);
+  EXPECT_EQ(done, 8);
+  EXPECT_EQ(FilePosOf(f, pos), 0);
+  EXPECT_EQ(pos, 8);
+  EXPECT_EQ(ReadFile(f, buf, 8, done), 0);
+  EXPECT_EQ(done, 2);  // a short read at the end is no error
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(FileEof(f, eof), 0);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
+}
+
+TEST_F(FilesTest, OpenInOutWritesInPlaceUnderTheExistingName) {
+  Put("lib.zkb", "abcdef");
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  std::uint16_t done = 0;
+  EXPECT_EQ(WriteFile(f, "XY", 2, done), 0);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("lib.zkb"), "XYcdef");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+TEST_F(FilesTest, ErrorsBecomeDosNumbers) {
+  Put("file.zkm", "x");
+  Put("ro.zkm", "x", 0444);
+  MakeDir("dir");
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* Name;
+    FileMode Mode;
+    int Want;
+  } cases[] = {
+      {"MISSING.ZKM", FileMode::Input, 2},
+      {"NODIR\\FILE.ZKM", FileMode::Input, 3},
+      {"FILE.ZKM\\X.ZKM", FileMode::Input, 3},  // a file used as a directory
+      {"DIR", FileMode::Input, 5},
+      {"PIPE", FileMode::Input, 5},  // would block forever on a fifo
+      {"RO.ZKM", FileMode::InOut, 5},
+      {"RO.ZKM", FileMode::Input, 0},
+      {"", FileMode::Input, 2},
+  };
+  for (const Case& c : cases) {
+    FileRec f;
+    AssignFile(f, c.Name);
+    EXPECT_EQ(OpenExisting(f, c.Mode), c.Want) << c.Name;
+    EXPECT_EQ(f.Mode, c.Want == 0 ? c.Mode : FileMode::Closed) << c.Name;
+    AbandonFile(f);
+  }
+
+  struct CreateCase {
+    const char* Name;
+    int Want;
+  } creates[] = {{"NODIR\\NEW.ZKM", 3}, {"DIR", 5}, {"PIPE", 5}, {"RO.ZKM", 5}};
+  for (const CreateCase& c : creates) {
+    FileRec f;
+    AssignFile(f, c.Name);
+    EXPECT_EQ(CreateReplacing(f), c.Want) << c.Name;
+    EXPECT_EQ(f.Mode, FileMode::Closed) << c.Name;
+  }
+
+  struct DeleteCase {
+    const char* Name;
+    int Want;
+  } deletes[] = {{"MISSING.ZKM", 2}, {"NODIR\\X", 3}, {"DIR", 5}, {"RO.ZKM", 5}};
+  for (const DeleteCase& c : deletes) EXPECT_EQ(DeleteFileName(c.Name), c.Want) << c.Name;
+  EXPECT_TRUE(std::filesystem::exists(At("dir")));
+  EXPECT_EQ(Get("ro.zkm"), "x");
+}
+
+TEST_F(FilesTest, ClosedAndReadOnlyHandlesAreRefused) {
+  Put("file.zkm", "x");
+  FileRec f;
+  AssignFile(f, "FILE.ZKM");
+  char buf[4];
+  std::uint16_t done = 9;
+  std::int32_t n = 0;
+  bool eof = false;
+  EXPECT_EQ(ReadFile(f, buf, 4, done), 103);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(WriteFile(f, buf, 4, done), 103);
+  EXPECT_EQ(FileSizeOf(f, n), 103);
+  EXPECT_EQ(FilePosOf(f, n), 103);
+  EXPECT_EQ(FileEof(f, eof), 103);
+  EXPECT_EQ(CloseFile(f), 103);
+  AbandonFile(f);  // a closed file is left alone
+
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  EXPECT_EQ(WriteFile(f, "y", 1, done), 5);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("file.zkm"), "x");
+}
+
+TEST_F(FilesTest, OsFailuresOfTransfersBecomeDosNumbers) {
+  Put("file.zkm", "abc");
+  FileRec f;
+  AssignFile(f, "FILE.ZKM");
+  char buf[4];
+  std::uint16_t done = 0;
+
+  OsFailNth(OsOp::Open, 1, EMFILE);
+  EXPECT_EQ(OpenExisting(f, FileMode::Input), 4);
+
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  OsFailNth(OsOp::Read, 1, EIO);
+  EXPECT_EQ(ReadFile(f, buf, 4, done), 100);
+  OsFailNth(OsOp::Write, 1, EIO);
+  EXPECT_EQ(WriteFile(f, "z", 1, done), 101);
+  OsShortNth(OsOp::Read, 1, 1);
+  EXPECT_EQ(ReadFile(f, buf, 4, done), 0);
+  EXPECT_EQ(done, 1);
+  OsFailNth(OsOp::Close, 1, EIO);
+  EXPECT_EQ(CloseFile(f), 101);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
+}
+
+TEST_F(FilesTest, ReadOnlyFilesAreProtectedForEveryUser) {
+  // Run as root this is the case that matters: the host would let root write.
+  Put("ro.zkb", "old", 0444);
+  FileRec f;
+  AssignFile(f, "RO.ZKB");
+  EXPECT_EQ(OpenExisting(f, FileMode::InOut), 5);
+  EXPECT_EQ(Save("RO.ZKB", "new"), 5);
+  EXPECT_EQ(DeleteFileName("RO.ZKB"), 5);
+  int err = -1;
+  EXPECT_EQ(ReadAll("RO.ZKB", err), "old");
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(Entries(), std::set<std::string>{"ro.zkb"});
+}
+
+TEST_F(FilesTest, FileMadeReadOnlyWhileBeingReplacedIsKept) {
+  Put("lib.zkb", "old");
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFile(f, "new", 3, done), 0);
+  ::chmod(At("lib.zkb").c_str(), 0444);
+  EXPECT_EQ(CloseFile(f), 5);
+  EXPECT_EQ(Get("lib.zkb"), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+TEST_F(FilesTest, ReplacingCommitsOnlyOnClose) {
+  Put("lib.zkb", "old contents");
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  EXPECT_EQ(f.Mode, FileMode::InOut);
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFile(f, "new", 3, done), 0);
+  std::int32_t size = 0;
+  EXPECT_EQ(FileSizeOf(f, size), 0);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(Get("lib.zkb"), "old contents");  // not yet
+  // The temporary file is private while it is written.
+  EXPECT_EQ(ModeOf(f.TempPath.substr(dir_.size() + 1)), 0600u);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("lib.zkb"), "new");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});  // the existing host name
+
+  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_EQ(WriteFile(f, "abandoned", 9, done), 0);
+  AbandonFile(f);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
+  EXPECT_EQ(Get("lib.zkb"), "new");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+TEST_F(FilesTest, TemporaryNamesAreNotPredictable) {
+  FileRec a, b;
+  AssignFile(a, "A.ZKM");
+  AssignFile(b, "A.ZKM");
+  ASSERT_EQ(CreateReplacing(a), 0);
+  ASSERT_EQ(CreateReplacing(b), 0);
+  EXPECT_NE(a.TempPath, b.TempPath);
+  AbandonFile(a);
+  AbandonFile(b);
+  EXPECT_TRUE(Entries().empty());
+}
+
+// Every OS call that a save makes is failed in turn. A save that reports a
+// failure must leave the old file byte for byte with its permissions and no
+// stray file; one that reports success must have put the new file in place.
+TEST_F(FilesTest, EveryFailingCallOfASaveKeepsTheOldFile) {
+  const std::string oldData = "old library contents";
+  const std::string newData = "the new library";
+  Put("lib.zkb", oldData, 0640);
+  ASSERT_EQ(Save("LIB.ZKB", newData), 0);
+
+  struct OpCase {
+    OsOp Op;
+    const char* Label;
+    bool MustFail;  // false: a best-effort call, the save may still succeed
+  } ops[] = {
+      {OsOp::Open, "open", true},      {OsOp::Write, "write", true},
+      {OsOp::Fsync, "fsync", true},    {OsOp::Rename, "rename", true},
+      {OsOp::Close, "close", false},   {OsOp::Stat, "stat", false},
+      {OsOp::Link, "link", false},     {OsOp::Unlink, "unlink", false},
+      {OsOp::Opendir, "opendir", false},
+  };
+  for (const OpCase& c : ops) {
+    Put("lib.zkb", oldData, 0640);
+    OsClearFaults();
+    ASSERT_EQ(Save("LIB.ZKB", newData), 0);
+    const std::size_t calls = OsCallCount(c.Op);
+    if (c.MustFail) {
+      EXPECT_GT(calls, 0u) << c.Label;
+    }
+    for (std::size_t k = 1; k <= calls; ++k) {
+      Put("lib.zkb", oldData, 0640);
+      OsClearFaults();
+      OsFailNth(c.Op, k, EIO);
+      const int result = Save("LIB.ZKB", newData);
+      OsClearFaults();
+      const std::string where = std::string(c.Label) + " #" + std::to_string(k);
+      if (c.MustFail) {
+        EXPECT_NE(result, 0) << where;
+      }
+      if (result != 0) {
+        EXPECT_EQ(Get("lib.zkb"), oldData) << where;
+      } else {
+        EXPECT_EQ(Get("lib.zkb"), newData) << where;
+      }
+      EXPECT_EQ(ModeOf("lib.zkb"), 0640u) << where;
+      std::set<std::string> left = Entries();
+      if (result == 0 && c.Op == OsOp::Unlink) {
+        // Only the copy of the old file kept during the commit can stay
+        // behind when its removal fails.
+        for (const std::string& n : left) {
+          if (n != "lib.zkb") std::filesystem::remove(At(n));
+        }
+        EXPECT_LE(left.size(), 2u) << where;
+      } else {
+        EXPECT_EQ(left, std::set<std::string>{"lib.zkb"}) << where;
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, FailedSaveOfANewFileLeavesNothing) {
+  OsClearFaults();
+  ASSERT_EQ(Save("NEW.ZKM", "data"), 0);
+  const std::size_t fsyncs = OsCallCount(OsOp::Fsync);
+  ASSERT_EQ(fsyncs, 2u);  // the file, then its directory
+  for (std::size_t k = 1; k <= fsyncs; ++k) {
+    std::filesystem::remove(At("NEW.ZKM"));
+    OsClearFaults();
+    OsFailNth(OsOp::Fsync, k, EIO);
+    EXPECT_EQ(Save("NEW.ZKM", "data"), 101) << k;
+    EXPECT_TRUE(Entries().empty()) << k;
+  }
+}
+
+TEST_F(FilesTest, FullDiskIsAShortWriteOrAFlushFailure) {
+  struct Case {
+    OsOp Op;
+    std::size_t Nth;
+    int Err;
+    int Want;
+  } cases[] = {
+      {OsOp::Write, 2, ENOSPC, kShortWrite},
+      {OsOp::Write, 1, EDQUOT, kShortWrite},
+      {OsOp::Write, 3, EFBIG, kShortWrite},
+      {OsOp::Write, 1, EIO, 101},
+      {OsOp::Fsync, 1, ENOSPC, kFlushDiskFull},  // the file
+      {OsOp::Fsync, 1, EDQUOT, kFlushDiskFull},
+      {OsOp::Fsync, 2, ENOSPC, kFlushDiskFull},  // its directory
+      {OsOp::Fsync, 1, EIO, 101},
+  };
+  for (const Case& c : cases) {
+    Put("lib.zkb", "old", 0644);
+    OsClearFaults();
+    OsFailNth(c.Op, c.Nth, c.Err);
+    EXPECT_EQ(Save("LIB.ZKB", "new contents"), c.Want) << c.Nth << " errno " << c.Err;
+    EXPECT_EQ(Get("lib.zkb"), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  }
+
+  // The count of a full disk's write is what reached the file.
+  Put("lib.zkb", "old", 0644);
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  std::uint16_t done = 99;
+  OsFailNth(OsOp::Write, 1, ENOSPC);
+  EXPECT_EQ(WriteFile(f, "abc", 3, done), 0);
+  EXPECT_EQ(done, 0);
+  OsShortNth(OsOp::Write, 1, 2);
+  EXPECT_EQ(WriteFile(f, "abc", 3, done), 0);
+  EXPECT_EQ(done, 2);
+  AbandonFile(f);
+  EXPECT_EQ(Get("lib.zkb"), "old");
+}
+
+TEST_F(FilesTest, ReplacedFileKeepsPermissionsAndOwner) {
+  Put("exec.zkb", "old", 0750);
+  ASSERT_EQ(Save("EXEC.ZKB", "new"), 0);
+  EXPECT_EQ(ModeOf("exec.zkb"), 0750u);
+
+  ASSERT_EQ(Save("FRESH.ZKB", "new"), 0);
+  EXPECT_EQ(ModeOf("FRESH.ZKB"), 0644u);  // 0666 less the umask
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  Put("theirs.zkb", "old", 0664);
+  ASSERT_EQ(::chown(At("theirs.zkb").c_str(), 12345, 23456), 0);
+  ASSERT_EQ(Save("THEIRS.ZKB", "new"), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(At("theirs.zkb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+TEST_F(FilesTest, SymbolicLinkIsReplacedAtItsDestination) {
+  Put("real/lib.zkb", "old", 0640);
+  std::filesystem::create_symlink("real/lib.zkb", At("link.zkb"));    // relative
+  std::filesystem::create_symlink(At("link.zkb"), At("chain.zkb"));   // absolute, to a link
+  std::filesystem::create_symlink("real/later.zkb", At("dangling.zkb"));
+
+  ASSERT_EQ(Save("LINK.ZKB", "via link"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(At("link.zkb")));
+  EXPECT_EQ(Get("real/lib.zkb"), "via link");
+  EXPECT_EQ(ModeOf("real/lib.zkb"), 0640u);
+
+  ASSERT_EQ(Save("CHAIN.ZKB", "via chain"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(At("chain.zkb")));
+  EXPECT_TRUE(std::filesystem::is_symlink(At("link.zkb")));
+  EXPECT_EQ(Get("real/lib.zkb"), "via chain");
+
+  ASSERT_EQ(Save("DANGLING.ZKB", "made"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(At("dangling.zkb")));
+  EXPECT_EQ(Get("real/later.zkb"), "made");
+  EXPECT_EQ(Entries("real"), (std::set<std::string>{"lib.zkb", "later.zkb"}));
+
+  std::filesystem::create_symlink("loop2", At("loop1"));
+  std::filesystem::create_symlink("loop1", At("loop2"));
+  EXPECT_EQ(Save("LOOP1", "x"), 3);
+}
+
+TEST_F(FilesTest, DeleteRemovesTheResolvedFile) {
+  Put("Unit.Zkm", "x");
+  Put("keep.zkm", "y");
+  EXPECT_EQ(DeleteFileName("UNIT.ZKM"), 0);
+  EXPECT_EQ(Entries(), std::set<std::string>{"keep.zkm"});
+  OsFailNth(OsOp::Unlink, 1, EACCES);
+  EXPECT_EQ(DeleteFileName("KEEP.ZKM"), 5);
+  EXPECT_EQ(Entries(), std::set<std::string>{"keep.zkm"});
+}
+
+TEST_F(FilesTest, SameFileComparesResolvedHostFiles) {
+  Put("lib.zkb", "x");
+  Put("other.zkb", "x");
+  MakeDir("sub");
+  std::filesystem::create_symlink("lib.zkb", At("alias.zkb"));
+  EXPECT_TRUE(SameFile("LIB.ZKB", "lib.zkb"));
+  EXPECT_TRUE(SameFile("LIB.ZKB", DosDir() + "\\SUB\\..\\LIB.ZKB"));
+  EXPECT_TRUE(SameFile("ALIAS.ZKB", "LIB.ZKB"));
+  EXPECT_FALSE(SameFile("LIB.ZKB", "OTHER.ZKB"));
+  EXPECT_FALSE(SameFile("MISSING.ZKB", "MISSING.ZKB"));
+  EXPECT_FALSE(SameFile("D:\\LIB.ZKB", "LIB.ZKB"));
+}
+
+TEST_F(FilesTest, DiskFreeIsThatOfTheFileSystemHoldingTheFile) {
+  Put("lib.zkb", "x");
+  struct statvfs vs {};
+  ASSERT_EQ(::statvfs(dir_.c_str(), &vs), 0);
+  const auto expected = static_cast<std::int64_t>(vs.f_bavail) * static_cast<std::int64_t>(vs.f_frsize);
+  for (const char* name : {"LIB.ZKB", "NOTYET.ZKB"}) {
+    const std::int64_t got = DiskFreeFor(name);
+    // Other programs may be writing meanwhile: allow a little drift.
+    EXPECT_NEAR(static_cast<double>(got), static_cast<double>(expected), 64.0 * 1024 * 1024) << name;
+    EXPECT_GE(got, 0) << name;
+  }
+  EXPECT_EQ(DiskFreeFor("NODIR\\NOTYET.ZKB"), -1);
+  OsFailNth(OsOp::Statvfs, 1, EIO);
+  EXPECT_EQ(DiskFreeFor("LIB.ZKB"), -1);
+}
+
+TEST_F(FilesTest, ReopeningAnOpenReplacingFileAbandonsIt) {
+  Put("lib.zkb", "old");
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFile(f, "half", 4, done), 0);
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("lib.zkb"), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+}  // namespace
