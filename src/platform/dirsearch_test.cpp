@@ -1,0 +1,220 @@
+#include "platform/dirsearch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/oscalls.h"
+#include "platform/scratchdir_testing.h"
+
+namespace {
+
+TEST(WildMatchTest, MatchesNameAndExtensionApart) {
+  struct Case {
+    const char* Pattern;
+    const char* Name;
+    bool Match;
+  } cases[] = {
+      {"*.*", "LIB.ZKB", true},
+      {"*.*", "NOEXT", true},  // "*.*" finds names without an extension too
+      {"*.ZKM", "UNIT.ZKM", true},
+      {"*.ZKM", "UNIT.ZKB", false},
+      {"*.ZKM", "UNIT", false},
+      {"*", "NOEXT", true},
+      {"*", "LIB.ZKB", false},  // no extension in the pattern: none in the name
+      {"U*.ZK?", "UNIT.ZKM", true},
+      {"U*X.ZKM", "UNIT.ZKM", true},  // '*' takes the rest of its part
+      {"A?C.ZKM", "ABC.ZKM", true},
+      {"A?C.ZKM", "AC.ZKM", false},  // '?' inside a part needs a character
+      {"AB?.ZKM", "AB.ZKM", true},   // ... but may match none at the end
+      {"AB??????.ZK?", "AB.ZK", true},
+      {"????????.???", "ABCDEFGH.XYZ", true},
+      {"???.*", "ABCD.ZKM", false},
+      {"UNIT.ZKM", "UNIT.ZKM", true},
+      {"unit.zkm", "UNIT.ZKM", true},  // case of a-z does not count
+      {"UNIT.ZKM", "UNIT2.ZKM", false},
+      {"LONGNAME12.ZKM", "LONGNAME.ZKM", true},  // parts are cut to 8 and 3
+      {"*.", "NOEXT", true},
+      {"*.", "LIB.ZKB", false},
+      {".ZKM", "UNIT.ZKM", false},
+      {"", "UNIT", false},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*.ZKM", "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildMatch(c.Pattern, c.Name), c.Match) << c.Pattern << " vs " << c.Name;
+  }
+}
+
+TEST(DosNameTest, ValidNamesAreEightDotThree) {
+  struct Case {
+    const char* Name;
+    bool Valid;
+  } cases[] = {
+      {"A", true},         {"ABCDEFGH.XYZ", true}, {"ABCDEFGHI", false}, {"A.XYZW", false},
+      {"A.", false},       {".A", false},          {"A.B.C", false},     {"", false},
+      {"lower", false},    {"A B", false},         {"A*", false},        {"A?", false},
+      {"A\\B", false},     {"A:B", false},         {"!#$%&'()", true},   {"-@^_`{}~1", false},
+      {"-@^_`{}~", true},  {"X.{}~", true},        {"\xC7", false},      {"A+B", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidDosName(c.Name), c.Valid) << c.Name;
+  EXPECT_TRUE(IsDosNameChar('Z'));
+  EXPECT_FALSE(IsDosNameChar('z'));
+  EXPECT_FALSE(IsDosNameChar('.'));
+}
+
+using DirSearchTest = ScratchDir;
+
+struct Seen {
+  std::string Name;
+  int Attr;
+  std::int32_t Size;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << s.Name << "/" << s.Attr << "/" << s.Size;
+}
+
+std::vector<Seen> Search(const std::string& pattern, std::uint8_t attr, int* firstResult = nullptr) {
+  std::vector<Seen> out;
+  SearchRec s;
+  int err = FindFirst(pattern, attr, s);
+  if (firstResult != nullptr) *firstResult = err;
+  if (err != 0) {
+    EXPECT_TRUE(s.Name.empty()) << pattern;
+  }
+  while (err == 0) {
+    out.push_back({s.Name.str(), s.Attr, s.Size});
+    err = FindNext(s);
+    if (err != 0) {
+      EXPECT_EQ(err, 18) << pattern;
+    }
+  }
+  EXPECT_EQ(FindNext(s), 18) << pattern;  // the end stays the end
+  return out;
+}
+
+TEST_F(DirSearchTest, ListsValidNamesInByteOrderWithAttributes) {
+  Put("b.zkm", "12345");
+  Put("A.ZKM", "1");
+  Put("noext", "");
+  Put("ro.zkb", "xy", 0444);
+  Put("Mixed.Zkb", "abc");
+  Put("mixed.zkb", "abcdef");  // same DOS name: the first in byte order shows
+  Put("longname12.zkm", "x");  // invisible: no 8.3 name
+  Put("two.dots.zkm", "x");
+  Put("spa ce.zkm", "x");
+  Put(".hidden", "x");
+  Put("\xC3\xA9t\xC3\xA9.zkm", "x");  // non-ASCII
+  MakeDir("Sub");
+  MakeDir("ro_dir");
+  ::chmod(At("ro_dir").c_str(), 0555);
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("b.zkm", At("link.zkm"));
+  std::filesystem::create_symlink("nowhere", At("dangle.zkm"));
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, At("sock").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  // Byte order of the host names: upper-case letters before lower-case ones.
+  const std::vector<Seen> files = {
+      {"A.ZKM", 32, 1},     {"MIXED.ZKB", 32, 3}, {"B.ZKM", 32, 5},
+      {"LINK.ZKM", 32, 5},  {"NOEXT", 32, 0},     {"RO.ZKB", 33, 2},
+  };
+  EXPECT_EQ(Search("*.*", 0), files);
+
+  const std::vector<Seen> withDirs = {
+      {".", 16, 0},         {"..", 16, 0},       {"A.ZKM", 32, 1},    {"MIXED.ZKB", 32, 3},
+      {"SUB", 16, 0},       {"B.ZKM", 32, 5},    {"LINK.ZKM", 32, 5}, {"NOEXT", 32, 0},
+      {"RO.ZKB", 33, 2},    {"RO_DIR", 17, 0},
+  };
+  EXPECT_EQ(Search("*.*", faDirectory), withDirs);
+  EXPECT_EQ(Search("*.*", faDirectory | faHidden | faSysFile), withDirs);
+
+  EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1}, {"B.ZKM", 32, 5}, {"LINK.ZKM", 32, 5}}));
+  EXPECT_EQ(Search("*", faDirectory),
+            (std::vector<Seen>{{".", 16, 0}, {"..", 16, 0}, {"SUB", 16, 0}, {"NOEXT", 32, 0}, {"RO_DIR", 17, 0}}));
+  EXPECT_EQ(Search("sub", 0), std::vector<Seen>{});  // a directory is no file
+  EXPECT_EQ(Search("SUB", faDirectory), (std::vector<Seen>{{"SUB", 16, 0}}));
+  EXPECT_EQ(Search(dir_ + "/mixed.ZKB", 0), (std::vector<Seen>{{"MIXED.ZKB", 32, 3}}));
+  ::close(sock);
+}
+
+TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {
+  Put("Sub/Deep/unit.zkm", "u");
+  Put("top.zkm", "t");
+  EXPECT_EQ(Search("SUB\\DEEP\\*.ZKM", 0), (std::vector<Seen>{{"UNIT.ZKM", 32, 1}}));
+  EXPECT_EQ(Search("sub/deep/*.*", faDirectory),
+            (std::vector<Seen>{{".", 16, 0}, {"..", 16, 0}, {"UNIT.ZKM", 32, 1}}));
+  EXPECT_EQ(Search("SUB\\DEEP\\..\\..\\*.ZKM", 0), (std::vector<Seen>{{"TOP.ZKM", 32, 1}}));
+  EXPECT_EQ(Search(DosDir() + "\\SUB\\*.*", faDirectory),
+            (std::vector<Seen>{{".", 16, 0}, {"..", 16, 0}, {"DEEP", 16, 0}}));
+  EXPECT_EQ(Search("C:*.ZKM", 0), (std::vector<Seen>{{"TOP.ZKM", 32, 1}}));
+}
+
+TEST_F(DirSearchTest, TheRootHasNoDotEntries) {
+  for (const Seen& s : Search("C:\\*.*", faDirectory)) {
+    EXPECT_NE(s.Name, ".");
+    EXPECT_NE(s.Name, "..");
+  }
+  std::vector<Seen> tmp = Search("/*.*", faDirectory);
+  EXPECT_NE(std::find(tmp.begin(), tmp.end(), Seen{"TMP", 16, 0}), tmp.end());
+}
+
+TEST_F(DirSearchTest, FailuresAndEmptyResults) {
+  Put("a.zkm", "x");
+  struct Case {
+    const char* Pattern;
+    std::uint8_t Attr;
+    int Want;
+  } cases[] = {
+      {"*.ZKB", 0, 18},          // nothing matches
+      {"NODIR\\*.*", 0, 3},      // no such directory
+      {"A.ZKM\\*.*", 0, 3},      // a file is no directory
+      {"D:\\*.*", 0, 3},         // no such drive
+      {"", 0, 18},
+      {"SUB\\", faDirectory, 3},
+  };
+  for (const Case& c : cases) {
+    int first = -1;
+    EXPECT_TRUE(Search(c.Pattern, c.Attr, &first).empty()) << c.Pattern;
+    EXPECT_EQ(first, c.Want) << c.Pattern;
+  }
+  // A directory that cannot be read ends the search at once.
+  OsFailNth(OsOp::Opendir, 1, EIO);
+  int first = -1;
+  EXPECT_TRUE(Search("*.*", 0, &first).empty());
+  EXPECT_EQ(first, 3);
+  // An entry that cannot be examined is left out; the others still come.
+  Put("b.zkm", "y");
+  OsClearFaults();
+  OsFailNth(OsOp::Stat, 1, EIO);
+  EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"B.ZKM", 32, 1}}));
+}
+
+TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
+  Put("a.zkm", "x");
+  Put("b.zkm", "y");
+  SearchRec s;
+  ASSERT_EQ(FindFirst("*.ZKM", 0, s), 0);
+  ASSERT_EQ(FindFirst("B.*", 0, s), 0);
+  EXPECT_EQ(s.Name.str(), "B.ZKM");
+  EXPECT_EQ(FindNext(s), 18);
+  EXPECT_EQ(FindFirst("C.*", 0, s), 18);
+  EXPECT_EQ(FindNext(s), 18);
+}
+
+}  // namespace
