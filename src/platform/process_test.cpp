@@ -1,0 +1,117 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace {
+
+TEST(ParamsTest, ParametersByNumber) {
+  char prog[] = "zkmshift", one[] = "LIB.ZKB", two[] = "/+UNIT";
+  char* argv[] = {prog, one, two, nullptr};
+  SetParams(3, argv);
+  EXPECT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(0), "zkmshift");
+  EXPECT_EQ(ParamStr(1), "LIB.ZKB");
+  EXPECT_EQ(ParamStr(2), "/+UNIT");
+  EXPECT_EQ(ParamStr(3), "");
+  EXPECT_EQ(ParamStr(-1), "");
+  SetParams(1, argv);
+  EXPECT_EQ(ParamCount(), 0);
+  EXPECT_EQ(ParamStr(1), "");
+}
+
+// Exit steps that leave a trace on standard error, which death tests match.
+void StepA() { std::fputs("[A]", stderr); }
+void StepB() { std::fputs("[B]", stderr); }
+void StepC() {
+  std::fputs("[C]", stderr);
+  RunExitSteps();  // a step that ends the program again must not rerun anything
+}
+
+TEST(ExitStepsDeathTest, RunInReverseOrderAndOnlyOnce) {
+  EXPECT_EXIT(
+      {
+        AddExitStep(StepA);
+        AddExitStep(StepB);
+        AddExitStep(StepC);
+        RunExitSteps();
+        RunExitSteps();
+        std::fputs("|", stderr);
+        AddExitStep(StepA);
+        std::exit(3);  // the normal end runs what is left
+      },
+      ::testing::ExitedWithCode(3), "^\\[C\\]\\[B\\]\\[A\\]\\|\\[A\\]$");
+}
+
+void StopTrace() { std::fputs("[steps]", stderr); }
+
+// A terminal back end that only says when it is given back.
+bool TraceStart(std::string&) { return true; }
+void TraceStop() { std::fputs("[stop]", stderr); }
+int TraceVideoMode() { return 3; }
+void TracePresent(const std::uint8_t*, std::uint16_t, int, int) {}
+int TraceReadByte() { return -1; }
+void TraceBell() {}
+void TraceSleep(unsigned) {}
+const TerminalBackend kTraceTerminal = {"trace",     TraceStart, TraceStop, TraceVideoMode,
+                                        TracePresent, TraceReadByte, TraceBell, TraceSleep};
+
+void StartTraceTerminal() {
+  UseTerminalBackend(&kTraceTerminal);
+  std::string error;
+  TerminalStart(error);
+}
+
+TEST(ExitStepsDeathTest, HaltRunsStepsThenRestoresTheTerminal) {
+  EXPECT_EXIT(
+      {
+        StartTraceTerminal();
+        AddExitStep(StopTrace);
+        Halt(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[steps\\]\\[stop\\]$");
+}
+
+TEST(RunErrorDeathTest, ReportsTheErrorAfterStepsAndTerminalWithItsCode) {
+  struct Case {
+    int Err;
+    const char* Line;
+  } cases[] = {{5, "Runtime error 5\n$"}, {103, "Runtime error 103\n$"}, {2, "Runtime error 2\n$"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          StartTraceTerminal();
+          AddExitStep(StopTrace);
+          RunError(c.Err);
+        },
+        ::testing::ExitedWithCode(c.Err), std::string("^\\[steps\\]\\[stop\\]") + c.Line);
+    EXPECT_EXIT(
+        {
+          AddExitStep(StopTrace);
+          IoCheck(0);  // no error: goes on
+          std::fputs("[on]", stderr);
+          IoCheck(c.Err);
+          std::fputs("[not reached]", stderr);
+        },
+        ::testing::ExitedWithCode(c.Err), std::string("^\\[on\\]\\[steps\\]") + c.Line);
+  }
+}
+
+TEST(BreakDeathTest, BreakKeyIsIgnored) {
+  EXPECT_EXIT(
+      {
+        IgnoreBreak();
+        ::raise(SIGINT);
+        ErrorWriteLine("still here");
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^still here\n$");
+}
+
+}  // namespace
