@@ -114,6 +114,23 @@ TEST_F(FilesTest, NameWithNulByteResolvesToNothing) {
   EXPECT_EQ(ResolveDosName(std::string("a\0/etc", 6), host), 3);
 }
 
+TEST_F(FilesTest, DirectoryThatCannotBeListedGetsNoGuessedName) {
+  // An ordinary user meets this in a directory without read permission:
+  // guessing the spelling could put a second file beside the existing one.
+  Put("lib.zkb", "old");
+  std::string host;
+  OsFailNth(OsOp::Opendir, 1, EACCES);
+  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 5);
+  OsFailNth(OsOp::Opendir, 1, EACCES);
+  EXPECT_EQ(Save("LIB.ZKB", "new"), 5);
+  OsClearFaults();
+  OsFailNth(OsOp::Opendir, 1, EACCES);
+  EXPECT_EQ(ResolveDosName("lib.zkb", host), 0);  // the exact name needs no listing
+  EXPECT_EQ(host, At("lib.zkb"));
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  EXPECT_EQ(Get("lib.zkb"), "old");
+}
+
 TEST_F(FilesTest, CurrentDosDirIsHostDirectoryUpperCased) {
   MakeDir("Sub.d/inner");
   std::filesystem::current_path(At("Sub.d/inner"));
