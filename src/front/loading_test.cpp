@@ -1,0 +1,411 @@
+#include "front/loading.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/blocks.h"
+#include "common/filenames.h"
+#include "platform/heap.h"
+#include "platform/memterm.h"
+#include "platform/oscalls.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+#include "store/pane.h"
+#include "store/status.h"
+#include "store/units.h"
+#include "store/writer.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+UnitSpec Unit(const std::string& name, std::uint8_t seed, std::uint16_t code = 40) {
+  UnitSpec s;
+  s.Name = name;
+  s.CodeSize = code;
+  s.DataBlockSize = 10;
+  s.ThirdBlockSize = 3;
+  s.FifthBlockSize = 1;
+  s.Seed = seed;
+  return s;
+}
+
+std::vector<std::string> Names(const PaneRec& p) {
+  std::vector<std::string> v;
+  for (const UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) v.push_back(UnitNameAt(e->Unit, 0));
+  return v;
+}
+
+// Each test runs in a fresh, short-named temporary directory, in batch
+// mode unless it switches to the in-memory terminal, with the current pane
+// reset as every caller of LoadPane leaves it.
+class LoadPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd_ = fs::current_path();
+    std::random_device rd;
+    do {
+      char name[16];
+      std::snprintf(name, sizeof name, "zl%06x", rd() & 0xFFFFFFu);
+      dir_ = fs::temp_directory_path() / name;
+    } while (!fs::create_directory(dir_));
+    fs::current_path(dir_);
+    MemTermReset();
+    Interactive = false;
+    InitCommon();
+    InitScreen();
+    HeapClearFaults();
+    OsClearFaults();
+    StoreStatus = 0;
+    CurWin = nullptr;
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      ResetPane();
+      Panes[i].Win = WinRec{};
+    }
+    CurPane = 0;
+    start_ = HeapGetAccount();
+  }
+
+  void TearDown() override {
+    HeapClearFaults();
+    OsClearFaults();
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      AbandonFile(CurrentPane().FileVar);
+      ClearPane();
+    }
+    CurPane = 0;
+    CurWin = nullptr;
+    StoreStatus = 0;
+    Interactive = false;
+    EXPECT_EQ(MemTermUnderruns(), 0u) << "the key script ran out";
+    MemTermReset();
+    fs::current_path(oldCwd_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+
+  void Write(const std::string& name, const Bytes& b) const { ASSERT_TRUE(WriteBytes((dir_ / name).string(), b)); }
+
+  // Loads the current pane from `name` in batch mode and returns what the
+  // load wrote as failure lines.
+  static std::string LoadBatch(const std::string& name) {
+    CurrentPane().FileName = name;
+    testing::internal::CaptureStdout();
+    LoadPane(false);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void ExpectHeapAtStart() const {
+    HeapAccount now = HeapGetAccount();
+    EXPECT_EQ(now.LiveBytes, start_.LiveBytes);
+    EXPECT_EQ(now.LiveBlocks, start_.LiveBlocks);
+    EXPECT_EQ(now.SizeMismatches, start_.SizeMismatches);
+  }
+
+  static void ExpectEmpty(const PaneRec& p) {
+    EXPECT_EQ(p.FirstEntry, nullptr);
+    EXPECT_EQ(p.LastUnit, nullptr);
+    EXPECT_EQ(p.UnitCount, 0);
+    EXPECT_FALSE(p.Exists);
+    EXPECT_FALSE(p.Modified);
+  }
+
+  fs::path dir_;
+  HeapAccount start_;
+
+ private:
+  fs::path oldCwd_;
+};
+
+// ---- names ----
+
+TEST_F(LoadPaneTest, StoresAFullUpperCasePathWithTheDefaultExtension) {
+  fs::create_directory(dir_ / "Sub");
+  const std::string here = CurrentDosDir();
+  struct Case {
+    const char* Given;
+    std::string Stored;
+  };
+  const std::vector<Case> cases = {
+      {"mylib", here + "\\MYLIB.ZKM"},
+      {"mylib.zkb", here + "\\MYLIB.ZKB"},
+      {"mylib.", here + "\\MYLIB."},           // a bare dot keeps its empty extension
+      {"Sub/Lib", here + "\\SUB\\LIB.ZKM"},
+      {"sub\\..\\x.y", here + "\\X.Y"},
+  };
+  for (const auto& c : cases) {
+    CurPane = 0;
+    ResetPane();
+    EXPECT_EQ(LoadBatch(c.Given), "") << c.Given;
+    EXPECT_EQ(Panes[0].FileName.view(), c.Stored) << c.Given;
+    EXPECT_EQ(Panes[0].FileVar.Name.view(), c.Stored) << c.Given << ": the file variable is bound to it";
+  }
+}
+
+TEST_F(LoadPaneTest, MissingFileLeavesAnEmptyPaneUnderItsNameAndCreatesNothing) {
+  EXPECT_EQ(LoadBatch("absent.zkb"), "");
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\ABSENT.ZKB");
+  ExpectEmpty(p);
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  ExpectHeapAtStart();
+}
+
+// ---- a library that reads well ----
+
+TEST_F(LoadPaneTest, ReadsEveryUnitAndKeepsTheLibraryOpenInBatchMode) {
+  const Bytes lib = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)});
+  Write("lib.zkb", lib);
+  EXPECT_EQ(LoadBatch("lib.zkb"), "");
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(Names(p), (std::vector<std::string>{"ALPHA", "BETA", "GAMMA"}));
+  EXPECT_EQ(p.UnitCount, 3);
+  EXPECT_TRUE(p.Exists);
+  EXPECT_FALSE(p.Modified);
+  EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(lib.size()));
+  // The batch commands and the save work on the file that stays open, and
+  // the load only reads it.
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Input);
+}
+
+TEST_F(LoadPaneTest, ReadOnlyLibraryLoads) {
+  Write("ro.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)}));
+  fs::permissions(dir_ / "ro.zkb", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(LoadBatch("ro.zkb"), "");
+  EXPECT_EQ(Names(Panes[0]), (std::vector<std::string>{"ALPHA", "BETA"}));
+  EXPECT_TRUE(Panes[0].Exists);
+}
+
+// ---- a file that fails to read ----
+
+TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndFallsBackToAnEmptyNoNamePane) {
+  const std::string here = CurrentDosDir();
+  struct Case {
+    const char* What;
+    Bytes Contents;
+    const char* Message;
+  };
+  Bytes wrongMagic = BuildUnit(Unit("ALPHA", 1));
+  wrongMagic[3] = '5';
+  Bytes lowerMagic = BuildUnit(Unit("ALPHA", 1));
+  lowerMagic[0] = 'z';
+  // Two good units, then a third cut short inside its data block: nothing
+  // of the library may stay in memory.
+  Bytes laterCut = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3, 300)});
+  laterCut.resize(laterCut.size() - 20);
+  Bytes stray = BuildLibrary({Unit("ALPHA", 1)});
+  stray.insert(stray.end(), 10, 0xAA);
+  const std::vector<Case> cases = {
+      {"wrong magic digit", wrongMagic, "Unit format error"},
+      {"lower-case magic", lowerMagic, "Unit format error"},
+      {"later unit cut short", laterCut, "Unit format error"},
+      {"stray bytes at the end", stray, "Unit format error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    CurPane = 0;
+    ResetPane();
+    Write("bad.zkb", c.Contents);
+    const std::string out = LoadBatch("bad.zkb");
+    EXPECT_EQ(out, std::string(c.Message) + " (" + here + "\\BAD.ZKB).\n");
+    const PaneRec& p = Panes[0];
+    EXPECT_EQ(p.FileName.view(), here + "\\NONAME.ZKM");
+    EXPECT_EQ(p.FileVar.Name.view(), here + "\\NONAME.ZKM");
+    EXPECT_EQ(p.FileVar.Mode, FileMode::Closed) << "the damaged file is closed";
+    ExpectEmpty(p);
+    EXPECT_EQ(StoreStatus, 0);
+    ExpectHeapAtStart();
+  }
+}
+
+TEST_F(LoadPaneTest, FallbackLoadsAValidNoNameFileOfTheCurrentDirectory) {
+  Bytes bad = BuildUnit(Unit("ALPHA", 1));
+  bad[1] = 'X';
+  Write("bad.zkb", bad);
+  const Bytes noname = BuildLibrary({Unit("SPARE", 9)});
+  Write("NONAME.ZKM", noname);
+  const std::string out = LoadBatch("bad.zkb");
+  EXPECT_EQ(out, "Unit format error (" + CurrentDosDir() + "\\BAD.ZKB).\n");
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+  EXPECT_EQ(Names(p), std::vector<std::string>{"SPARE"});
+  EXPECT_TRUE(p.Exists);
+  EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(noname.size()));
+}
+
+TEST_F(LoadPaneTest, DamagedNoNameFileIsReportedOnceAndLeavesAnEmptyPaneUnderThatName) {
+  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  bad.resize(bad.size() - 5);
+  Write("NONAME.ZKM", bad);
+  const std::string noname = CurrentDosDir() + "\\NONAME.ZKM";
+  // Reached both directly and as the fallback of another damaged file.
+  for (const char* given : {"noname", "other.zkb"}) {
+    SCOPED_TRACE(given);
+    CurPane = 0;
+    ResetPane();
+    if (std::string(given) == "other.zkb") Write("other.zkb", Bytes{'Z', 'K', 'M'});
+    const std::string out = LoadBatch(given);
+    std::string expected;
+    if (std::string(given) == "other.zkb") expected = "Unit format error (" + CurrentDosDir() + "\\OTHER.ZKB).\n";
+    expected += "Unit format error (" + noname + ").\n";
+    EXPECT_EQ(out, expected);
+    const PaneRec& p = Panes[0];
+    EXPECT_EQ(p.FileName.view(), noname);
+    ExpectEmpty(p);
+    EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+    ExpectHeapAtStart();
+  }
+}
+
+TEST_F(LoadPaneTest, NotEnoughMemoryAtAnyRequestIsReportedOnceAndReleasesEverything) {
+  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)}));
+  // How many requests a clean load makes.
+  EXPECT_EQ(LoadBatch("lib.zkb"), "");
+  const std::size_t requests = HeapGetAccount().Requests - start_.Requests;
+  ASSERT_GE(requests, 3u * 6u) << "an image record or its blocks are not requested from the heap";
+  AbandonFile(Panes[0].FileVar);
+  ClearPane();
+  ExpectHeapAtStart();
+
+  const std::string expected = "Not enough memory (" + CurrentDosDir() + "\\LIB.ZKB).\n";
+  for (std::size_t n = 1; n <= requests; ++n) {
+    SCOPED_TRACE("request " + std::to_string(n));
+    CurPane = 0;
+    ResetPane();
+    HeapFailNth(n);
+    EXPECT_EQ(LoadBatch("lib.zkb"), expected);
+    HeapClearFaults();
+    EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+    ExpectEmpty(Panes[0]);
+    ExpectHeapAtStart();
+  }
+}
+
+TEST_F(LoadPaneTest, OperatingSystemErrorsStopTheProgramWithTheRunTimeErrorReport) {
+  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
+  struct Case {
+    OsOp Op;
+    int Errno;
+    int DosError;
+  };
+  for (const Case& c : {Case{OsOp::Open, EACCES, 5}, Case{OsOp::Read, EIO, 100}}) {
+    CurPane = 0;
+    ResetPane();
+    CurrentPane().FileName = "lib.zkb";
+    OsClearFaults();
+    OsFailNth(c.Op, 1, c.Errno);
+    EXPECT_EXIT(LoadPane(false), testing::ExitedWithCode(c.DosError),
+                "Runtime error " + std::to_string(c.DosError));
+  }
+}
+
+// ---- interactive mode: the pane's window and its lines ----
+
+class LoadPaneScreenTest : public LoadPaneTest {
+ protected:
+  void SetUp() override {
+    LoadPaneTest::SetUp();
+    Interactive = true;
+    ClearRect(1, 1, kScreenCols, kScreenRows, Colours[Desktop]);
+    MakeWin(Panes[0].Win, 1, 4, 39, 20, false, "");
+    MakeWin(Panes[1].Win, 42, 4, 80, 20, false, "");
+  }
+
+  // Fills rows 22 and 23 of both panes with a figure of an earlier file.
+  static void OldDiskLines() {
+    for (std::uint16_t pane = 0; pane < 2; ++pane) {
+      PutStr("File size:    99 K", static_cast<std::uint16_t>(40 * pane + 6), 22, Colours[DiskInfo]);
+      PutStr("Drive C:    1234 K free", static_cast<std::uint16_t>(40 * pane + 6), 23, Colours[DiskInfo]);
+    }
+  }
+
+  static bool RowBlank(std::uint16_t row, int x1, int x2) {
+    for (int x = x1; x <= x2; ++x) {
+      const char c = MemTermChar(x, row);
+      if (c != ' ' && c != '\0') return false;
+      if (MemTermAttr(x, row) != Colours[DiskInfo]) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(LoadPaneScreenTest, ShowsTheLoadedListTheTitleAndTheFileSizeAndClosesTheFile) {
+  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)}));
+  CurrentPane().FileName = "lib.zkb";
+  LoadPane(true);
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.Win.Title.view(), PathTitle(p.FileName.view()));
+  EXPECT_EQ(CurWin, &Panes[0].Win) << "the pane's window is current";
+  EXPECT_NE(MemTermText(4, 1, 39).find(p.Win.Title.view()), std::string::npos);
+  EXPECT_EQ(static_cast<std::uint8_t>(MemTermChar(1, 4)), BoxChars[1][0]) << "double-line frame";
+  EXPECT_NE(MemTermText(5, 1, 39).find("Unit      Code  Data  Syms Uses"), std::string::npos);
+  EXPECT_NE(MemTermText(7, 1, 39).find("ALPHA"), std::string::npos);
+  EXPECT_NE(MemTermText(8, 1, 39).find("BETA"), std::string::npos);
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:     0 K");
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Closed) << "interactive mode closes the file after reading";
+  EXPECT_TRUE(p.Exists);
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
+TEST_F(LoadPaneScreenTest, InactiveLoadOfAMissingFileDrawsASingleFrameAndClearsOnlyItsDiskLines) {
+  OldDiskLines();
+  CurPane = 1;
+  CurrentPane().FileName = "new.zkb";
+  LoadPane(false);
+  EXPECT_EQ(static_cast<std::uint8_t>(MemTermChar(42, 4)), BoxChars[0][0]) << "single-line frame";
+  EXPECT_EQ(static_cast<std::uint8_t>(MemTermChar(80, 20)), BoxChars[0][3]);
+  EXPECT_NE(MemTermText(4, 42, 80).find("NEW.ZKB"), std::string::npos);
+  EXPECT_TRUE(RowBlank(22, 46, 80));
+  EXPECT_TRUE(RowBlank(23, 46, 80));
+  // The other pane's lines are not this load's business.
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:    99 K");
+  EXPECT_EQ(MemTermText(23, 6, 28), "Drive C:    1234 K free");
+}
+
+TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBoxThenAnEmptyNoNamePane) {
+  OldDiskLines();
+  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  bad.resize(bad.size() - 3);
+  Write("bad.zkb", bad);
+  MemTermPushKey(27);  // the error box waits for Esc
+  CurrentPane().FileName = "bad.zkb";
+  LoadPane(true);
+  EXPECT_EQ(MemTermBellCount(), 1u) << "one report";
+  EXPECT_EQ(MemTermPendingBytes(), 0u);
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+  EXPECT_EQ(p.Win.Title.view(), PathTitle(p.FileName.view()));
+  EXPECT_NE(MemTermText(4, 1, 39).find("NONAME.ZKM"), std::string::npos);
+  EXPECT_EQ(MemTermText(7, 1, 39).find("ALPHA"), std::string::npos) << "no unit of the damaged file is shown";
+  ExpectEmpty(p);
+  EXPECT_TRUE(RowBlank(22, 6, 40));
+  EXPECT_TRUE(RowBlank(23, 6, 40));
+  ExpectHeapAtStart();
+}
+
+TEST_F(LoadPaneScreenTest, DamagedNoNameFileClearsBothDiskLines) {
+  OldDiskLines();
+  Write("NONAME.ZKM", Bytes(70, 0x41));
+  MemTermPushKey(27);
+  CurrentPane().FileName = "noname";
+  LoadPane(true);
+  EXPECT_EQ(MemTermBellCount(), 1u);
+  ExpectEmpty(Panes[0]);
+  EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+  EXPECT_TRUE(RowBlank(22, 6, 40));
+  EXPECT_TRUE(RowBlank(23, 6, 40));
+}
+
+}  // namespace
