@@ -12,9 +12,11 @@ std::string ParamStr(int i);
 
 using ExitStep = void (*)();
 // Exit steps run in the reverse order of installation on every way out of
-// the program: normal end, Halt, RunError, and the fatal signals.
+// the program: normal end, Halt, RunError, and the fatal signals. Room is
+// kept for 32 steps; installing more is a programming error and aborts.
 void AddExitStep(ExitStep step);
-// Runs the exit steps that have not run yet (each runs at most once).
+// Runs the exit steps that have not run yet (each runs at most once). It
+// allocates nothing and may be called from a signal handler.
 void RunExitSteps();
 
 // Ends the program: exit steps, then the terminal is restored, then exit.
