@@ -34,8 +34,8 @@ void ClearDiskLines(std::uint8_t pane) {
   ClearRect(left, 22, static_cast<std::uint16_t>(left + 34), 23, Colours[DiskInfo]);
 }
 
-// Esc: the pane that is not current is asked about first. Returns true when
-// the quit went through and interactive mode is to end.
+}  // namespace
+
 bool QuitCommand() {
   const std::uint8_t cur = CurPane;
   const std::uint8_t other = static_cast<std::uint8_t>(1 - cur);
@@ -60,8 +60,6 @@ bool QuitCommand() {
   RedrawPane(other);
   return false;
 }
-
-}  // namespace
 
 void RunInteractive() {
   // Without a terminal nobody could answer a question: refuse before any

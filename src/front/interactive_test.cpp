@@ -1,0 +1,351 @@
+#include "front/interactive.h"
+
+#include <gtest/gtest.h>
+
+#include "front/copydelete.h"
+#include "front/interactive_fixture_test.h"
+#include "front/panes.h"
+
+namespace {
+
+using namespace iatest;
+
+const std::vector<UnitSpec> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
+                                     Unit("C", {}, 300, 30, 3)};
+const std::vector<UnitSpec> kRight = {Unit("V1", {}, 50, 5, 4), Unit("V2", {}, 60, 6, 5)};
+
+Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
+  Bytes out;
+  for (const auto& s : specs) {
+    Bytes b = Canonical(s);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+class InteractiveModeTest : public InteractiveTest {
+ protected:
+  // Both libraries loaded, the left pane current.
+  void OpenBoth() {
+    WriteLib("ZELKOR.ZKB", kLeft);
+    WriteLib("OTHER.ZKB", kRight);
+    leftBytes_ = ReadBytes(Path("ZELKOR.ZKB"));
+    rightBytes_ = ReadBytes(Path("OTHER.ZKB"));
+    SetArgs({"ZELKOR.ZKB", "OTHER.ZKB"});
+    StartUp();
+  }
+  // Deletes the last unit of the current pane.
+  static void DeleteLast() {
+    CursorEnd();
+    ToggleMark();
+    DeleteMarkedUnits();
+  }
+  void ModifyBoth() {
+    DeleteLast();
+    SwitchPanes();
+    DeleteLast();
+    SwitchPanes();
+  }
+  // The questions shown at the key reads so far, as the file they name.
+  static std::vector<std::string> Questions() {
+    std::vector<std::string> q;
+    for (const auto& s : g_atRead) {
+      const std::string row = s.Text(9);
+      const auto at = row.find("Save ");
+      const auto end = row.find(" (Y/N)?");
+      if (at == std::string::npos || end == std::string::npos) continue;
+      std::string name = row.substr(at + 5, end - at - 5);
+      if (q.empty() || q.back() != name) q.push_back(name);
+    }
+    return q;
+  }
+
+  Bytes leftBytes_;
+  Bytes rightBytes_;
+};
+
+// ---- the whole of interactive mode ----
+
+TEST_F(InteractiveModeTest, ARunCopiesSavesAndEndsOnAClearedScreen) {
+  WriteLib("ZELKOR.ZKB", kLeft);
+  // Mark B, copy it into the unnamed right pane (which becomes B.ZKM), switch,
+  // save, quit: nothing is modified any more, so no question.
+  PushKeys({KeyDown, '+', KeyIns, KeyF6, KeyF2, KeyEsc});
+  RunInteractive();
+  EXPECT_EQ(ReadBytes(Path("B.ZKM")), Canonical(kLeft[1]));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), BuildLibrary(kLeft)) << "the left pane was not saved";
+  EXPECT_TRUE(Questions().empty());
+  for (int y = 1; y <= 25; ++y) {
+    EXPECT_EQ(MemTermText(y), std::string(80, ' ')) << "row " << y;
+    EXPECT_EQ(MemTermAttr(1, y), 0x07);
+    EXPECT_EQ(MemTermAttr(80, y), 0x07);
+  }
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_EQ(Panes[1].UnitCount, 0);
+  // The first key read saw the start-up screen with the cursor hidden.
+  ASSERT_FALSE(g_atRead.empty());
+  EXPECT_EQ(g_atRead.front().Text(1), CentreStr("Zelkor Unit Librarian", 80));
+  EXPECT_EQ(g_atRead.front().Text(25, 1, 16), " F1-Help F2-Save");
+  EXPECT_EQ(DisplayGetCursorShape(), HiddenCursor);
+}
+
+TEST_F(InteractiveModeTest, TheLoopDispatchesKeysAndGoesOnAfterACancelledQuit) {
+  WriteLib("ZELKOR.ZKB", kLeft);
+  // Lower- and upper-case letters are no commands; Ctrl-X is Down, Ctrl-G
+  // is Del. The first quit is cancelled in its question, the second is
+  // answered No.
+  PushKeys({'a', 'A', 24, '+', 7, KeyEsc, KeyEsc, KeyEsc, 'N'});
+  StartUp();
+  CommandLoop();
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}));
+  int shown = 0;
+  for (const auto& s : g_atRead) shown += s.Text(9).find("(Y/N)?") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(shown, 2) << "asked once per quit";
+  // When the first question came, B was gone from the list.
+  const Screen* atQuestion = nullptr;
+  for (const auto& s : g_atRead)
+    if (s.Text(9).find("(Y/N)?") != std::string::npos) {
+      atQuestion = &s;
+      break;
+    }
+  ASSERT_NE(atQuestion, nullptr);
+  EXPECT_EQ(atQuestion->Text(7, 3, 10), "A       ");
+  EXPECT_EQ(atQuestion->Text(8, 3, 10), "C       ");
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), BuildLibrary(kLeft)) << "answered No: not saved";
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+}
+
+// ---- the quit questions ----
+
+struct QuitCase {
+  const char* What;
+  std::vector<int> Keys;
+  bool Ends;
+  std::size_t Questions;
+  bool RightEmptied;
+  bool LeftSaved;
+  bool RightSaved;
+};
+
+TEST_F(InteractiveModeTest, QuitAsksAboutTheOtherPaneFirst) {
+  const std::vector<QuitCase> cases = {
+      {"Esc in the first question", {KeyEsc}, false, 1, false, false, false},
+      {"No, then Esc", {'n', KeyEsc}, false, 2, true, false, false},
+      {"Yes, then Esc", {'Y', KeyEsc}, false, 2, true, false, true},
+      {"No, No", {'N', 'N'}, true, 2, true, false, false},
+      {"No, Yes", {'N', 'y'}, true, 2, true, true, false},
+      {"Yes, Yes", {'Y', 'Y'}, true, 2, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    OpenBoth();
+    ModifyBoth();
+    g_atRead.clear();
+    for (int k : c.Keys) MemTermPushKey(static_cast<std::uint8_t>(k));
+    EXPECT_EQ(QuitCommand(), c.Ends);
+
+    std::vector<std::string> expected = {Dos("OTHER.ZKB"), Dos("ZELKOR.ZKB")};
+    expected.resize(c.Questions);
+    EXPECT_EQ(Questions(), expected);
+    EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")),
+              c.LeftSaved ? CanonicalLibrary({kLeft[0], kLeft[1]}) : leftBytes_);
+    EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")),
+              c.RightSaved ? CanonicalLibrary({kRight[0]}) : rightBytes_);
+    EXPECT_EQ(CurPane, 0);
+    if (!c.Ends) {
+      EXPECT_EQ(CurWin, &Panes[0].Win);
+      EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"})) << "the current pane stays";
+      EXPECT_TRUE(Panes[0].Modified);
+      if (c.RightEmptied) {
+        EXPECT_EQ(Panes[1].UnitCount, 0);
+        EXPECT_FALSE(Panes[1].Modified);
+        EXPECT_FALSE(Panes[1].Exists);
+        EXPECT_EQ(Panes[1].FileName, Dos("NONAME.ZKM"));
+        EXPECT_EQ(Panes[1].Win.Title, PathTitle(Dos("NONAME.ZKM")));
+        EXPECT_NE(MemTermText(4, 42, 80).find(std::string(Panes[1].Win.Title)), std::string::npos);
+        EXPECT_EQ(MemTermChar(42, 4), '\xDA');
+        EXPECT_EQ(MemTermText(7, 43, 79), std::string(37, ' '));
+        // No figure of the old file stays on the screen.
+        EXPECT_EQ(MemTermText(22, 41, 80), std::string(40, ' '));
+        EXPECT_EQ(MemTermText(23, 41, 80), std::string(40, ' '));
+        EXPECT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
+      } else {
+        EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1"}));
+        EXPECT_TRUE(Panes[1].Modified);
+        EXPECT_NE(MemTermText(22, 46, 80).find("File size:"), std::string::npos);
+      }
+    } else {
+      EXPECT_EQ(Panes[0].UnitCount, 0);
+      EXPECT_EQ(Panes[1].UnitCount, 0);
+    }
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      ClearPane();
+    }
+    CurPane = 0;
+  }
+}
+
+TEST_F(InteractiveModeTest, OnlyModifiedPanesAreAskedAbout) {
+  struct Case {
+    bool Left, Right;
+    std::vector<int> Keys;
+    std::vector<std::string> Asked;
+  };
+  const std::vector<Case> cases = {
+      {false, false, {}, {}},
+      {true, false, {'N'}, {"ZELKOR.ZKB"}},
+      {false, true, {'N'}, {"OTHER.ZKB"}},
+  };
+  for (const auto& c : cases) {
+    OpenBoth();
+    if (c.Left) DeleteLast();
+    if (c.Right) {
+      SwitchPanes();
+      DeleteLast();
+      SwitchPanes();
+    }
+    g_atRead.clear();
+    for (int k : c.Keys) MemTermPushKey(static_cast<std::uint8_t>(k));
+    EXPECT_TRUE(QuitCommand());
+    std::vector<std::string> asked;
+    for (const auto& a : c.Asked) asked.push_back(Dos(a));
+    EXPECT_EQ(Questions(), asked);
+    EXPECT_EQ(Panes[0].UnitCount + Panes[1].UnitCount, 0);
+  }
+}
+
+TEST_F(InteractiveModeTest, AFailedSaveInAQuestionKeepsThePaneAndItsUnits) {
+  OpenBoth();
+  ModifyBoth();
+  std::filesystem::permissions(Path("OTHER.ZKB"), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read);
+  // Yes for the other pane; its save fails and is reported (Esc closes the
+  // error box); the quit stops there.
+  g_atRead.clear();
+  PushKeys({'Y', KeyEsc});
+  EXPECT_FALSE(QuitCommand());
+  EXPECT_TRUE(g_atRead.back().Contains("Error writing file."));
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("OTHER.ZKB")})) << "no second question";
+  EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1"}));
+  EXPECT_TRUE(Panes[1].Modified);
+  EXPECT_EQ(Panes[1].FileName, Dos("OTHER.ZKB"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")), rightBytes_);
+
+  // The same in the second question: the other pane is given up (No), the
+  // current one's save fails and it keeps its units.
+  std::filesystem::permissions(Path("OTHER.ZKB"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(Path("ZELKOR.ZKB"), std::filesystem::perms::owner_read);
+  g_atRead.clear();
+  PushKeys({'N', 'Y', KeyEsc});
+  EXPECT_FALSE(QuitCommand());
+  EXPECT_TRUE(g_atRead.back().Contains("Error writing file."));
+  EXPECT_EQ(Panes[1].UnitCount, 0);
+  EXPECT_EQ(Panes[1].FileName, Dos("NONAME.ZKM"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(Panes[0].Modified);
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), leftBytes_);
+
+  // F3 stops in the same way and opens no picker.
+  g_atRead.clear();
+  PushKeys({'Y', KeyEsc});
+  LoadCommand();
+  EXPECT_EQ(g_atRead.size(), 2u) << "the question and the error box, nothing more";
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(Panes[0].Modified);
+  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
+  std::filesystem::permissions(Path("ZELKOR.ZKB"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+// ---- F2 ----
+
+TEST_F(InteractiveModeTest, SaveWritesOnlyAModifiedPane) {
+  OpenBoth();
+  OsClearFaults();
+  const Screen before = Now();
+  SaveCommand();
+  EXPECT_EQ(OsCallCount(OsOp::Open), 0u) << "an unmodified pane is never written";
+  EXPECT_EQ(OsCallCount(OsOp::Write), 0u);
+  EXPECT_EQ(Now().Cells, before.Cells);
+
+  DeleteLast();
+  SaveCommand();
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+  EXPECT_EQ(Panes[0].FileSize, static_cast<std::int32_t>(ReadBytes(Path("ZELKOR.ZKB")).size()));
+  EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")), rightBytes_);
+  EXPECT_EQ(MemTermText(22, 6, 15), "File size:");
+  EXPECT_EQ(MemTermText(23, 6, 13), "Drive C:");
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+}
+
+// ---- F3 ----
+
+TEST_F(InteractiveModeTest, LoadCancelledInThePickerKeepsThePane) {
+  OpenBoth();
+  DeleteLast();
+  g_atRead.clear();
+  PushKeys({'N', KeyEsc});  // no save; Esc in the line input
+  LoadCommand();
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}));
+  // The line input offered the unit-file pattern of the current directory.
+  EXPECT_EQ(g_atRead.back().Text(9, 3, static_cast<int>(2 + Dos("*.ZKM").size())), Dos("*.ZKM"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(Panes[0].Modified);
+  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+
+  // Esc in the question stops before the picker.
+  g_atRead.clear();
+  PushKeys({KeyEsc});
+  LoadCommand();
+  EXPECT_EQ(g_atRead.size(), 1u);
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
+  OpenBoth();
+  ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
+  const std::uint64_t clock = MemTermClockMs();
+  PushText("newlib");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_EQ(MemTermClockMs() - clock, 1000u);
+  ASSERT_EQ(g_atSleep.size(), 1u);
+  EXPECT_EQ(g_atSleep[0].Text(13, 36, 43), "New file");
+  EXPECT_EQ(g_atSleep[0].Char(34, 12), '\xC9');
+  EXPECT_FALSE(Now().Contains("New file")) << "the box is gone again";
+  EXPECT_EQ(Panes[0].FileName, Dos("NEWLIB.ZKM"));
+  EXPECT_FALSE(Panes[0].Exists);
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_NE(MemTermText(4, 1, 39).find(PathTitle(Dos("NEWLIB.ZKM"))), std::string::npos);
+  EXPECT_EQ(MemTermChar(1, 4), '\xC9');
+  EXPECT_EQ(MemTermText(7, 2, 38), std::string(37, ' '));
+  EXPECT_EQ(MemTermText(22, 1, 40), std::string(40, ' '));
+  EXPECT_EQ(MemTermText(23, 1, 40), std::string(40, ' '));
+  EXPECT_FALSE(std::filesystem::exists(Path("NEWLIB.ZKM")));
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+  EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
+}
+
+TEST_F(InteractiveModeTest, LoadReplacesTheCurrentPaneWithAnExistingFile) {
+  OpenBoth();
+  WriteLib("UNITX.ZKM", {Unit("UNITX", {"A", "B"})});
+  PushText("unitx");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_TRUE(g_atSleep.empty());
+  EXPECT_EQ(Panes[0].FileName, Dos("UNITX.ZKM"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"UNITX"}));
+  EXPECT_TRUE(Panes[0].Exists);
+  EXPECT_EQ(MemTermText(7, 3, 10), "UNITX   ");
+  EXPECT_EQ(MemTermAttr(2, 7), Colours[UnitBar]);
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:     0 K");
+  EXPECT_EQ(MemTermText(23, 6, 13), "Drive C:");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "front/panes.h"
+
+#include <gtest/gtest.h>
+
+#include "front/interactive.h"
+#include "front/interactive_fixture_test.h"
+
+namespace {
+
+using namespace iatest;
+
+// ---- the list line ----
+
+struct LineCase {
+  const char* What;
+  UnitSpec Spec;
+  bool Marked;
+  std::string Expected;
+};
+
+UnitSpec Sized(std::string name, std::vector<std::string> uses, std::uint16_t code,
+               std::uint16_t data, std::uint16_t extra) {
+  UnitSpec s;
+  s.Name = std::move(name);
+  s.Uses = std::move(uses);
+  s.SymbolsSize = 200;
+  s.CodeSize = code;
+  s.DataBlockSize = data;
+  s.DataExtraSize = extra;
+  return s;
+}
+
+TEST(UnitListLine, LaysOutMarkNameSizesAndUses) {
+  // Mark, name (8), code (6), data = extra + data block (6), symbols (6), a
+  // space, then the second used unit (9), or 5 of its characters and "..."
+  // when a third follows.
+  const std::vector<LineCase> cases = {
+      {"no uses", Sized("ALPHA", {}, 100, 20, 4), false,
+       std::string(" ") + "ALPHA   " + "   100" + "    24" + "   200" + " " + "         "},
+      {"one use shows nothing", Sized("ALPHA", {"SYSTEM"}, 1, 2, 3), false,
+       std::string(" ") + "ALPHA   " + "     1" + "     5" + "   200" + " " + "         "},
+      {"exactly two uses", Sized("BETA", {"SYSTEM", "GRAPHICS"}, 65535, 0, 0), false,
+       std::string(" ") + "BETA    " + " 65535" + "     0" + "   200" + " " + "GRAPHICS "},
+      {"second use cut to fit", Sized("BETA", {"SYSTEM", "VERYLONGNAME1"}, 7, 7, 0), false,
+       std::string(" ") + "BETA    " + "     7" + "     7" + "   200" + " " + "VERYLONGN"},
+      {"three uses", Sized("GAMMA", {"SYSTEM", "GRAPHICS", "DOS"}, 10, 10, 10), false,
+       std::string(" ") + "GAMMA   " + "    10" + "    20" + "   200" + " " + "GRAPH... "},
+      {"three short uses", Sized("GAMMA", {"A", "B", "C"}, 10, 10, 10), false,
+       std::string(" ") + "GAMMA   " + "    10" + "    20" + "   200" + " " + "B...     "},
+      {"marked, long name cut to 8", Sized("LONGUNITNAME", {}, 1, 1, 0), true,
+       std::string("\x10") + "LONGUNIT" + "     1" + "     1" + "   200" + " " + "         "},
+      {"data size is a 16-bit sum", Sized("WRAP", {}, 0, 65000, 1000), false,
+       std::string(" ") + "WRAP    " + "     0" + "   464" + "   200" + " " + "         "},
+  };
+  for (const auto& c : cases) {
+    Bytes image = BuildUnit(c.Spec);
+    UnitImage u;
+    u.Symbols = image.data();
+    UnitEntry e{&u, c.Marked, nullptr, nullptr};
+    std::string line = UnitListLine(&e);
+    EXPECT_EQ(line.size(), 37u) << c.What;
+    EXPECT_EQ(line, c.Expected) << c.What;
+  }
+}
+
+// ---- the cursor, scrolling and marks on the screen ----
+
+class PanesTest : public InteractiveTest {
+ protected:
+  // The unit name shown on screen row y of the left pane.
+  static std::string NameOnRow(int y) { return MemTermText(y, 3, 10); }
+  static bool BarOnRow(int y) { return MemTermAttr(2, y) == Colours[UnitBar]; }
+};
+
+TEST_F(PanesTest, DownAtTheBottomLineScrollsByOneAndUpScrollsBack) {
+  WriteLib("ZELKOR.ZKB", Numbered(14));
+  StartUp();
+  for (int i = 0; i < 12; ++i) CursorDown();
+  EXPECT_EQ(Panes[0].CurLine, 13);
+  EXPECT_EQ(Panes[0].TopLine, 1);
+  EXPECT_EQ(NameOnRow(19), "U13     ");
+  EXPECT_TRUE(BarOnRow(19));
+  EXPECT_FALSE(BarOnRow(18));
+
+  CursorDown();
+  EXPECT_EQ(Panes[0].CurLine, 14);
+  EXPECT_EQ(Panes[0].TopLine, 2);
+  EXPECT_EQ(NameOnRow(7), "U02     ");
+  EXPECT_EQ(NameOnRow(19), "U14     ");
+  EXPECT_TRUE(BarOnRow(19));
+  EXPECT_FALSE(BarOnRow(18));
+
+  CursorDown();  // already on the last unit
+  EXPECT_EQ(Panes[0].CurLine, 14);
+  EXPECT_EQ(Panes[0].TopLine, 2);
+
+  for (int i = 0; i < 12; ++i) CursorUp();
+  EXPECT_EQ(Panes[0].CurLine, 2);
+  EXPECT_EQ(Panes[0].TopLine, 2);
+  EXPECT_TRUE(BarOnRow(7));
+
+  CursorUp();
+  EXPECT_EQ(Panes[0].CurLine, 1);
+  EXPECT_EQ(Panes[0].TopLine, 1);
+  EXPECT_EQ(NameOnRow(7), "U01     ");
+  EXPECT_EQ(NameOnRow(19), "U13     ");
+  EXPECT_TRUE(BarOnRow(7));
+  EXPECT_FALSE(BarOnRow(8));
+
+  CursorUp();  // already on the first unit
+  EXPECT_EQ(Panes[0].CurLine, 1);
+}
+
+TEST_F(PanesTest, EndAndHomeJump) {
+  WriteLib("ZELKOR.ZKB", Numbered(30));
+  StartUp();
+  CursorEnd();
+  EXPECT_EQ(Panes[0].CurLine, 30);
+  EXPECT_EQ(Panes[0].TopLine, 18);
+  for (int y = 7; y <= 19; ++y) {
+    char want[32];
+    std::snprintf(want, sizeof want, "U%02d     ", y - 7 + 18);
+    EXPECT_EQ(NameOnRow(y), want) << "row " << y;
+    EXPECT_EQ(BarOnRow(y), y == 19) << "row " << y;
+  }
+  CursorHome();
+  EXPECT_EQ(Panes[0].CurLine, 1);
+  EXPECT_EQ(Panes[0].TopLine, 1);
+  for (int y = 7; y <= 19; ++y) {
+    char want[32];
+    std::snprintf(want, sizeof want, "U%02d     ", y - 6);
+    EXPECT_EQ(NameOnRow(y), want) << "row " << y;
+    EXPECT_EQ(BarOnRow(y), y == 7) << "row " << y;
+  }
+}
+
+TEST_F(PanesTest, EndOnAShortListStaysOnTheFirstPage) {
+  WriteLib("ZELKOR.ZKB", Numbered(5));
+  StartUp();
+  CursorEnd();
+  EXPECT_EQ(Panes[0].CurLine, 5);
+  EXPECT_EQ(Panes[0].TopLine, 1);
+  EXPECT_EQ(NameOnRow(7), "U01     ");
+  EXPECT_TRUE(BarOnRow(11));
+  EXPECT_EQ(MemTermText(12, 2, 38), std::string(37, ' '));
+}
+
+TEST_F(PanesTest, AMarkStaysWhenTheBarMovesOnOrOff) {
+  WriteLib("ZELKOR.ZKB", Numbered(3));
+  StartUp();
+  ToggleMark();
+  EXPECT_TRUE(EntryAt(0, 1)->Marked);
+  EXPECT_EQ(MemTermChar(2, 7), '\x10');
+  EXPECT_TRUE(BarOnRow(7));
+  EXPECT_EQ(Panes[0].CurLine, 1) << "marking does not move the cursor";
+
+  CursorDown();
+  EXPECT_EQ(MemTermChar(2, 7), '\x10');
+  EXPECT_FALSE(BarOnRow(7));
+  EXPECT_EQ(MemTermChar(2, 8), ' ');
+  EXPECT_TRUE(BarOnRow(8));
+
+  CursorUp();
+  EXPECT_EQ(MemTermChar(2, 7), '\x10');
+  EXPECT_TRUE(BarOnRow(7));
+  ToggleMark();
+  EXPECT_FALSE(EntryAt(0, 1)->Marked);
+  EXPECT_EQ(MemTermChar(2, 7), ' ');
+  EXPECT_EQ(ListMarks(0), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(PanesTest, EmptyPaneShowsHeaderOnlyAndIgnoresMarkAndMoves) {
+  WriteLib("ZELKOR.ZKB", Numbered(2));
+  StartUp();
+  SwitchPanes();  // the right pane: NONAME.ZKM, empty
+  ASSERT_EQ(Panes[1].UnitCount, 0);
+  EXPECT_EQ(MemTermText(5, 44, 74), "Unit      Code  Data  Syms Uses");
+  EXPECT_EQ(MemTermText(6, 43, 79), std::string(37, '\xC4'));
+  EXPECT_EQ(MemTermText(7, 43, 79), std::string(37, ' '));
+  Screen before = Now();
+  ToggleMark();
+  CursorUp();
+  CursorDown();
+  CursorHome();
+  CursorEnd();
+  EXPECT_EQ(Now().Cells, before.Cells);
+  EXPECT_EQ(Panes[1].CurLine, 1);
+  EXPECT_EQ(Panes[1].TopLine, 1);
+}
+
+TEST_F(PanesTest, SwitchingMovesTheBarAndSwapsTheFrames) {
+  WriteLib("ZELKOR.ZKB", Numbered(3));
+  WriteLib("OTHER.ZKB", Numbered(4, "V"));
+  SetArgs({"ZELKOR.ZKB", "OTHER.ZKB"});
+  StartUp();
+  CursorDown();
+  EXPECT_EQ(MemTermChar(1, 4), '\xC9');
+  EXPECT_EQ(MemTermChar(42, 4), '\xDA');
+  EXPECT_TRUE(BarOnRow(8));
+  EXPECT_EQ(MemTermAttr(43, 7), Colours[UnitLine]);
+
+  SwitchPanes();
+  EXPECT_EQ(CurPane, 1);
+  EXPECT_EQ(CurWin, &Panes[1].Win);
+  EXPECT_EQ(MemTermChar(1, 4), '\xDA');
+  EXPECT_EQ(MemTermChar(39, 20), '\xD9');
+  EXPECT_EQ(MemTermChar(42, 4), '\xC9');
+  EXPECT_EQ(MemTermChar(80, 20), '\xBC');
+  EXPECT_FALSE(BarOnRow(8));
+  EXPECT_EQ(MemTermAttr(43, 7), Colours[UnitBar]);
+  EXPECT_EQ(MemTermText(7, 44, 51), "V01     ");
+
+  SwitchPanes();
+  EXPECT_EQ(CurPane, 0);
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+  EXPECT_EQ(Panes[0].CurLine, 2);
+  EXPECT_EQ(Panes[1].CurLine, 1);
+  EXPECT_TRUE(BarOnRow(8));
+  EXPECT_EQ(MemTermAttr(43, 7), Colours[UnitLine]);
+  EXPECT_EQ(MemTermChar(1, 4), '\xC9');
+  EXPECT_EQ(MemTermChar(42, 4), '\xDA');
+}
+
+TEST_F(PanesTest, NothingIsDrawnOutsideInteractiveMode) {
+  WriteLib("ZELKOR.ZKB", Numbered(3));
+  StartUp();
+  ClearRect(1, 1, 80, 25, 0x07);
+  Screen before = Now();
+  Interactive = false;
+  RedrawPane(0);
+  DrawUnitLine(0, 1);
+  DrawListHeader();
+  EXPECT_EQ(Now().Cells, before.Cells);
+}
+
+}  // namespace
