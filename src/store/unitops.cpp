@@ -72,7 +72,8 @@ void AddUnitFile(std::string_view name) {
 void ExtractUnit(std::string_view name) {
   const PaneRec& p = CurrentPane();
   FileRec f;
-  AssignFile(f, UnitFileName(name));
+  // Names the librarian creates are upper case, as they were on DOS.
+  AssignFile(f, UpperStr(UnitFileName(name)));
   UnitImage* unit = FindUnit(CurPane, Cut79(StripExt(NameAndExt(name))));
   if (unit == nullptr) {
     StoreStatus = StatusUnitNotFound;

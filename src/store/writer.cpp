@@ -14,25 +14,7 @@
 
 namespace {
 
-// The message box holds at most this many characters on its line.
-constexpr std::size_t kMsgBoxFits = 75;
 constexpr std::size_t kTitlePathMax = 35;
-
-std::string SavingText(std::string_view fileName) {
-  std::string text = "Saving ";
-  const std::size_t room = kMsgBoxFits - text.size();
-  if (fileName.size() <= room) {
-    text += fileName;
-  } else {
-    // The drive and first directories, "...", and the file's own name.
-    const std::size_t head = (room - 3) / 2;
-    const std::size_t tail = room - 3 - head;
-    text += fileName.substr(0, head);
-    text += "...";
-    text += fileName.substr(fileName.size() - tail);
-  }
-  return text;
-}
 
 // Batch mode keeps the library open from the load to the save.
 void CloseIfOpen(FileRec& f) {
@@ -118,7 +100,8 @@ void SavePane() {
     if (p.Exists) DeletePaneFile(p);
   } else {
     if (Interactive) {
-      MsgBox(SavingText(p.FileName.view()));
+      // The box shortens a name that would not fit.
+      MsgBox("Saving " + p.FileName.str());
       boxShown = true;
     }
     WritePaneFile(p);

@@ -1,0 +1,253 @@
+#include "store/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "common/blocks.h"
+#include "store/store_fixture_test.h"
+
+namespace {
+
+using Reader = StoreTest;
+
+// Requests per unit read: the record, the symbols block, code, third, data,
+// fifth, and the list entry.
+constexpr std::size_t kRequestsPerUnit = 7;
+
+TEST_F(Reader, AnEmptyFileIsAnEmptyLibrary) {
+  Put("EMPTY.ZKB", {});
+  Load("EMPTY.ZKB");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(Reader, ALibraryIsReadInFileOrder) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)}));
+  Load("LIB.ZKB");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(Reader, EveryByteOfTheMagicCounts) {
+  const char wrong[] = {'z', 'k', 'm', '5'};
+  for (std::size_t i = 0; i < 4; ++i) {
+    Bytes img = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+    img[i] = static_cast<std::uint8_t>(wrong[i]);
+    Put("BAD.ZKB", img);
+    Load("BAD.ZKB");
+    EXPECT_EQ(StoreStatus, StatusFormatError) << "byte " << i;
+    EXPECT_TRUE(Names().empty());
+    StoreStatus = StatusOk;
+    ClearPane();
+  }
+}
+
+TEST_F(Reader, ACutFileStopsWithAFormatError) {
+  const Bytes lib = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)});
+  const std::size_t two = BuildUnit(FullSpec("A", 1)).size() + BuildUnit(FullSpec("B", 2)).size();
+  const std::size_t third = BuildUnit(FullSpec("C", 3)).size();
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::vector<std::string> read;
+  } cases[] = {
+      {"header cut", 30, {}},
+      {"symbols block cut", 70, {}},
+      {"third unit cut inside its data block", two + third - 16 - 8, {"A", "B"}},
+      {"third unit cut before its fifth block", two + third - 16, {"A", "B"}},
+      {"ten stray bytes", two + third + 10, {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    Bytes b = lib;
+    b.resize(c.size, 0x5A);
+    Put("CUT.ZKB", b);
+    Load("CUT.ZKB");
+    EXPECT_EQ(StoreStatus, StatusFormatError) << c.what;
+    // The pane was empty, so its count says nothing is kept; the list still
+    // holds what was read before, for the caller to discard.
+    EXPECT_EQ(Panes[0].UnitCount, 0) << c.what;
+    Panes[0].UnitCount = static_cast<std::uint16_t>(c.read.size());
+    EXPECT_EQ(Names(), c.read) << c.what;
+    StoreStatus = StatusOk;
+    ClearPane();
+  }
+}
+
+TEST_F(Reader, AShortCountFromTheSystemIsAFormatError) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1)}));
+  OsShortNth(OsOp::Read, 3, 4);
+  Load("LIB.ZKB");
+  EXPECT_EQ(StoreStatus, StatusFormatError);
+  StoreStatus = StatusOk;
+}
+
+TEST_F(Reader, TheLaterOfTwoUnitsOfOneNameWinsAtItsPosition) {
+  UnitSpec later = FullSpec("A", 9);
+  later.CodeSize = 500;
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), later, FullSpec("C", 3)}));
+  Load("LIB.ZKB");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(CodeSize(EntryNo(1)->Unit), 500);
+}
+
+TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
+  // The stored names of the pane are compared with the upper-cased name of
+  // the unit just read.
+  Put("LIB.ZKB", BuildLibrary({FullSpec("AB", 1), FullSpec("ab", 2), FullSpec("ab", 3)}));
+  Load("LIB.ZKB");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ab", "ab"}));
+}
+
+TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
+  UnitSpec s;
+  s.Name = "ONE";
+  s.CodeSize = s.DataBlockSize = s.ThirdBlockSize = s.FifthBlockSize = 1;
+  Put("ONE.ZKM", BuildUnit(s));
+  EXPECT_EQ(Get("ONE.ZKM").size(), BlockSize(MinSymbolsSize(s)) + 4u * 16u);
+  Load("ONE.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  const HeapAccount a = HeapGetAccount();
+  EXPECT_EQ(a.LiveBlocks - heap0_.LiveBlocks, kRequestsPerUnit);
+  EXPECT_EQ(a.LiveBytes - heap0_.LiveBytes,
+            BlockSize(sizeof(UnitImage)) + BlockSize(MinSymbolsSize(s)) + 4u * 16u +
+                BlockSize(sizeof(UnitEntry)));
+}
+
+TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
+  UnitSpec s = FullSpec("SIXSIX", 1);  // 64 + 10 + 6 = 80 bytes, no rounding
+  ASSERT_EQ(MinSymbolsSize(s) % 16, 0);
+  Put("A.ZKM", BuildUnit(s));
+  Load("A.ZKM");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"SIXSIX"}));
+}
+
+TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
+  UnitSpec spec = FullSpec("SIXSIX", 1, {"USED"});
+  spec.SymbolsSize = 96;         // the list takes bytes 64-93
+  const std::size_t used = 80;  // offset of entry 1
+  struct Case {
+    const char* what;
+    std::size_t ofs;  // word to change
+    std::uint16_t value;
+  } cases[] = {
+      {"symbols size below the header", kHdrSymbols, 63},
+      {"symbols size 0", kHdrSymbols, 0},
+      {"symbols size above 65520", kHdrSymbols, 65535},
+      {"code size above 65520", kHdrCode, 65521},
+      {"data size above 65520", kHdrData, 65535},
+      {"third size above 65520", kHdrThird, 65530},
+      {"fifth size above 65520", kHdrFifth, 65521},
+      {"list starts at the block end", kHdrNameList, 96},
+      {"list starts far outside", kHdrNameList, 0xFFF0},
+      {"first entry's next word outside", kHdrNameList, 96 - 9},
+      {"name runs outside", 64 + 2, 0xFF00},  // length byte 255
+      {"next entry outside", 64 + 8 + 6, 0xFFFF},
+      {"next entry's name runs outside", used + 2, 0xFF00},
+      {"list loops on itself", used + 8 + 4, 80},
+      {"list loops back to the start", used + 8 + 4, 64},
+  };
+  for (const Case& c : cases) {
+    Bytes img = BuildUnit(spec);
+    ASSERT_EQ(GetWord(img, kHdrSymbols), 96);
+    PutWord(img, c.ofs, c.value);
+    Put("BAD.ZKB", BuildLibrary({FullSpec("FIRST", 2)}));
+    Bytes lib = Get("BAD.ZKB");
+    lib.insert(lib.end(), img.begin(), img.end());
+    Put("BAD.ZKB", lib);
+    Load("BAD.ZKB");
+    EXPECT_EQ(StoreStatus, StatusFormatError) << c.what;
+    Panes[0].UnitCount = 1;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"FIRST"})) << c.what;
+    StoreStatus = StatusOk;
+    ClearPane();
+  }
+}
+
+TEST_F(Reader, NotEnoughMemoryAtEachRequestReleasesEverything) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  const std::size_t before = HeapGetAccount().Requests;
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  ASSERT_EQ(HeapGetAccount().Requests - before, 2 * kRequestsPerUnit);
+  ClearPane();
+  AbandonFile(Panes[0].FileVar);
+
+  for (std::size_t n = 1; n <= 2 * kRequestsPerUnit; ++n) {
+    HeapFailNth(n);
+    Load("LIB.ZKB");
+    EXPECT_EQ(StoreStatus, StatusNoMemory) << "request " << n;
+    EXPECT_EQ(Panes[0].UnitCount, 0) << "request " << n;
+    const bool firstRead = n > kRequestsPerUnit;
+    Panes[0].UnitCount = firstRead ? 1 : 0;
+    EXPECT_EQ(Names(), firstRead ? std::vector<std::string>{"A"} : std::vector<std::string>{})
+        << "request " << n;
+    StoreStatus = StatusOk;
+    ClearPane();
+    AbandonFile(Panes[0].FileVar);
+    EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks) << "request " << n;
+    EXPECT_EQ(HeapGetAccount().LiveBytes, heap0_.LiveBytes) << "request " << n;
+  }
+}
+
+TEST_F(Reader, APaneHoldsAtMost65535Units) {
+  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
+  Put("B.ZKM", BuildUnit(FullSpec("B", 2)));
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  // Stands in for a pane that is full; the list itself holds one unit.
+  Panes[0].UnitCount = 65535;
+  FileRec f;
+  AssignFile(f, "B.ZKM");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  ReadUnits(f);
+  CloseFile(f);
+  EXPECT_EQ(StoreStatus, StatusNoMemory);
+  EXPECT_EQ(Panes[0].UnitCount, 65535) << "units already in the pane stay counted";
+  Panes[0].UnitCount = 1;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
+  StoreStatus = StatusOk;
+}
+
+TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
+  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
+  Bytes bad = BuildLibrary({FullSpec("B", 2), FullSpec("C", 3)});
+  bad.resize(bad.size() - 1);
+  Put("BAD.ZKM", bad);
+  Load("A.ZKM");
+  FileRec f;
+  AssignFile(f, "BAD.ZKM");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  ReadUnits(f);
+  CloseFile(f);
+  EXPECT_EQ(StoreStatus, StatusFormatError);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  StoreStatus = StatusOk;
+}
+
+TEST_F(Reader, AnOperatingSystemErrorStopsWithTheRunTimeReport) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  EXPECT_EXIT(
+      {
+        OsFailNth(OsOp::Read, 2, EIO);
+        Load("LIB.ZKB");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(100), "Runtime error 100");
+  EXPECT_EXIT(
+      {
+        Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+        FileRec f;
+        AssignFile(f, "LIB.ZKB");
+        if (OpenExisting(f, FileMode::Input) != 0) std::exit(1);
+        OsFailNth(OsOp::Stat, 1, EIO);  // the end-of-file test takes the size
+        ReadUnits(f);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(100), "Runtime error 100");
+}
+
+}  // namespace

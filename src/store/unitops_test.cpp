@@ -1,0 +1,197 @@
+#include "store/unitops.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "store/store_fixture_test.h"
+#include "store/writer.h"
+
+namespace {
+
+// Batch mode's situation: pane 0 holds the library LIB.ZKB, still open.
+class UnitOps : public StoreTest {
+ protected:
+  void LoadLibrary(const std::vector<UnitSpec>& specs) {
+    Put("LIB.ZKB", BuildLibrary(specs));
+    Load("LIB.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+  }
+  // Runs a command and gives back what it wrote.
+  template <typename F>
+  std::string Output(F command) {
+    testing::internal::CaptureStdout();
+    command();
+    EXPECT_EQ(StoreStatus, StatusOk) << "every command reports its own failure";
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(UnitOps, FindUnitUpperCasesTheGivenNameOnly) {
+  EXPECT_EQ(FindUnit(0, "A"), nullptr);
+  LoadLibrary({FullSpec("MYUNIT", 1), FullSpec("lower", 2)});
+  EXPECT_EQ(FindUnit(0, "myunit"), EntryNo(0)->Unit);
+  EXPECT_EQ(FindUnit(0, "MyUnit"), EntryNo(0)->Unit);
+  EXPECT_EQ(FindUnit(0, "lower"), nullptr);
+  EXPECT_EQ(FindUnit(0, "C:\\UNITS\\MYUNIT"), nullptr);
+  EXPECT_EQ(FindUnit(1, "MYUNIT"), nullptr);
+}
+
+TEST_F(UnitOps, DeleteUnitTakesTheUnitOutAndAlwaysMarksThePaneModified) {
+  LoadLibrary({FullSpec("A", 1), FullSpec("MYUNIT", 2), FullSpec("C", 3)});
+  EXPECT_EQ(Output([] { DeleteUnit("myunit"); }), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(Panes[0].Modified);
+
+  Panes[0].Modified = false;
+  EXPECT_EQ(Output([] { DeleteUnit("nounit"); }), "Unit not found (NOUNIT.ZKM).\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(Panes[0].Modified);
+
+  SavePane();
+  Bytes want = Canonical(FullSpec("A", 1));
+  Bytes c = Canonical(FullSpec("C", 3));
+  want.insert(want.end(), c.begin(), c.end());
+  EXPECT_EQ(Get("LIB.ZKB"), want);
+}
+
+TEST_F(UnitOps, DeletingEveryUnitAndSavingDeletesTheLibrary) {
+  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  EXPECT_EQ(Output([] {
+              DeleteUnit("a");
+              DeleteUnit("B");
+            }),
+            "");
+  EXPECT_TRUE(Names().empty());
+  SavePane();
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(UnitOps, DeleteThenAddBringsInTheUnitFromItsFile) {
+  UnitSpec fromFile = FullSpec("A", 7);
+  fromFile.CodeSize = 300;
+  Put("A.ZKM", BuildUnit(fromFile));
+  LoadLibrary({FullSpec("A", 1)});
+  EXPECT_EQ(Output([] {
+              DeleteUnit("a");
+              AddUnitFile("a");
+            }),
+            "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(CodeSize(EntryNo(0)->Unit), 300);
+  SavePane();
+  EXPECT_EQ(Get("LIB.ZKB"), Canonical(fromFile));
+}
+
+TEST_F(UnitOps, AddingAUnitThatIsThereAlreadyDoesNotReadTheFile) {
+  LoadLibrary({FullSpec("MYUNIT", 1)});
+  Put("MYUNIT.ZKM", Bytes(10, 0));  // would be a format error if it were read
+  EXPECT_EQ(Output([] { AddUnitFile("myunit"); }), "Unit already in file (MYUNIT.ZKM).\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"MYUNIT"}));
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+TEST_F(UnitOps, AddingWithADirectoryReplacesTheUnitOfThatName) {
+  fs::create_directory("UNITS");
+  UnitSpec newer = FullSpec("MYUNIT", 9);
+  newer.CodeSize = 400;
+  Put("UNITS/MYUNIT.ZKM", BuildUnit(newer));
+  LoadLibrary({FullSpec("MYUNIT", 1), FullSpec("B", 2)});
+  const std::string dir = FullFileName("UNITS") + "\\";
+  EXPECT_EQ(Output([&] { AddUnitFile(dir + "MYUNIT"); }), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B", "MYUNIT"}));
+  EXPECT_EQ(CodeSize(EntryNo(1)->Unit), 400);
+  EXPECT_TRUE(Panes[0].Modified);
+}
+
+TEST_F(UnitOps, AddingALibraryAppendsAllItsUnits) {
+  Put("LIB2.ZKM", BuildLibrary({FullSpec("X", 4), FullSpec("Y", 5), FullSpec("Z", 6)}));
+  MakeReadOnly("LIB2.ZKM");  // a unit file is only read
+  LoadLibrary({FullSpec("A", 1)});
+  EXPECT_EQ(Output([] { AddUnitFile("lib2"); }), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "X", "Y", "Z"}));
+  EXPECT_TRUE(Panes[0].Modified);
+}
+
+TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
+  Put("BAD.ZKM", Bytes(64, 'Z'));
+  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  EXPECT_EQ(Output([] { AddUnitFile("bad"); }), "Unit format error (BAD.ZKM).\n");
+  EXPECT_EQ(Output([] { AddUnitFile("missing"); }), "Unit not found (MISSING.ZKM).\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+TEST_F(UnitOps, NotEnoughMemoryAtEachRequestOfAnAdd) {
+  Put("U.ZKM", BuildUnit(FullSpec("U", 3)));
+  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  const HeapAccount loaded = HeapGetAccount();
+  constexpr std::size_t kRequests = 7;
+  for (std::size_t n = 1; n <= kRequests; ++n) {
+    HeapFailNth(n);
+    EXPECT_EQ(Output([] { AddUnitFile("u"); }), "Not enough memory (U.ZKM).\n") << "request " << n;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"})) << "request " << n;
+    EXPECT_FALSE(Panes[0].Modified);
+    EXPECT_EQ(HeapGetAccount().LiveBlocks, loaded.LiveBlocks) << "request " << n;
+    EXPECT_EQ(HeapGetAccount().LiveBytes, loaded.LiveBytes) << "request " << n;
+  }
+  HeapClearFaults();
+  const std::size_t before = HeapGetAccount().Requests;
+  EXPECT_EQ(Output([] { AddUnitFile("u"); }), "");
+  EXPECT_EQ(HeapGetAccount().Requests - before, kRequests) << "every request was tried above";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "U"}));
+}
+
+TEST_F(UnitOps, ExtractWritesTheUnitAsHeldAndLeavesThePaneAlone) {
+  const UnitSpec my = FullSpec("MYUNIT", 2, {"A"});
+  LoadLibrary({FullSpec("A", 1), my});
+  Put("MYUNIT.ZKM", Bytes(5000, 1));  // an older file is replaced
+  EXPECT_EQ(Output([] { ExtractUnit("myunit"); }), "");
+  EXPECT_EQ(Get("MYUNIT.ZKM"), Canonical(my));
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "MYUNIT"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB", "MYUNIT.ZKM"}));
+
+  fs::create_directory("OUT");
+  EXPECT_EQ(Output([] { ExtractUnit("OUT\\A"); }), "");
+  EXPECT_EQ(Get("OUT/A.ZKM"), Canonical(FullSpec("A", 1)));
+}
+
+TEST_F(UnitOps, ExtractFailures) {
+  LoadLibrary({FullSpec("MYUNIT", 1)});
+  EXPECT_EQ(Output([] { ExtractUnit("nounit"); }), "Unit not found (NOUNIT.ZKM).\n");
+  EXPECT_EQ(Output([] { ExtractUnit("C:\\NODIR\\MYUNIT"); }),
+            "Error creating file (C:\\NODIR\\MYUNIT.ZKM).\n");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+
+  Put("MYUNIT.ZKM", Bytes(100, 1));
+  OsShortNth(OsOp::Write, 2, 3);
+  EXPECT_EQ(Output([] { ExtractUnit("MYUNIT"); }), "Disk full (MYUNIT.ZKM).\n");
+  EXPECT_EQ(Get("MYUNIT.ZKM"), Bytes(100, 1));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB", "MYUNIT.ZKM"}));
+}
+
+TEST_F(UnitOps, ExtractingOntoTheOpenLibraryIsRefused) {
+  const Bytes lib = BuildLibrary({FullSpec("MYUNIT", 1), FullSpec("B", 2)});
+  Put("MYUNIT.ZKM", lib);
+  Load("MYUNIT.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Output([] { ExtractUnit("myunit"); }), "Error creating file (MYUNIT.ZKM).\n");
+  EXPECT_EQ(Get("MYUNIT.ZKM"), lib);
+}
+
+TEST_F(UnitOps, AReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
+  const Bytes lib = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  Put("RO.ZKB", lib);
+  MakeReadOnly("RO.ZKB");
+  Load("RO.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Output([] { ExtractUnit("b"); }), "");
+  EXPECT_EQ(Get("B.ZKM"), Canonical(FullSpec("B", 2)));
+  EXPECT_EQ(Output([] { DeleteUnit("a"); }), "");
+  EXPECT_EQ(Output([] { SavePane(); }), "Error writing file (" + Panes[0].FileName.str() + ").\n");
+  EXPECT_EQ(Get("RO.ZKB"), lib);
+  EXPECT_TRUE(Panes[0].Modified);
+}
+
+}  // namespace

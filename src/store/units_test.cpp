@@ -1,0 +1,167 @@
+#include "store/units.h"
+
+#include <gtest/gtest.h>
+
+#include "store/store_fixture_test.h"
+
+namespace {
+
+using Units = StoreTest;
+
+TEST_F(Units, UnitNameAtGivesTheOwnNameThenTheUsedUnits) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("MyUnit", 1, {"DOS", "Crt"}), FullSpec("B", 2)}));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  const UnitImage* u = EntryNo(0)->Unit;
+  EXPECT_EQ(UnitNameAt(u, 0), "MyUnit");  // as stored, no change of case
+  EXPECT_EQ(UnitNameAt(u, 1), "DOS");
+  EXPECT_EQ(UnitNameAt(u, 2), "Crt");
+  EXPECT_EQ(UnitNameAt(u, 3), "");
+  EXPECT_EQ(UnitNameAt(u, 60000), "");
+  EXPECT_EQ(UnitNameAt(EntryNo(1)->Unit, 1), "");
+}
+
+TEST_F(Units, NoNameListMeansNoNames) {
+  Bytes img = BuildUnit(FullSpec("A", 1, {"B"}));
+  PutWord(img, kHdrNameList, 0);
+  Put("A.ZKM", img);
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(UnitNameAt(EntryNo(0)->Unit, static_cast<std::uint16_t>(n)), "") << n;
+}
+
+TEST_F(Units, LongNamesAreCutTo79) {
+  const std::string name(100, 'N');
+  Put("A.ZKM", BuildUnit(FullSpec(name, 1)));
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(UnitNameAt(EntryNo(0)->Unit, 0), name.substr(0, 79));
+}
+
+TEST_F(Units, TheHeaderFieldsAreReadLeastSignificantByteFirst) {
+  UnitSpec s = FullSpec("A", 1);
+  s.CodeSize = 0x1234;
+  s.DataExtraSize = 0xBEEF;
+  Put("A.ZKM", BuildUnit(s));
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  const UnitImage* u = EntryNo(0)->Unit;
+  EXPECT_EQ(CodeSize(u), 0x1234);
+  EXPECT_EQ(DataBlockSize(u), 7);
+  EXPECT_EQ(ThirdBlockSize(u), 1);
+  EXPECT_EQ(FifthBlockSize(u), 20);
+  EXPECT_EQ(DataExtraSize(u), 0xBEEF);
+  EXPECT_EQ(SymbolsSize(u), MinSymbolsSize(s));
+  EXPECT_EQ(NameListOfs(u), 64);
+}
+
+TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
+  struct Case {
+    std::size_t remove;
+    std::vector<std::string> left;
+  } cases[] = {
+      {0, {"B", "C"}},
+      {1, {"A", "C"}},
+      {2, {"A", "B"}},
+  };
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)}));
+  for (const Case& c : cases) {
+    Load("LIB.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    RemoveUnit(EntryNo(c.remove));
+    EXPECT_EQ(Names(), c.left) << "removing entry " << c.remove;
+    ClearPane();
+    AbandonFile(Panes[0].FileVar);
+  }
+  Put("ONE.ZKM", BuildUnit(FullSpec("A", 1)));
+  Load("ONE.ZKM");
+  RemoveUnit(EntryNo(0));
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Panes[0].FirstEntry, nullptr);
+}
+
+TEST_F(Units, RemoveUnitTakesOutItsOwnUnitWhateverItsStoredName) {
+  // Stored names in lower case are never matched by an upper-cased key, so
+  // two units of the same lower-case name can stand in one pane.
+  Put("LIB.ZKB", BuildLibrary({FullSpec("dup", 1), FullSpec("dup", 2), FullSpec("low", 3)}));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"dup", "dup", "low"}));
+  UnitImage* first = EntryNo(0)->Unit;
+  RemoveUnit(EntryNo(1));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dup", "low"}));
+  EXPECT_EQ(EntryNo(0)->Unit, first);
+  RemoveUnit(EntryNo(1));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dup"}));
+}
+
+TEST_F(Units, UnlinkUnitTakesAUnitOutOfTheChainOnly) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3), FullSpec("low", 4)}));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  PaneRec& p = Panes[0];
+  UnitImage* a = EntryNo(0)->Unit;
+  UnitImage* b = EntryNo(1)->Unit;
+  UnitImage* c = EntryNo(2)->Unit;
+
+  EXPECT_EQ(UnlinkUnit("b"), b);
+  EXPECT_EQ(a->NextUnit, c);
+  EXPECT_EQ(p.UnitCount, 4);
+  a->NextUnit = b;
+
+  EXPECT_EQ(UnlinkUnit("A"), a);
+  EXPECT_EQ(p.FirstEntry->Unit, b) << "the first entry names the new head";
+  p.FirstEntry->Unit = a;
+
+  EXPECT_EQ(UnlinkUnit("LOW"), nullptr);
+  EXPECT_EQ(UnlinkUnit("low"), nullptr) << "the key is upper-cased, stored names are not";
+  EXPECT_EQ(UnlinkUnit("D"), nullptr);
+
+  RemoveUnit(EntryNo(3));
+  EXPECT_EQ(UnlinkUnit("C"), c);
+  EXPECT_EQ(p.LastUnit, b);
+  EXPECT_EQ(b->NextUnit, nullptr);
+  b->NextUnit = c;
+  p.LastUnit = c;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(Units, UnlinkUnitOnAnEmptyPaneFindsNothing) { EXPECT_EQ(UnlinkUnit("A"), nullptr); }
+
+TEST_F(Units, ResetPaneClearsEverythingButTheWindow) {
+  PaneRec& p = Panes[0];
+  p.Win.Left = 1;
+  p.Win.Title = " C:\\X.ZKM ";
+  p.FileName = "C:\\X.ZKM";
+  p.FileVar.Name = "C:\\X.ZKM";
+  p.Exists = p.Modified = true;
+  p.UnitCount = 3;
+  p.CurLine = 2;
+  p.TopLine = 2;
+  p.FileSize = 99;
+  ResetPane();
+  EXPECT_EQ(p.Win.Left, 1);
+  EXPECT_EQ(p.Win.Title, " C:\\X.ZKM ");
+  EXPECT_TRUE(p.FileName.empty());
+  EXPECT_TRUE(p.FileVar.Name.empty());
+  EXPECT_FALSE(p.Exists);
+  EXPECT_FALSE(p.Modified);
+  EXPECT_EQ(p.UnitCount, 0);
+  EXPECT_EQ(p.CurLine, 1);
+  EXPECT_EQ(p.TopLine, 1);
+  EXPECT_EQ(p.FileSize, 0);
+}
+
+TEST_F(Units, ClearPaneGivesBackEveryBlock) {
+  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_GT(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks);
+  ClearPane();
+  EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks);
+  EXPECT_EQ(HeapGetAccount().LiveBytes, heap0_.LiveBytes);
+  EXPECT_EQ(Panes[0].FirstEntry, nullptr);
+  EXPECT_EQ(Panes[0].LastUnit, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "store/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+#include "common/blocks.h"
+#include "common/strings.h"
+#include "platform/terminal.h"
+#include "store/store_fixture_test.h"
+
+namespace {
+
+using Writer = StoreTest;
+
+std::vector<UnitSpec> ThreeUnits() {
+  UnitSpec c;
+  c.Name = "C";
+  c.CodeSize = 1;  // one byte takes 16 in the file
+  c.Seed = 3;
+  c.ReservedFill = 0xFF;
+  return {FullSpec("A", 1), FullSpec("B", 2, {"A", "SYSTEM"}), c};
+}
+
+Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
+  Bytes out;
+  for (const UnitSpec& s : specs) {
+    Bytes b = Canonical(s);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
+  const std::vector<UnitSpec> specs = ThreeUnits();
+  Put("LIB.ZKB", BuildLibrary(specs));
+  Load("lib.zkb");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  PaneRec& p = Panes[0];
+  p.Modified = true;
+  SavePane();
+  const Bytes want = CanonicalLibrary(specs);
+  EXPECT_EQ(Get("LIB.ZKB"), want);
+  EXPECT_EQ(want.size(), BuildLibrary(specs).size());
+  EXPECT_FALSE(p.Modified);
+  EXPECT_TRUE(p.Exists);
+  EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(want.size()));
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+
+  // A file that the store wrote comes back unchanged.
+  ClearPane();
+  Load("LIB.ZKB");
+  SavePane();
+  EXPECT_EQ(Get("LIB.ZKB"), want);
+}
+
+TEST_F(Writer, WriteUnitImageWritesBytes44To63AsZeroWhateverMemoryHolds) {
+  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  UnitImage* u = EntryNo(0)->Unit;
+  for (int i = 44; i < 64; ++i) EXPECT_EQ(u->Symbols[i], 0) << i;
+  std::memset(u->Symbols + 44, 0x77, 20);
+  FileRec f;
+  AssignFile(f, "OUT.ZKM");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  WriteUnitImage(f, u);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Get("OUT.ZKM"), Canonical(FullSpec("A", 1)));
+}
+
+TEST_F(Writer, SavingAnEmptyPaneDeletesItsFile) {
+  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Load("LIB.ZKB");
+  RemoveUnit(EntryNo(0));
+  PaneRec& p = Panes[0];
+  p.Modified = true;
+  testing::internal::CaptureStdout();
+  SavePane();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_FALSE(p.Exists);
+  EXPECT_FALSE(p.Modified);
+
+  // With no file there is nothing to do on disk.
+  p.Modified = true;
+  SavePane();
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_FALSE(p.Modified);
+}
+
+TEST_F(Writer, AnEmptyPaneWhoseFileCannotBeDeletedIsAFailedSave) {
+  Put("RO.ZKB", BuildUnit(FullSpec("A", 1)));
+  MakeReadOnly("RO.ZKB");
+  Load("RO.ZKB");
+  RemoveUnit(EntryNo(0));
+  PaneRec& p = Panes[0];
+  p.Modified = true;
+  testing::internal::CaptureStdout();
+  SavePane();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n");
+  EXPECT_EQ(Get("RO.ZKB"), BuildUnit(FullSpec("A", 1)));
+  EXPECT_TRUE(p.Modified);
+  EXPECT_TRUE(p.Exists);
+}
+
+TEST_F(Writer, AFileThatCannotBeCreatedIsAnErrorWritingFile) {
+  const Bytes lib = BuildLibrary(ThreeUnits());
+  Put("RO.ZKB", lib);
+  MakeReadOnly("RO.ZKB");
+  struct Case {
+    const char* target;
+  } cases[] = {{"RO.ZKB"}, {"NODIR\\NEW.ZKB"}};
+  for (const Case& c : cases) {
+    Load("RO.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    PaneRec& p = Panes[0];
+    p.FileName = FullFileName(c.target);
+    p.Modified = true;
+    const std::int32_t size = p.FileSize;
+    testing::internal::CaptureStdout();
+    SavePane();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error writing file (" + p.FileName.str() + ").\n")
+        << c.target;
+    EXPECT_TRUE(p.Modified) << c.target;
+    EXPECT_EQ(p.FileSize, size);
+    EXPECT_EQ(Get("RO.ZKB"), lib);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"RO.ZKB"})) << c.target;
+    ClearPane();
+  }
+}
+
+TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
+  const std::vector<UnitSpec> specs = {FullSpec("A", 1), FullSpec("B", 2)};
+  const Bytes old = BuildLibrary(specs);
+  Put("LIB.ZKB", old);
+
+  // Two units of five blocks: ten writes, one per block.
+  Load("LIB.ZKB");
+  OsClearFaults();
+  SavePane();
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(OsCallCount(OsOp::Write), 10u);
+  ClearPane();
+  Put("LIB.ZKB", old);
+
+  struct Fault {
+    const char* what;
+    bool shortWrite;
+  } faults[] = {{"short write", true}, {"ENOSPC", false}};
+  for (const Fault& fault : faults) {
+    for (std::size_t n = 1; n <= 10; ++n) {
+      Load("LIB.ZKB");
+      PaneRec& p = Panes[0];
+      p.Modified = true;
+      if (fault.shortWrite) {
+        OsShortNth(OsOp::Write, n, 5);
+      } else {
+        OsFailNth(OsOp::Write, n, ENOSPC);
+      }
+      testing::internal::CaptureStdout();
+      SavePane();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disk full (" + p.FileName.str() + ").\n")
+          << fault.what << " at write " << n;
+      EXPECT_EQ(Get("LIB.ZKB"), old) << fault.what << " at write " << n;
+      EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"})) << fault.what << " at write " << n;
+      EXPECT_TRUE(p.Modified);
+      EXPECT_TRUE(p.Exists);
+      EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(old.size()));
+      EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+      OsClearFaults();
+      ClearPane();
+    }
+  }
+
+  // The final flush meeting a full disk is a full disk too.
+  Load("LIB.ZKB");
+  OsFailNth(OsOp::Fsync, 1, ENOSPC);
+  testing::internal::CaptureStdout();
+  SavePane();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disk full (" + Panes[0].FileName.str() + ").\n");
+  EXPECT_EQ(Get("LIB.ZKB"), old);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+}
+
+TEST_F(Writer, AnotherSystemErrorStopsWithTheRunTimeReportAndKeepsTheOldFile) {
+  const Bytes old = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  struct Case {
+    OsOp op;
+    std::size_t n;
+  } cases[] = {{OsOp::Write, 1}, {OsOp::Write, 7}, {OsOp::Fsync, 1}};
+  for (const Case& c : cases) {
+    Put("LIB.ZKB", old);
+    EXPECT_EXIT(
+        {
+          Load("LIB.ZKB");
+          OsFailNth(c.op, c.n, EIO);
+          SavePane();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(101), "Runtime error 101");
+    EXPECT_EQ(Get("LIB.ZKB"), old);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+  }
+}
+
+TEST_F(Writer, PathTitleCutsTheMiddleDirectories) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"C:\\WORK\\MYLIB.ZKB", " C:\\WORK\\MYLIB.ZKB "},
+      {"C:\\PROJECTS\\UNITS\\LIBRARY\\CURRENT\\MYLIB.ZKB", " C:\\PROJECTS\\...\\CURRENT\\MYLIB.ZKB "},
+      // exactly 35 characters: kept
+      {"C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG\\AB.ZKB", " C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG\\AB.ZKB "},
+      // 36: one level goes
+      {"C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\AB.ZKB", " C:\\ABCDEFGH\\...\\ABCDEFGH\\AB.ZKB "},
+      // a long host directory goes like any other
+      {"C:\\A\\B\\" + std::string(40, 'L') + "\\U.ZKB", " C:\\A\\...\\U.ZKB "},
+      // a long first directory: the cut stops at the last separator
+      {"C:\\" + std::string(40, 'L') + "\\B\\U.ZKB", " C:\\" + std::string(40, 'L') + "\\...\\U.ZKB "},
+      // no separator after the first directory: nothing to cut
+      {"C:\\" + std::string(40, 'L') + "\\U.ZKB", " C:\\" + std::string(40, 'L') + "\\U.ZKB "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathTitle(c.path), c.want) << c.path;
+  EXPECT_EQ(PathTitle("C:\\PROJECTS\\UNITS\\LIBRARY\\CURRENT\\MYLIB.ZKB").size(), 35u);
+}
+
+TEST_F(Writer, TheFileSizeLineRoundsToTheNearestKilobyte) {
+  GoInteractive();
+  struct Case {
+    std::uint8_t pane;
+    std::int32_t size;
+    const char* want;
+  } cases[] = {
+      {0, 511, "File size:     0 K"},
+      {0, 512, "File size:     1 K"},
+      {0, 12 * 1024 + 57, "File size:    12 K"},
+      {1, 1023 * 1024 + 600, "File size:  1024 K"},
+  };
+  for (const Case& c : cases) {
+    CurPane = c.pane;
+    Panes[c.pane].Exists = true;
+    Panes[c.pane].FileSize = c.size;
+    ShowFileSize();
+    const int x = 40 * c.pane + 6;
+    EXPECT_EQ(MemTermText(22, x, x + 34), PadSpaces(c.want, 35)) << c.size;
+    EXPECT_EQ(MemTermAttr(x, 22), Colours[DiskInfo]);
+    EXPECT_EQ(MemTermAttr(x + 34, 22), Colours[DiskInfo]);
+  }
+  // A pane without a file only clears its line.
+  Panes[1].Exists = false;
+  ShowFileSize();
+  EXPECT_EQ(MemTermText(22, 46, 80), std::string(35, ' '));
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:    12 K");
+}
+
+TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
+  GoInteractive();
+  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Panes[1].FileName = FullFileName("LIB.ZKB");
+  Panes[1].Exists = true;
+  ShowFreeSpace();
+  std::string line = MemTermText(23, 46, 80);
+  ASSERT_NE(line.find(" K free"), std::string::npos) << line;
+  line.resize(line.find(" K free") + 7);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex("Drive C:( *)([0-9]+) K free"))) << line;
+  EXPECT_GE(m[1].length() + m[2].length(), 8);
+  EXPECT_TRUE(m[1].length() == 0 || m[1].length() + m[2].length() == 8) << line;
+  const double shown = std::stod(m[2]);
+  const double actual = static_cast<double>(DiskFreeFor(Panes[1].FileName.view())) / 1024.0;
+  EXPECT_NEAR(shown, actual, 64.0 * 1024.0) << "within 64 M of what the system reports now";
+  EXPECT_EQ(MemTermAttr(46, 23), Colours[DiskInfo]);
+  // Pane 0 has no file: its place stays as it was.
+  EXPECT_EQ(MemTermText(23, 1, 40), std::string(40, '\0'));
+}
+
+TEST_F(Writer, BatchModeDrawsNothing) {
+  std::array<std::uint8_t, kScreenBytes> before{};
+  std::memcpy(before.data(), DisplayCells(), kScreenBytes);
+  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Load("LIB.ZKB");
+  Panes[0].Modified = true;
+  SavePane();
+  ShowFileSize();
+  ShowFreeSpace();
+  EXPECT_EQ(std::memcmp(before.data(), DisplayCells(), kScreenBytes), 0);
+}
+
+TEST_F(Writer, AnInteractiveSaveUpdatesTheLinesAndRestoresTheRest) {
+  GoInteractive();
+  std::uint8_t* cells = DisplayCells();
+  for (int i = 0; i < kScreenBytes; ++i) cells[i] = static_cast<std::uint8_t>('!' + i % 90);
+  std::array<std::uint8_t, kScreenBytes> before{};
+  std::memcpy(before.data(), cells, kScreenBytes);
+
+  Put("LIB.ZKB", BuildLibrary(ThreeUnits()));
+  Load("LIB.ZKB");
+  Panes[0].Modified = true;
+  SavePane();
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:     1 K");
+  EXPECT_EQ(MemTermText(23, 6, 13), "Drive C:");
+  for (int y = 1; y <= kScreenRows; ++y) {
+    if (y == 22 || y == 23) continue;
+    EXPECT_EQ(std::memcmp(before.data() + (y - 1) * 160, cells + (y - 1) * 160, 160), 0)
+        << "row " << y << " not restored";
+  }
+}
+
+}  // namespace
