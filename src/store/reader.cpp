@@ -70,6 +70,8 @@ UnitImage* ReadUnitImage(FileRec& f) {
   }
   RequestBlock(u->Symbols, symbols);
   if (u->Symbols != nullptr) {
+    // The header goes in first: FreeUnit takes the block sizes from it.
+    std::memcpy(u->Symbols, header, kHeaderSize);
     // Every request is made even after one has failed.
     RequestBlock(u->CodeBlock, code);
     RequestBlock(u->ThirdBlock, third);
@@ -82,7 +84,6 @@ UnitImage* ReadUnitImage(FileRec& f) {
   }
 
   // File order: symbols, code, third, data, fifth; each block in one transfer.
-  std::memcpy(u->Symbols, header, kHeaderSize);
   ReadBlock(f, u->Symbols + kHeaderSize, static_cast<std::uint16_t>(BlockSize(symbols) - kHeaderSize));
   ReadBlock(f, u->CodeBlock, BlockSize(code));
   ReadBlock(f, u->ThirdBlock, BlockSize(third));
