@@ -1,0 +1,242 @@
+#include "front/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/blocks.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/memterm.h"
+#include "platform/process.h"
+#include "screen/video.h"
+#include "store/pane.h"
+#include "store/status.h"
+#include "store/units.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The command line: the program's name, then these parameters.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> params) : words_(std::move(params)) {
+    words_.insert(words_.begin(), "zkmshift");
+    for (auto& w : words_) argv_.push_back(w.data());
+    SetParams(static_cast<int>(argv_.size()), argv_.data());
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
+const std::string kSyntax =
+    "\n"
+    "Command Line Usage:\n"
+    "\n"
+    "   ZKMSHIFT [libfile] /[option]unit1 /[option]unit2 ...\n"
+    "\n"
+    "   [options]: +  Adds a unit\n"
+    "              -  Deletes a unit\n"
+    "              *  Extracts a unit\n"
+    "              ?  Lists syntax\n"
+    "\n"
+    "Examples:\n"
+    "\n"
+    "   zkmshift zelkor.zkb /+myunit.zkm\n"
+    "   zkmshift zelkor.zkb /+myunit.zkm /+myunit2.zkm\n"
+    "   zkmshift zelkor.zkb /-zelkor3\n"
+    "   zkmshift zelkor.zkb /*plotz3\n";
+
+const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
+
+TEST(BatchModeChosen, LooksAtTheFirstCharactersOfParametersOneAndTwo) {
+  struct Case {
+    std::vector<std::string> Params;
+    bool Batch;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"?"}, true},
+      {{"/?"}, true},
+      {{"??"}, false},
+      {{"/+x"}, true},          // taken as the library's name
+      {{"lib", "/x"}, true},
+      {{"lib", "+x"}, false},   // no slash: two panes
+      {{"lib", "other"}, false},
+      {{"lib", "other", "/+x"}, false},  // parameter 3 is not looked at
+      {{"", "/-x"}, true},
+  };
+  for (const auto& c : cases) {
+    Args args(c.Params);
+    std::string shown;
+    for (const auto& p : c.Params) shown += "[" + p + "]";
+    EXPECT_EQ(BatchModeChosen(), c.Batch) << shown;
+  }
+}
+
+TEST(ShowSyntax, PrintsPageTwoAsPlainLines) {
+  testing::internal::CaptureStdout();
+  ShowSyntax();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kSyntax);
+}
+
+// Batch runs in a fresh temporary directory holding LIB.ZKB (ALPHA, BETA)
+// and the unit file GAMMA.ZKM.
+class RunBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd_ = fs::current_path();
+    std::random_device rd;
+    do {
+      char name[16];
+      std::snprintf(name, sizeof name, "zb%06x", rd() & 0xFFFFFFu);
+      dir_ = fs::temp_directory_path() / name;
+    } while (!fs::create_directory(dir_));
+    fs::current_path(dir_);
+    MemTermReset();
+    Interactive = false;
+    InitCommon();
+    InitScreen();
+    StoreStatus = 0;
+    CurPane = 0;
+    ResetPane();
+    lib_ = BuildLibrary({Spec("ALPHA", 1), Spec("BETA", 2)});
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
+    ASSERT_TRUE(WriteBytes("GAMMA.ZKM", BuildUnit(Spec("GAMMA", 3))));
+    start_ = HeapGetAccount();
+  }
+
+  void TearDown() override {
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    StoreStatus = 0;
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+  }
+
+  static UnitSpec Spec(const std::string& name, std::uint8_t seed) {
+    UnitSpec s;
+    s.Name = name;
+    s.CodeSize = 33;
+    s.DataBlockSize = 5;
+    s.Seed = seed;
+    return s;
+  }
+
+  static std::string Run(std::vector<std::string> params) {
+    Args args(std::move(params));
+    testing::internal::CaptureStdout();
+    RunBatch();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  static std::vector<std::string> Units() {
+    std::vector<std::string> v;
+    for (const UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) v.push_back(UnitNameAt(e->Unit, 0));
+    return v;
+  }
+
+  fs::path dir_;
+  Bytes lib_;
+  HeapAccount start_;
+
+ private:
+  fs::path oldCwd_;
+};
+
+TEST_F(RunBatchTest, SyntaxRequestPrintsBannerAndSyntaxAndTouchesNothing) {
+  for (const char* request : {"?", "/?"}) {
+    SCOPED_TRACE(request);
+    ResetPane();
+    // Further parameters are ignored, even commands.
+    EXPECT_EQ(Run({request, "/-alpha", "/x"}), kBanner + kSyntax);
+    EXPECT_EQ(BatchExitStatus(), 0);
+    EXPECT_TRUE(Panes[0].FileName.empty()) << "nothing is loaded";
+    EXPECT_EQ(ReadBytes("LIB.ZKB"), lib_);
+    EXPECT_EQ(HeapGetAccount().LiveBlocks, start_.LiveBlocks);
+  }
+}
+
+TEST_F(RunBatchTest, CommandParameters) {
+  const std::string longBad = "/x" + std::string(100, 'q');
+  struct Case {
+    std::vector<std::string> Commands;
+    std::string Output;  // after the banner
+    std::vector<std::string> Units;
+    int Status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", {"ALPHA", "BETA"}, 0},
+      {{"/+"}, "Bad command: /+\n", {"ALPHA", "BETA"}, 1},
+      {{"/-"}, "Bad command: /-\n", {"ALPHA", "BETA"}, 1},
+      {{"/*"}, "Bad command: /*\n", {"ALPHA", "BETA"}, 1},
+      {{"/"}, "Bad command: /\n", {"ALPHA", "BETA"}, 1},
+      {{"/?"}, "Bad command: /?\n", {"ALPHA", "BETA"}, 1},
+      {{"/xgamma"}, "Bad command: /xgamma\n", {"ALPHA", "BETA"}, 1},
+      {{"gamma"}, "Bad command: gamma\n", {"ALPHA", "BETA"}, 1},
+      {{"+gamma"}, "Bad command: +gamma\n", {"ALPHA", "BETA"}, 1},
+      {{longBad}, "Bad command: " + longBad + "\n", {"ALPHA", "BETA"}, 1},  // as typed, not cut
+      {{"/?gamma"}, "", {"ALPHA", "BETA"}, 0},
+      // A typed extension is dropped: GAMMA.ZKM is read.
+      {{"/+gamma.xyz"}, "", {"ALPHA", "BETA", "GAMMA"}, 0},
+      {{"/-Alpha"}, "", {"BETA"}, 0},
+      // A bad parameter does not stop the ones after it; the output keeps
+      // the order of the parameters.
+      {{"/-nounit", "/q", "/+gamma", "/+gamma"},
+       "Unit not found (NOUNIT.ZKM).\nBad command: /q\nUnit already in file (GAMMA.ZKM).\n",
+       {"ALPHA", "BETA", "GAMMA"},
+       1},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& p : c.Commands) shown += "[" + p + "]";
+    SCOPED_TRACE(shown);
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
+    std::vector<std::string> params{"lib.zkb"};
+    params.insert(params.end(), c.Commands.begin(), c.Commands.end());
+    EXPECT_EQ(Run(params), kBanner + c.Output);
+    EXPECT_EQ(Units(), c.Units);
+    EXPECT_EQ(BatchExitStatus(), c.Status);
+    EXPECT_EQ(StoreStatus, 0);
+    EXPECT_FALSE(Panes[0].Modified) << "a change is saved at the end";
+  }
+}
+
+TEST_F(RunBatchTest, ExitStatusCountsOnlyTheFailuresOfItsOwnRun) {
+  EXPECT_EQ(Run({"lib.zkb", "/*nounit"}), kBanner + "Unit not found (NOUNIT.ZKM).\n");
+  EXPECT_EQ(BatchExitStatus(), 1);
+  AbandonFile(Panes[0].FileVar);
+  ClearPane();
+  EXPECT_EQ(Run({"lib.zkb", "/*ALPHA"}), kBanner);
+  EXPECT_EQ(BatchExitStatus(), 0);
+  EXPECT_EQ(ReadBytes("ALPHA.ZKM"), BuildUnit(Spec("ALPHA", 1)));
+}
+
+TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
+  EXPECT_EQ(Run({"mylib", "/+gamma"}), kBanner);
+  EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\MYLIB.ZKM");
+  EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(Spec("GAMMA", 3)));
+}
+
+TEST_F(RunBatchTest, FirstParameterWithASlashIsTheLibraryAndChangesNothingAlone) {
+  EXPECT_EQ(Run({"/+gamma"}), kBanner);
+  EXPECT_EQ(BatchExitStatus(), 0);
+  // The leading slash names the root of the drive.
+  EXPECT_EQ(Panes[0].FileName.view(), "C:\\+GAMMA.ZKM");
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+}  // namespace
