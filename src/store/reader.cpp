@@ -29,12 +29,16 @@ void RequestBlock(std::uint8_t*& block, std::uint16_t size) {
 }
 
 // The entry of the current pane's list whose unit is stored under key
-// (compared as stored, key already upper-cased); nullptr when none.
+// (compared as stored, key already upper-cased); nullptr when none. The
+// chain is walked, as the lookups do; the list only once a unit is found.
 UnitEntry* EntryNamed(std::string_view key) {
-  for (UnitEntry* e = CurrentPane().FirstEntry; e != nullptr; e = e->Next) {
-    if (UnitNameAt(e->Unit, 0) == key) return e;
-  }
-  return nullptr;
+  const PaneRec& p = CurrentPane();
+  UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
+  while (u != nullptr && !UnitNameIs(u, key)) u = u->NextUnit;
+  if (u == nullptr) return nullptr;
+  UnitEntry* e = p.FirstEntry;
+  while (e != nullptr && e->Unit != u) e = e->Next;
+  return e;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ UnitImage* FindUnit(std::uint8_t pane, std::string_view name) {
   if (p.UnitCount == 0 || p.FirstEntry == nullptr) return nullptr;
   const std::string key = UpperStr(name.substr(0, kNameMax));
   for (UnitImage* u = p.FirstEntry->Unit; u != nullptr; u = u->NextUnit) {
-    if (UnitNameAt(u, 0) == key) return u;
+    if (UnitNameIs(u, key)) return u;
   }
   return nullptr;
 }

@@ -64,6 +64,14 @@ std::string UnitNameAt(const UnitImage* u, std::uint16_t n) {
   return std::string(reinterpret_cast<const char*>(sym + o + 4), len);
 }
 
+bool UnitNameIs(const UnitImage* u, std::string_view key) {
+  std::uint16_t o = EntryOfs(u, 0);
+  if (o == 0) return key.empty();
+  std::size_t len = u->Symbols[o + 3];
+  if (len > kNameMax) len = kNameMax;
+  return std::string_view(reinterpret_cast<const char*>(u->Symbols + o + 4), len) == key;
+}
+
 bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize) {
   if (symbolsSize < kHeaderSize) return false;
   std::size_t limit = BlockSize(symbolsSize);
@@ -124,7 +132,7 @@ UnitImage* UnlinkUnit(std::string_view name) {
   std::string key = UpperStr(name.substr(0, kNameMax));
   UnitImage* previous = nullptr;
   UnitImage* unit = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
-  while (unit != nullptr && UnitNameAt(unit, 0) != key) {
+  while (unit != nullptr && !UnitNameIs(unit, key)) {
     previous = unit;
     unit = unit->NextUnit;
   }

@@ -56,6 +56,9 @@ std::uint16_t DataExtraSize(const UnitImage* u);
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
 // Names come as stored, cut to 79 characters.
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
+// UnitNameAt(u, 0) == key, without making the string (lookups walk whole
+// chains with it).
+bool UnitNameIs(const UnitImage* u, std::string_view key);
 
 // True when the name list of a symbols block of BlockSize(symbolsSize)
 // bytes starts, runs and ends inside it, without a loop: every entry (its
