@@ -200,7 +200,7 @@ TEST_F(BoxesTest, OnlyEscDismissesTheErrorBox) {
   MemTermPushBytes("\x1b" "z");
   ErrorBox("Unit not found");
   EXPECT_EQ(MemTermPendingBytes(), 1u);  // the key after Esc stays unread
-  EXPECT_EQ(g_shots.size(), 8u);
+  EXPECT_EQ(g_shots.size(), 6u);
   for (const Shot& s : g_shots) EXPECT_EQ(s.Text(13, 26, 40), "Unit not found.");
   EXPECT_EQ(MemTermBellCount(), 1u);
 }

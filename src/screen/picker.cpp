@@ -246,7 +246,8 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
   if (!browseNow && !InputLine(name, prompt, 75)) return false;
 
   Picker p;
-  PathParts parts = SplitPath(FullFileName(name));
+  // An empty line stands for the current directory.
+  PathParts parts = SplitPath(FullFileName(name.empty() ? std::string_view(".\\") : name));
   p.Dir = parts.Dir;
   p.NamePat = parts.Name;
   p.ExtPat = parts.Ext;

@@ -44,12 +44,16 @@ inline Shot ShotNow() {
   return s;
 }
 
-// The pictures taken at each key byte read, oldest first.
+// The pictures taken at each key press read, oldest first (the scan code
+// that follows a 0 byte belongs to the same key and takes none).
 inline std::vector<Shot> g_shots;
+inline bool g_scanCodeNext = false;
 
 inline int ShotReadByte() {
-  g_shots.push_back(ShotNow());
-  return MemoryTerminal()->ReadByte();
+  if (!g_scanCodeNext) g_shots.push_back(ShotNow());
+  int b = MemoryTerminal()->ReadByte();
+  g_scanCodeNext = !g_scanCodeNext && b == 0;
+  return b;
 }
 
 inline const TerminalBackend* ShotTerminal() {
@@ -68,6 +72,7 @@ inline void ScreenTestReset() {
   InitScreen();
   UseTerminalBackend(ShotTerminal());
   g_shots.clear();
+  g_scanCodeNext = false;
 }
 
 // Fills every cell with a character and an attribute that depend on its

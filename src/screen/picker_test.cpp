@@ -1,0 +1,441 @@
+#include "screen/picker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/keys.h"
+#include "platform/heap.h"
+#include "platform/memterm.h"
+#include "screen/screen_testing.h"
+#include "screen/video.h"
+#include "screen/windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string s) {
+  std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  std::size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+// The browsing window's page: the texts of the non-empty cells in order.
+std::vector<std::string> PageCells(const Shot& s) {
+  std::vector<std::string> cells;
+  for (int row = 8; row <= 16; ++row) {
+    for (int col : {10, 25, 40, 55}) {
+      std::string t = Trim(s.Text(row, col, col + 13));
+      if (!t.empty()) cells.push_back(t);
+    }
+  }
+  return cells;
+}
+
+std::string Highlighted(const Shot& s) {
+  std::string found;
+  for (int row = 8; row <= 16; ++row) {
+    for (int col : {10, 25, 40, 55}) {
+      if (s.AttrRun(row, col, col + 13, Colours[PickBar])) found += Trim(s.Text(row, col, col + 13));
+    }
+  }
+  return found;
+}
+
+// The title on the top edge of the browsing window.
+std::string Title(const Shot& s) {
+  std::string t;
+  for (char c : s.Text(7, 10, 71)) {
+    if (c != static_cast<char>(0xC4)) t.push_back(c);
+  }
+  return Trim(t);
+}
+
+bool SawText(const std::string& text) {
+  for (const Shot& s : g_shots) {
+    for (int y = 1; y <= 25; ++y) {
+      if (s.Text(y).find(text) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+void PushKeys(const std::vector<int>& keys) {
+  for (int k : keys) MemTermPushKey(static_cast<std::uint8_t>(k));
+}
+
+std::vector<int> Times(int n, int key) { return std::vector<int>(static_cast<std::size_t>(n), key); }
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string FileName(int i, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "F%0*d.ZKM", digits, i);
+  return buf;
+}
+
+// A fresh directory under /tmp with a valid DOS name, made the current one.
+class PickerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenTestReset();
+    std::random_device rd;
+    char name[16];
+    std::snprintf(name, sizeof name, "ZP%06X", rd() & 0xFFFFFFu);
+    host_ = fs::path("/tmp") / name;
+    fs::create_directory(host_);
+    oldCwd_ = fs::current_path();
+    fs::current_path(host_);
+    dos_ = std::string("C:\\TMP\\") + name + "\\";
+    heap_ = HeapGetAccount();
+  }
+
+  void TearDown() override {
+    HeapClearFaults();
+    HeapAccount now = HeapGetAccount();
+    EXPECT_EQ(now.LiveBlocks, heap_.LiveBlocks);
+    EXPECT_EQ(now.LiveBytes, heap_.LiveBytes);
+    EXPECT_EQ(now.SizeMismatches, heap_.SizeMismatches);
+    EXPECT_EQ(MemTermUnderruns(), 0u);
+    EXPECT_EQ(MemTermPendingBytes(), 0u);
+    EXPECT_EQ(CurWin, nullptr);
+    fs::current_path(oldCwd_);
+    std::error_code ec;
+    fs::remove_all(host_, ec);
+  }
+
+  void File(const std::string& rel) { std::ofstream(host_ / rel) << "x"; }
+  void Dir(const std::string& rel) { fs::create_directories(host_ / rel); }
+  void Files(int n, int digits = 2) {
+    for (int i = 1; i <= n; ++i) File(FileName(i, digits));
+  }
+
+  fs::path host_;
+  fs::path oldCwd_;
+  std::string dos_;
+  HeapAccount heap_;
+};
+
+// ---- moving through pages
+
+struct MoveCase {
+  const char* what;
+  int files;  // the entries are the files F01.ZKM ... and "..\" last
+  std::vector<int> keys;
+  int highlighted;
+  int first;
+  int last;
+};
+
+class PickerMoveTest : public PickerTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(PickerMoveTest, Moves) {
+  const MoveCase& c = GetParam();
+  Files(c.files);
+  auto entry = [&c](int i) { return i == c.files + 1 ? std::string("..\\") : FileName(i, 2); };
+  PushKeys(c.keys + std::vector<int>{KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  const Shot& s = g_shots.back();
+  std::vector<std::string> want;
+  for (int i = c.first; i <= c.last; ++i) want.push_back(entry(i));
+  EXPECT_EQ(Highlighted(s), entry(c.highlighted));
+  EXPECT_EQ(PageCells(s), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PickerMoveTest,
+    ::testing::Values(
+        MoveCase{"FirstPage", 36, {}, 1, 1, 36},
+        MoveCase{"DownWithinThePage", 36, Times(8, KeyDown), 33, 1, 36},
+        MoveCase{"DownScrollsOneRow", 36, Times(9, KeyDown), 37, 5, 37},
+        MoveCase{"CtrlXIsDown", 36, Times(9, 24), 37, 5, 37},
+        MoveCase{"RightScrollsOneRow", 36, Times(36, KeyRight), 37, 5, 37},
+        MoveCase{"UpScrollsBack", 36, Times(9, KeyDown) + Times(9, KeyUp), 1, 1, 36},
+        MoveCase{"LeftScrollsBack", 36, Times(9, KeyDown) + Times(33, KeyLeft), 4, 1, 36},
+        MoveCase{"NoMoveBeforeTheFirst", 36, {KeyUp, KeyLeft, KeyPgUp, KeyHome}, 1, 1, 36},
+        MoveCase{"EndOf37", 36, {KeyEnd}, 37, 5, 37},
+        MoveCase{"HomeAfterEnd", 36, {KeyEnd, KeyHome}, 1, 1, 36},
+        MoveCase{"NoMovePastTheLast", 36, {KeyEnd, KeyDown, KeyRight, KeyPgDn, KeyEnd}, 37, 5, 37},
+        MoveCase{"EndOf50", 49, {KeyEnd}, 50, 17, 50},
+        MoveCase{"PgUpFrom50", 49, {KeyEnd, KeyPgUp}, 14, 1, 36},
+        MoveCase{"PgUpToTheColumnTop", 49, {KeyEnd, KeyPgUp, KeyPgUp}, 2, 1, 36},
+        MoveCase{"PgDnAWholePage", 49, {KeyPgDn}, 37, 37, 50},
+        MoveCase{"PgDnToLastInColumn", 36, {KeyRight, KeyPgDn}, 34, 1, 36},
+        MoveCase{"PgDnToLastInColumnScrolls", 49, Times(4, KeyDown) + std::vector<int>{KeyPgDn}, 49, 17, 50},
+        MoveCase{"EndWithinThePage", 10, {KeyEnd}, 11, 1, 11}),
+    [](const ::testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.what); });
+
+// ---- what is listed
+
+TEST_F(PickerTest, ListsFilesThenDirectoriesThenParent) {
+  File("B.ZKM");
+  File("A.ZKM");
+  File("C.TXT");
+  File("NOEXT");
+  Dir("ZSUB");
+  Dir("ASUB");
+  Dir("ABCDEFGH.IJK");
+  Dir("RODIR");
+  fs::permissions(host_ / "RODIR", fs::perms::owner_write, fs::perm_options::remove);
+  PushKeys({KeyEsc});
+  std::string name = "*.*";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  const Shot& s = g_shots.back();
+  EXPECT_EQ(PageCells(s), (std::vector<std::string>{"A.ZKM", "B.ZKM", "C.TXT", "NOEXT.", "ABCDEFGH.IJK",
+                                                    "ASUB\\", "ZSUB\\", "..\\"}));
+  EXPECT_EQ(Title(s), dos_ + "*.*");
+  // Cells are 14 wide, 15 apart; the bar covers the whole cell.
+  EXPECT_EQ(s.Text(8, 10, 24), " A.ZKM         ");
+  EXPECT_TRUE(s.AttrRun(8, 10, 23, Colours[PickBar]));
+  EXPECT_TRUE(s.AttrRun(8, 25, 38, Colours[PickItem]));
+  EXPECT_EQ(s.Text(9, 10, 24), " ABCDEFGH.IJK  ");  // its "\\" does not fit the cell
+}
+
+TEST_F(PickerTest, PatternSelectsFilesButNotDirectories) {
+  File("A.ZKM");
+  File("B.ZKB");
+  Dir("SUB");
+  PushKeys({KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(PageCells(g_shots.back()), (std::vector<std::string>{"A.ZKM", "SUB\\", "..\\"}));
+}
+
+TEST_F(PickerTest, RootHasNoParentEntry) {
+  PushKeys({KeyEnd, KeyEsc});
+  std::string name = "C:\\*.*";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  ASSERT_GE(g_shots.size(), 2u);
+  std::vector<std::string> cells = PageCells(g_shots.back());
+  ASSERT_FALSE(cells.empty());
+  EXPECT_NE(cells.back(), "..\\");
+  EXPECT_EQ(Highlighted(g_shots.back()), cells.back());
+  EXPECT_NE(std::find(cells.begin(), cells.end(), "TMP\\"), cells.end());
+}
+
+TEST_F(PickerTest, EntersADirectoryAndComesBack) {
+  File("A.ZKM");
+  File("B.ZKM");
+  Dir("SUB");
+  File("SUB/INNER.ZKM");
+  PushKeys({KeyRight, KeyRight, KeyEnter,   // into SUB
+            KeyRight, KeyEnter,             // "..\" back up
+            KeyRight, KeyRight, KeyEnter,   // into SUB again
+            KeyEnter});                     // INNER.ZKM
+  std::string name = "*.ZKM";
+  EXPECT_TRUE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(name, dos_ + "SUB\\INNER.ZKM");
+  ASSERT_EQ(g_shots.size(), 9u);
+  const Shot& inSub = g_shots[3];
+  EXPECT_EQ(Title(inSub), dos_ + "SUB\\*.ZKM");
+  EXPECT_EQ(PageCells(inSub), (std::vector<std::string>{"INNER.ZKM", "..\\"}));
+  EXPECT_EQ(Highlighted(inSub), "INNER.ZKM");
+  const Shot& back = g_shots[5];
+  EXPECT_EQ(Title(back), dos_ + "*.ZKM");
+  EXPECT_EQ(PageCells(back), (std::vector<std::string>{"A.ZKM", "B.ZKM", "SUB\\", "..\\"}));
+  EXPECT_EQ(Highlighted(back), "A.ZKM");
+}
+
+TEST_F(PickerTest, EntersAFullEightThreeDirectory) {
+  Dir("ABCDEFGH.IJK");
+  File("ABCDEFGH.IJK/U.ZKM");
+  PushKeys({KeyEnter, KeyEnter});
+  std::string name = "*.ZKM";
+  EXPECT_TRUE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(name, dos_ + "ABCDEFGH.IJK\\U.ZKM");
+}
+
+TEST_F(PickerTest, FileWithoutExtensionKeepsItsDot) {
+  File("NOEXT");
+  PushKeys({KeyEnter});
+  std::string name = "*.*";
+  EXPECT_TRUE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(name, dos_ + "NOEXT.");
+}
+
+// ---- the typed name
+
+struct TypedCase {
+  const char* what;
+  std::string typed;
+};
+
+class PickerTypedTest : public PickerTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(PickerTypedTest, NameWithoutWildcardsComesBackAsTyped) {
+  Dir("SUB");
+  File("UNIT1.ZKM");
+  FillPattern();
+  Shot before = ShotNow();
+  MemTermPushKey(KeyCtrlY);
+  MemTermPushBytes(GetParam().typed);
+  MemTermPushKey(KeyEnter);
+  std::string name = dos_ + "*.ZKM";
+  EXPECT_TRUE(PickFile(name, "Load File Name", false));
+  EXPECT_EQ(name, GetParam().typed);
+  EXPECT_TRUE(SameCells(before, ShotNow()));
+  for (const Shot& s : g_shots) EXPECT_EQ(s.Char(9, 7), before.Char(9, 7)) << "no browsing window";
+
+  g_shots.clear();
+  name = GetParam().typed;
+  EXPECT_TRUE(PickFile(name, "", true));
+  EXPECT_EQ(name, GetParam().typed);
+  EXPECT_TRUE(g_shots.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PickerTypedTest,
+                         ::testing::Values(TypedCase{"DriveAndName", "c:unit1"},
+                                           TypedCase{"LowerCaseFile", "unit1.zkm"},
+                                           TypedCase{"DirectoryWithoutBackslash", "SUB"},
+                                           TypedCase{"MissingFile", "..\\nosuch.zkb"}),
+                         [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.what); });
+
+struct ListAllCase {
+  const char* what;
+  std::string typed;
+  std::string dir;  // under the test directory
+};
+
+class PickerListAllTest : public PickerTest, public ::testing::WithParamInterface<ListAllCase> {};
+
+TEST_P(PickerListAllTest, DirectoryOrEmptyLineListsEveryFile) {
+  Dir("SUB");
+  File("SUB/X.ZKB");
+  File("Y.TXT");
+  MemTermPushKey(KeyCtrlY);
+  MemTermPushBytes(GetParam().typed);
+  PushKeys({KeyEnter, KeyEnter});
+  std::string name = "*.ZKM";
+  EXPECT_TRUE(PickFile(name, "Load File Name", false));
+  const Shot& listing = g_shots.back();
+  EXPECT_EQ(Title(listing), dos_ + GetParam().dir + "*.*");
+  std::string first = GetParam().dir.empty() ? "Y.TXT" : "X.ZKB";
+  EXPECT_EQ(PageCells(listing).front(), first);
+  EXPECT_EQ(name, dos_ + GetParam().dir + first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PickerListAllTest,
+                         ::testing::Values(ListAllCase{"EmptyLine", "", ""},
+                                           ListAllCase{"TrailingBackslash", "SUB\\", "SUB\\"},
+                                           ListAllCase{"SlashAsSeparator", "sub/", "SUB\\"}),
+                         [](const ::testing::TestParamInfo<ListAllCase>& p) { return std::string(p.param.what); });
+
+TEST_F(PickerTest, EscInTheLineInputOpensNoListing) {
+  File("A.ZKM");
+  PushKeys({'x', KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", false));
+  EXPECT_EQ(name, "*.ZKM");
+  EXPECT_EQ(g_shots.size(), 2u);
+}
+
+// ---- nothing to show, and too much
+
+TEST_F(PickerTest, NothingFoundClosesAndFails) {
+  FillPattern();
+  Shot before = ShotNow();
+  PushKeys({KeyEsc});  // for the error box
+  std::string name = dos_ + "NOSUCH\\*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  ASSERT_EQ(g_shots.size(), 1u);
+  EXPECT_EQ(Trim(g_shots[0].Text(13, 25, 53)), "No files found.  Press ESC.");
+  EXPECT_TRUE(SameCells(before, ShotNow()));
+}
+
+TEST_F(PickerTest, DirectoryTooDeepToNameListsNothing) {
+  // Five nested 8-character directories below the test directory make a
+  // full name of 61 characters; one more cannot be named in 63.
+  std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH";
+  Dir(deep + "/ABCDEFGH");
+  File(deep + "/ABCDEFGH/U.ZKM");
+  for (const char* f : {"U1.ZKM", "U2.ZKM", "U3.ZKM", "U4.ZKM"}) File(deep + "/" + f);
+  fs::current_path(host_ / deep);
+  PushKeys(Times(4, KeyRight) +                 // the sixth level, entry 5
+           std::vector<int>{KeyEnter,           // into it
+                            KeyEsc,             // "No files found"
+                            KeyUp, KeyPgUp, KeyLeft, KeyHome, KeyDown, KeyPgDn, KeyRight,
+                            KeyEnd,             // nothing to move over
+                            KeyEnter});         // ends with nothing chosen
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  ASSERT_EQ(g_shots.size(), 15u);
+  EXPECT_EQ(Highlighted(g_shots[4]), "ABCDEFGH\\");
+  EXPECT_TRUE(SawText("No files found."));
+  for (std::size_t i = 6; i < g_shots.size(); ++i) {
+    const Shot& empty = g_shots[i];
+    EXPECT_TRUE(PageCells(empty).empty());
+    EXPECT_EQ(empty.Char(9, 7), static_cast<char>(0xDA));
+  }
+  fs::current_path(host_);
+}
+
+struct TooManyCase {
+  int files;
+  bool message;
+  std::string last;
+};
+
+class PickerTooManyTest : public PickerTest, public ::testing::WithParamInterface<TooManyCase> {};
+
+TEST_P(PickerTooManyTest, KeepsTheFirstThousand) {
+  Files(GetParam().files, 4);
+  if (GetParam().message) PushKeys({KeyEsc});
+  PushKeys({KeyEnd, KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(SawText("Too many files."), GetParam().message);
+  EXPECT_EQ(Highlighted(g_shots.back()), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PickerTooManyTest,
+                         ::testing::Values(TooManyCase{1000, true, "F1000.ZKM"},
+                                           TooManyCase{999, false, "..\\"}));
+
+// ---- running out of memory while listing
+
+struct HeapCase {
+  std::size_t failing;  // the request that fails
+  std::vector<std::string> shown;
+};
+
+class PickerHeapTest : public PickerTest, public ::testing::WithParamInterface<HeapCase> {};
+
+TEST_P(PickerHeapTest, ShowsWhatWasListed) {
+  File("A.ZKM");
+  File("B.ZKM");
+  File("C.ZKM");
+  Dir("D1");
+  Dir("D2");
+  bool listed = !GetParam().shown.empty();
+  PushKeys({KeyEsc});          // the error box
+  if (listed) PushKeys({KeyEsc});  // the listing; an empty one closes by itself
+  HeapFailNth(GetParam().failing);
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  EXPECT_TRUE(SawText("Not enough memory for entire directory."));
+  ASSERT_EQ(g_shots.size(), listed ? 2u : 1u);
+  if (listed) {
+    EXPECT_EQ(PageCells(g_shots.back()), GetParam().shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PickerHeapTest,
+    ::testing::Values(HeapCase{1, {}},
+                      HeapCase{2, {"A.ZKM"}},
+                      HeapCase{4, {"A.ZKM", "B.ZKM", "C.ZKM"}},
+                      HeapCase{5, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\"}},
+                      HeapCase{6, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\", "D2\\"}}));
+
+}  // namespace
