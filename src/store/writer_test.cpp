@@ -94,6 +94,21 @@ TEST_F(Writer, SavingAnEmptyPaneDeletesItsFile) {
   EXPECT_FALSE(p.Modified);
 }
 
+TEST_F(Writer, AnInteractiveSaveOfAnEmptyPaneClearsItsFileSizeLine) {
+  GoInteractive();
+  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Load("LIB.ZKB");
+  ShowFileSize();
+  ASSERT_EQ(MemTermText(22, 6, 23), "File size:     0 K");
+  RemoveUnit(EntryNo(0));
+  Panes[0].Modified = true;
+  SavePane();
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(MemTermText(22, 6, 40), std::string(35, ' '));
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
 TEST_F(Writer, AnEmptyPaneWhoseFileCannotBeDeletedIsAFailedSave) {
   Put("RO.ZKB", BuildUnit(FullSpec("A", 1)));
   MakeReadOnly("RO.ZKB");
