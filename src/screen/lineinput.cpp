@@ -7,9 +7,6 @@
 
 namespace {
 
-// The widest text whose window (maxLen + 5 columns) still fits on the screen.
-constexpr std::uint16_t kWidestText = 75;
-
 const KeySet& AcceptedKeys() {
   static const KeySet keys = [] {
     KeySet k = MakeKeySet({KeyBackspace, KeyEnter, KeyCtrlY, KeyEsc, KeyHome, KeyPgUp, KeyLeft,
@@ -23,7 +20,6 @@ const KeySet& AcceptedKeys() {
 }  // namespace
 
 bool InputLine(std::string& text, std::string_view prompt, std::uint16_t maxLen) {
-  if (maxLen > kWidestText) maxLen = kWidestText;
   const std::string fallback = Cut255(text);
   std::string buffer = fallback;
   // pos is the 1-based insertion point: a typed character goes before
