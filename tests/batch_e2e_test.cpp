@@ -1,0 +1,334 @@
+// Batch mode and the program's entry, through the real binary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/run_helpers.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
+
+UnitSpec Spec(const std::string& name, std::uint8_t seed, std::uint16_t code = 50) {
+  UnitSpec s;
+  s.Name = name;
+  s.CodeSize = code;
+  s.DataBlockSize = 7;
+  s.ThirdBlockSize = 2;
+  s.FifthBlockSize = 17;
+  s.DataExtraSize = 3;
+  s.Seed = seed;
+  // Files written by other tools may carry anything in header bytes 44-63;
+  // the librarian writes them as zeros.
+  s.ReservedFill = 0x5A;
+  return s;
+}
+
+const UnitSpec kAlpha = Spec("ALPHA", 1);
+const UnitSpec kBeta = Spec("BETA", 2, 300);
+const UnitSpec kGamma = Spec("GAMMA", 3);
+const UnitSpec kDelta = Spec("DELTA", 4);
+
+Bytes Canon(const std::vector<UnitSpec>& specs) {
+  Bytes out;
+  for (const auto& s : specs) {
+    Bytes b = Canonical(s);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+void Put(const TempDir& d, const std::string& name, const Bytes& b) { ASSERT_TRUE(WriteBytes((d / name).string(), b)); }
+Bytes Get(const TempDir& d, const std::string& name) { return ReadBytes((d / name).string()); }
+
+// A snapshot that tells whether a file was rewritten: a hard link made
+// beside it stops being the same file when a save replaces it, and the
+// modification time changes when it is written in place.
+struct Untouched {
+  fs::path File;
+  fs::path Link;
+  fs::file_time_type Time;
+  Untouched(const TempDir& d, const std::string& name) : File(d / name), Link(d.Io() / (name + ".link")) {
+    fs::create_hard_link(File, Link);
+    Time = fs::last_write_time(File);
+  }
+  bool Holds() const {
+    return fs::exists(File) && fs::equivalent(File, Link) && fs::last_write_time(File) == Time;
+  }
+};
+
+// ---- the commands ----
+
+TEST(BatchCommands, Table) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Commands;  // after the library LIB.ZKB
+    std::string Output;                 // after the banner
+    int Status;
+    std::vector<UnitSpec> Library;      // as rewritten; empty: not rewritten
+    std::vector<std::string> NewFiles = {};
+  };
+  const std::vector<Case> cases = {
+      {"add", {"/+delta"}, "", 0, {kAlpha, kBeta, kGamma, kDelta}},
+      {"add, typed extension dropped", {"/+delta.xyz"}, "", 0, {kAlpha, kBeta, kGamma, kDelta}},
+      {"add, file missing", {"/+missing.xyz"}, "Unit not found (MISSING.ZKM).\n", 1, {}},
+      {"add, already there", {"/+ALPHA"}, "Unit already in file (ALPHA.ZKM).\n", 1, {}},
+      {"add, not a unit file", {"/+junk"}, "Unit format error (JUNK.ZKM).\n", 1, {}},
+      {"delete", {"/-beta"}, "", 0, {kAlpha, kGamma}},
+      {"delete, any case", {"/-BeTa"}, "", 0, {kAlpha, kGamma}},
+      {"delete, missing: still rewritten", {"/-nounit"}, "Unit not found (NOUNIT.ZKM).\n", 1,
+       {kAlpha, kBeta, kGamma}},
+      {"extract: library not rewritten", {"/*gamma"}, "", 0, {}, {"GAMMA.ZKM"}},
+      {"extract, missing", {"/*nounit"}, "Unit not found (NOUNIT.ZKM).\n", 1, {}},
+      {"bad commands", {"/+", "/-", "/x", "delta", "/?"},
+       "Bad command: /+\nBad command: /-\nBad command: /x\nBad command: delta\nBad command: /?\n", 1, {}},
+      {"query option with a name does nothing", {"/?delta"}, "", 0, {}},
+      {"failures do not stop later commands", {"/x", "/-alpha", "/*nounit", "/+delta"},
+       "Bad command: /x\nUnit not found (NOUNIT.ZKM).\n", 1, {kBeta, kGamma, kDelta}},
+  };
+  // Every rewritten library shows header bytes 44-63 as zeros.
+  ASSERT_NE(Canonical(kAlpha), BuildUnit(kAlpha));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+    Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+    Put(d, "JUNK.ZKM", Bytes(100, 0x20));
+    Put(d, "ALPHA.ZKM", BuildUnit(Spec("ALPHA", 9)));
+    const auto before = Listing(d.Work());
+    Untouched lib(d, "LIB.ZKB");
+    std::vector<std::string> args{"lib.zkb"};
+    args.insert(args.end(), c.Commands.begin(), c.Commands.end());
+
+    const RunResult r = RunIn(d, args);
+    EXPECT_EQ(r.Out, kBanner + c.Output);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Library.empty()) {
+      EXPECT_TRUE(lib.Holds()) << "the library was rewritten";
+    } else {
+      EXPECT_EQ(Get(d, "LIB.ZKB"), Canon(c.Library));
+    }
+    std::vector<std::string> expectedListing = before;
+    expectedListing.insert(expectedListing.end(), c.NewFiles.begin(), c.NewFiles.end());
+    std::sort(expectedListing.begin(), expectedListing.end());
+    EXPECT_EQ(Listing(d.Work()), expectedListing);
+    if (!c.NewFiles.empty()) {
+      EXPECT_EQ(Get(d, "GAMMA.ZKM"), Canonical(kGamma));
+    }
+  }
+}
+
+TEST(BatchCommands, LibraryNamedWithoutExtensionIsTheUnitFileMylibZkm) {
+  TempDir d;
+  Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+  const RunResult r = RunIn(d, {"mylib", "/+delta"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"DELTA.ZKM", "MYLIB.ZKM"}));
+  EXPECT_EQ(Get(d, "MYLIB.ZKM"), Canonical(kDelta));
+}
+
+TEST(BatchCommands, MissingLibraryIsCreatedByAdding) {
+  TempDir d;
+  Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+  Put(d, "BETA.ZKM", BuildUnit(kBeta));
+  const RunResult r = RunIn(d, {"new.zkb", "/+delta", "/+beta"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "NEW.ZKB"), Canon({kDelta, kBeta}));
+}
+
+TEST(BatchCommands, OnlyExtractingFromAMissingLibraryWritesNothing) {
+  TempDir d;
+  const RunResult r = RunIn(d, {"new.zkb", "/*alpha", "/*beta"});
+  EXPECT_EQ(r.Out, kBanner + "Unit not found (ALPHA.ZKM).\nUnit not found (BETA.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Listing(d.Work()).empty());
+}
+
+TEST(BatchCommands, DeleteThenAddTakesTheUnitFromItsFile) {
+  TempDir d;
+  const UnitSpec fromFile = Spec("A", 7, 90);
+  Put(d, "LIB.ZKB", BuildLibrary({Spec("A", 1)}));
+  Put(d, "A.ZKM", BuildUnit(fromFile));
+  const RunResult r = RunIn(d, {"lib.zkb", "/-a", "/+a"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), Canonical(fromFile));
+}
+
+TEST(BatchCommands, DeletingEveryUnitDeletesTheLibrary) {
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta}));
+  const RunResult r = RunIn(d, {"lib.zkb", "/-alpha", "/-beta"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_TRUE(Listing(d.Work()).empty());
+}
+
+TEST(BatchCommands, AddingALibraryFileAppendsAllItsUnits) {
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+  Put(d, "LIB2.ZKM", BuildLibrary({kBeta, kGamma, kDelta}));
+  const RunResult r = RunIn(d, {"lib.zkb", "/+lib2"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), Canon({kAlpha, kBeta, kGamma, kDelta}));
+}
+
+TEST(BatchCommands, ExtractingIntoAMissingDirectoryCannotCreateTheFile) {
+  if (fs::exists("/nodir") || fs::exists("/NODIR")) GTEST_SKIP() << "/nodir exists on this machine";
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+  Untouched lib(d, "LIB.ZKB");
+  const RunResult r = RunIn(d, {"lib.zkb", "/*C:\\NODIR\\ALPHA"});
+  EXPECT_EQ(r.Out, kBanner + "Error creating file (C:\\NODIR\\ALPHA.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(lib.Holds());
+  EXPECT_FALSE(fs::exists("/nodir"));
+}
+
+TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
+  TempDir d;
+  // A library kept as a unit file of the same name as one of its units.
+  Put(d, "LIB.ZKM", BuildLibrary({Spec("LIB", 1), kBeta}));
+  Untouched lib(d, "LIB.ZKM");
+  const RunResult r = RunIn(d, {"lib", "/*lib"});
+  EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(lib.Holds());
+}
+
+TEST(BatchCommands, ReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
+  TempDir d;
+  const Bytes original = BuildLibrary({kAlpha, kBeta});
+  Put(d, "RO.ZKB", original);
+  fs::permissions(d / "RO.ZKB", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult r = RunIn(d, {"ro.zkb", "/*alpha", "/-beta"});
+  EXPECT_EQ(r.Out, kBanner + "Error writing file (" + DosPath(d / "RO.ZKB") + ").\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Get(d, "ALPHA.ZKM"), Canonical(kAlpha));
+  EXPECT_EQ(Get(d, "RO.ZKB"), original);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"ALPHA.ZKM", "RO.ZKB"}));
+}
+
+TEST(BatchCommands, DamagedLibraryIsReportedAndTheCommandsWorkOnNoName) {
+  TempDir d;
+  Bytes bad = BuildLibrary({kAlpha, kBeta});
+  bad.resize(bad.size() - 9);
+  Put(d, "BAD.ZKB", bad);
+  Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+  const RunResult r = RunIn(d, {"bad.zkb", "/-alpha", "/+delta"});
+  EXPECT_EQ(r.Out, kBanner + "Unit format error (" + DosPath(d / "BAD.ZKB") + ").\n" +
+                       "Unit not found (ALPHA.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Get(d, "BAD.ZKB"), bad);
+  EXPECT_EQ(Get(d, "NONAME.ZKM"), Canonical(kDelta));
+}
+
+// ---- the entry ----
+
+TEST(Entry, HelpAndVersion) {
+  const std::string syntax =
+      "\n"
+      "Command Line Usage:\n"
+      "\n"
+      "   ZKMSHIFT [libfile] /[option]unit1 /[option]unit2 ...\n"
+      "\n"
+      "   [options]: +  Adds a unit\n"
+      "              -  Deletes a unit\n"
+      "              *  Extracts a unit\n"
+      "              ?  Lists syntax\n"
+      "\n"
+      "Examples:\n"
+      "\n"
+      "   zkmshift zelkor.zkb /+myunit.zkm\n"
+      "   zkmshift zelkor.zkb /+myunit.zkm /+myunit2.zkm\n"
+      "   zkmshift zelkor.zkb /-zelkor3\n"
+      "   zkmshift zelkor.zkb /*plotz3\n";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Out;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, kBanner + syntax},
+      {{"--version"}, "ZKMSHIFT  Version 5.5\n"},
+      {{"?"}, kBanner + syntax},
+      {{"/?", "/-alpha"}, kBanner + syntax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    TempDir d;
+    Put(d, "ALPHA.ZKM", BuildUnit(kAlpha));
+    const RunResult r = RunIn(d, c.Args);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"ALPHA.ZKM"});
+  }
+}
+
+TEST(Entry, InteractiveModeWithoutATerminalRefusesAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"lib.zkb"}, {"lib.zkb", "other.zkb"}, {"lib.zkb", "+x"}}) {
+    SCOPED_TRACE(args.empty() ? "no parameters" : args.back());
+    TempDir d;
+    Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+    Untouched lib(d, "LIB.ZKB");
+    const RunResult r = RunIn(d, args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    ASSERT_FALSE(r.Err.empty());
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+    EXPECT_TRUE(lib.Holds());
+    EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
+  }
+}
+
+TEST(Entry, CurrentDirectoryTooLongForDosNamesIsRefused) {
+  TempDir d;
+  // "C:\" plus the temporary path plus this tail is well over 63 characters.
+  const fs::path deep = d.Work() / "abcdefghij" / "klmnopqrst" / "uvwxyzabcd" / "efghijklmn" / "opqrstuvwx";
+  fs::create_directories(deep);
+  ASSERT_GT(DosPath(deep).size(), 63u);
+  ASSERT_TRUE(WriteBytes((deep / "DELTA.ZKM").string(), BuildUnit(kDelta)));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"lib.zkb", "/+delta"}, {"lib.zkb"}}) {
+    const RunResult r = RunProgram(ZKMSHIFT_BIN, args, deep, d.Io());
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    ASSERT_FALSE(r.Err.empty());
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+    EXPECT_EQ(Listing(deep), std::vector<std::string>{"DELTA.ZKM"});
+  }
+}
+
+TEST(Entry, AnOperatingSystemErrorEndsWithTheRunTimeErrorReport) {
+  // A library that exists but cannot be opened. The owner's read bit only
+  // holds back an unprivileged user, so as root the run drops to "nobody".
+  RunOptions options;
+  if (RunningAsRoot()) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
+    options.AsNobody = true;
+  }
+  TempDir d;
+  const Bytes lib = BuildLibrary({kAlpha});
+  Put(d, "LIB.ZKB", lib);
+  Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+  fs::permissions(d / "LIB.ZKB", fs::perms::none);
+  const RunResult r = RunIn(d, {"lib.zkb", "/+delta"}, options);
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Err, "Runtime error 5\n");
+  EXPECT_EQ(r.Status, 5);
+  fs::permissions(d / "LIB.ZKB", fs::perms::owner_read);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"DELTA.ZKM", "LIB.ZKB"}));
+}
+
+}  // namespace
