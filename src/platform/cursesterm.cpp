@@ -1,0 +1,362 @@
+#include "platform/cursesterm.h"
+
+#include <curses.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cellstyle.h"
+#include "platform/cp437.h"
+#include "platform/keydecode.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
+// term.h defines short macros for every terminal capability.
+#undef lines
+#undef columns
+
+namespace {
+
+constexpr int kNoVideoMode = -1;
+
+struct CursesState {
+  SCREEN* screen = nullptr;
+  ColourDepth depth = ColourDepth::Mono;
+  bool utf8 = false;
+  int videoMode = kNoVideoMode;
+  // The grid as last presented, and whether the terminal shows it.
+  std::uint8_t shown[kScreenBytes] = {};
+  bool shownValid = false;
+  std::uint16_t shape = 0x2000;
+  int cursorX = 1;
+  int cursorY = 1;
+  int cursorVisibility = -1;  // as last set with curs_set; -1 unknown
+  int rows = 0;               // terminal size the grid was drawn for
+  int cols = 0;
+  int noticeRow = -1;  // the row the size notice covers, drawn anew each time
+  KeyQueue keys;
+};
+
+CursesState g_term;
+
+bool NoColorSet() {
+  const char* v = std::getenv("NO_COLOR");
+  return v != nullptr && *v != '\0';
+}
+
+// Colour needs 8 colours and a pair for every foreground/background pair.
+ColourDepth DepthFor(int colors, int pairs) {
+  if (NoColorSet() || colors < 8 || pairs < PairCount(ColourDepth::Eight)) return ColourDepth::Mono;
+  if (colors >= 16 && pairs >= PairCount(ColourDepth::Sixteen)) return ColourDepth::Sixteen;
+  return ColourDepth::Eight;
+}
+
+// The display kind is asked for before full-screen use starts, so it is read
+// from the terminal description alone.
+int ProbeVideoMode() {
+  if (NoColorSet()) return 7;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return 7;
+  TERMINAL* before = cur_term;
+  int err = 0;
+  if (setupterm(term, STDOUT_FILENO, &err) != OK) {
+    set_curterm(before);
+    return 7;
+  }
+  const int colors = tigetnum("colors");
+  const int pairs = tigetnum("pairs");
+  TERMINAL* probe = set_curterm(before);
+  del_curterm(probe);
+  return DepthFor(colors, pairs) == ColourDepth::Mono ? 7 : 3;
+}
+
+// A terminal type name quoted in an error line: no control bytes.
+std::string Printable(const char* s) {
+  std::string out;
+  for (; *s != '\0' && out.size() < 40; ++s) {
+    const auto c = static_cast<unsigned char>(*s);
+    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+std::string g_tputsBuffer;
+int AppendToBuffer(int c) {
+  g_tputsBuffer.push_back(static_cast<char>(c));
+  return c;
+}
+
+// What endwin would send to leave full-screen mode, for the crash handler.
+std::string LeaveSequence() {
+  g_tputsBuffer.clear();
+  for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+    const char* s = tigetstr(cap);
+    if (s != nullptr && s != reinterpret_cast<char*>(-1)) tputs(s, 1, AppendToBuffer);
+  }
+  return g_tputsBuffer;
+}
+
+void SetUpColours() {
+  g_term.depth = ColourDepth::Mono;
+  if (!has_colors()) return;
+  if (DepthFor(COLORS, COLOR_PAIRS) == ColourDepth::Mono) return;
+  if (start_color() != OK) return;
+  const ColourDepth depth = DepthFor(COLORS, COLOR_PAIRS);
+  if (depth == ColourDepth::Mono) return;
+  // Pair 0 is light grey on black, like the rest; the others are set here.
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  const int foregrounds = depth == ColourDepth::Sixteen ? 16 : 8;
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < foregrounds; ++fg) {
+      const int pair = PairFor(fg, bg, depth);
+      if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+    }
+  }
+  g_term.depth = depth;
+}
+
+void DrawCell(int y, int x, std::uint8_t ch, std::uint8_t attr) {
+  const CellStyle style = StyleForAttr(attr, g_term.depth);
+  attr_t a = A_NORMAL;
+  if (style.bold) a |= A_BOLD;
+  if (style.reverse) a |= A_REVERSE;
+  wchar_t text[2] = {0, 0};
+  if (g_term.utf8) {
+    text[0] = static_cast<wchar_t>(Cp437ToUnicode(ch));
+  } else if (const char line = Cp437LineDrawing(ch); line != 0) {
+    text[0] = line;
+    a |= A_ALTCHARSET;
+  } else {
+    text[0] = Cp437ToAscii(ch);
+  }
+  cchar_t cell;
+  setcchar(&cell, text, a, static_cast<short>(PairFor(style.fg, style.bg, g_term.depth)), nullptr);
+  // The last cell of the screen cannot move the cursor on; the cell is
+  // stored all the same.
+  mvwadd_wch(stdscr, y, x, &cell);
+}
+
+// On a terminal smaller than the grid: what fits is shown, and the last row
+// that fits says what is needed.
+void DrawSizeNotice(int rows, int cols) {
+  char text[96];
+  std::snprintf(text, sizeof text, " zkmshift needs an 80 x 25 terminal (this one is %d x %d) ", COLS, LINES);
+  const int len = static_cast<int>(std::strlen(text));
+  const int shown = std::min(len, cols);
+  const int x = (cols - shown) / 2;
+  wattr_set(stdscr, A_REVERSE, 0, nullptr);
+  mvwaddnstr(stdscr, rows - 1, x, text, shown);
+  wattr_set(stdscr, A_NORMAL, 0, nullptr);
+}
+
+void SetCursorVisibility(int visibility) {
+  if (visibility == g_term.cursorVisibility) return;
+  curs_set(visibility);
+  g_term.cursorVisibility = visibility;
+}
+
+void Draw(const std::uint8_t* cells) {
+  const int rows = std::min(LINES, kScreenRows);
+  const int cols = std::min(COLS, kScreenCols);
+  if (rows != g_term.rows || cols != g_term.cols) {
+    g_term.shownValid = false;
+    g_term.rows = rows;
+    g_term.cols = cols;
+  }
+  const bool small = LINES < kScreenRows || COLS < kScreenCols;
+  if (!g_term.shownValid) {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+  }
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const int i = (y * kScreenCols + x) * 2;
+      if (g_term.shownValid && y != g_term.noticeRow && cells[i] == g_term.shown[i] &&
+          cells[i + 1] == g_term.shown[i + 1]) {
+        continue;
+      }
+      DrawCell(y, x, cells[i], cells[i + 1]);
+    }
+  }
+  if (cells != g_term.shown) std::memcpy(g_term.shown, cells, kScreenBytes);
+  g_term.shownValid = true;
+  g_term.noticeRow = -1;
+  if (small && rows > 0 && cols > 0) {
+    DrawSizeNotice(rows, cols);
+    g_term.noticeRow = rows - 1;
+  }
+  const bool hidden = (g_term.shape & 0x2000) != 0;
+  const int cy = g_term.cursorY - 1;
+  const int cx = g_term.cursorX - 1;
+  const bool fits = cy < rows && cx < cols && !(small && cy == rows - 1);
+  if (hidden || !fits) {
+    SetCursorVisibility(0);
+    wmove(stdscr, 0, 0);
+  } else {
+    SetCursorVisibility(1);
+    wmove(stdscr, cy, cx);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void Repaint() {
+  g_term.shownValid = false;
+  Draw(g_term.shown);
+}
+
+// A termination signal that arrived while the program was busy is acted on
+// here, at a wait: the exit steps run, the terminal is given back, and the
+// program dies of the signal.
+void ActOnPendingSignal() {
+  const int sig = PendingTerminationSignal();
+  if (sig == 0) return;
+  RunExitSteps();
+  TerminalStop();
+  DieOfSignal(sig);
+}
+
+bool CursesStart(std::string& error) {
+  if (g_term.screen != nullptr) return true;
+  if (isatty(STDIN_FILENO) == 0) {
+    error = "standard input is not a terminal";
+    return false;
+  }
+  if (isatty(STDOUT_FILENO) == 0) {
+    error = "standard output is not a terminal";
+    return false;
+  }
+  std::setlocale(LC_CTYPE, "");
+  g_term.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    error = "TERM is not set";
+    return false;
+  }
+  // The handlers go in before the library's own, which it installs only
+  // where nothing else is.
+  InstallTerminalSignals(STDIN_FILENO);
+  g_term.screen = newterm(term, stdout, stdin);
+  if (g_term.screen == nullptr) {
+    RemoveTerminalSignals();
+    error = "the terminal type \"" + Printable(term) + "\" is unknown or cannot show a full screen";
+    return false;
+  }
+  set_term(g_term.screen);
+  SetEmergencyLeave(STDOUT_FILENO, LeaveSequence());
+  SetUpKeyboard();
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  idlok(stdscr, FALSE);
+  SetUpColours();
+  g_term.videoMode = g_term.depth == ColourDepth::Mono ? 7 : 3;
+  g_term.shownValid = false;
+  g_term.cursorVisibility = -1;
+  g_term.rows = 0;
+  g_term.cols = 0;
+  g_term.keys.clear();
+  return true;
+}
+
+void CursesStop() {
+  if (g_term.screen == nullptr) return;
+  endwin();
+  delscreen(g_term.screen);
+  g_term.screen = nullptr;
+  std::fflush(stdout);
+  const int sig = PendingTerminationSignal();
+  RemoveTerminalSignals();
+  if (sig != 0) {
+    // Asked to end while the program was already on its way out.
+    RunExitSteps();
+    DieOfSignal(sig);
+  }
+}
+
+int CursesVideoMode() {
+  if (g_term.videoMode == kNoVideoMode) g_term.videoMode = ProbeVideoMode();
+  return g_term.videoMode;
+}
+
+void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY) {
+  if (g_term.screen == nullptr) return;
+  g_term.shape = cursorShape;
+  g_term.cursorX = cursorX;
+  g_term.cursorY = cursorY;
+  Draw(cells);
+}
+
+int CursesReadByte() {
+  if (g_term.screen == nullptr) return -1;
+  // Times in a row the terminal was readable and yet gave nothing: the end
+  // of the input; counted so that it can never spin.
+  int empty = 0;
+  for (;;) {
+    ActOnPendingSignal();
+    if (!g_term.keys.empty()) {
+      const std::uint8_t b = g_term.keys.front();
+      g_term.keys.pop_front();
+      return b;
+    }
+    switch (TakeCursesKey(g_term.keys)) {
+      case KeyRead::Key:
+      case KeyRead::Dropped:
+        empty = 0;
+        continue;
+      case KeyRead::Resize:
+        Repaint();
+        continue;
+      case KeyRead::None: break;
+    }
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const int n = poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents != 0) {
+      DrainSignalWake();
+      continue;
+    }
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return -1;
+    if ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) return -1;
+    if (++empty > 3) return -1;
+  }
+}
+
+void CursesBell() {
+  if (g_term.screen == nullptr) return;
+  beep();
+}
+
+void CursesSleep(unsigned ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (g_term.screen != nullptr) ActOnPendingSignal();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    // Waits on the signal descriptor only: keys typed meanwhile stay in the
+    // terminal's input for the next read.
+    pollfd fd = {SignalWakeFd(), POLLIN, 0};
+    const int n = poll(&fd, fd.fd >= 0 ? 1 : 0, static_cast<int>(left));
+    if (n > 0) DrainSignalWake();
+  }
+}
+
+const TerminalBackend kCursesTerminal = {
+    "curses", CursesStart, CursesStop, CursesVideoMode, CursesPresent, CursesReadByte, CursesBell, CursesSleep,
+};
+
+}  // namespace
+
+const TerminalBackend* CursesTerminal() { return &kCursesTerminal; }
