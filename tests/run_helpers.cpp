@@ -51,7 +51,8 @@ TempDir::TempDir() {
   fs::create_directory(work_);
   fs::create_directory(io_);
   // Open to every user, so that a run as "nobody" can work here too.
-  fs::permissions(base_, fs::perms::all);
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(work_, fs::perms::all);
 }
 
@@ -84,7 +85,17 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options) {
-  return RunProgram(ZKMSHIFT_BIN, args, dir.Work(), dir.Io(), options);
+  if (!options.AsNobody) return RunProgram(ZKMSHIFT_BIN, args, dir.Work(), dir.Io(), options);
+  // The build tree may lie where "nobody" cannot reach it; a copy beside
+  // the working directory is always within reach.
+  const fs::path copy = dir.Io() / "zkmshift";
+  std::error_code ec;
+  fs::copy_file(ZKMSHIFT_BIN, copy, fs::copy_options::overwrite_existing, ec);
+  fs::permissions(dir.Io(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec, ec);
+  return RunProgram(copy.string(), args, dir.Work(), dir.Io(), options);
 }
 
 std::string DosPath(const fs::path& p) {
