@@ -82,8 +82,9 @@ std::string FullFileName(std::string_view name) {
     if (i > 0) full += '\\';
     full += parts[i];
   }
-  // A name that ends in a separator names a directory and keeps it.
-  if (!parts.empty() && !rest.empty() && rest.back() == '\\') full += '\\';
+  // A name that ends in a separator names a directory and keeps it; so does
+  // an empty name (or a bare drive), which stands for the current directory.
+  if (!parts.empty() && (rest.empty() || rest.back() == '\\')) full += '\\';
 
   PathParts p = SplitPath(full);
   if (p.Dir.size() > kFullDirMax) p.Dir.resize(kFullDirMax);

@@ -111,6 +111,8 @@ TEST_F(FileNamesOnDisk, FullFileNameExpandsAgainstTheCurrentDirectory) {
       {"*.zk?", cur_ + "\\*.ZK?"},
       {"units\\", cur_ + "\\UNITS\\"},
       {"c:\\", "C:\\"},
+      {"", cur_ + "\\"},
+      {"c:", cur_ + "\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
 }
