@@ -159,6 +159,11 @@ void ShowFreeSpace() {
     line += ':';
     line += figure;
     line += " K free";
-    PutStr(line, static_cast<std::uint16_t>(40 * i + 6), 23, Colours[DiskInfo]);
+    // The full figure can be longer than the 16-bit one ever was, so the
+    // pane's part of the row is cleared first and no digit of a longer
+    // earlier figure stays behind.
+    const auto x = static_cast<std::uint16_t>(40 * i + 6);
+    ClearRect(x, 23, static_cast<std::uint16_t>(40 * i + 40), 23, Colours[DiskInfo]);
+    PutStr(line, x, 23, Colours[DiskInfo]);
   }
 }

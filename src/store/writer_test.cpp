@@ -294,6 +294,14 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   EXPECT_EQ(MemTermAttr(46, 23), Colours[DiskInfo]);
   // Pane 0 has no file: its place stays as it was.
   EXPECT_EQ(MemTermText(23, 1, 40), std::string(40, '\0'));
+
+  // Whatever stood on the pane's part of the row before (a longer figure)
+  // is gone after the next showing.
+  PutStr(std::string(35, '9'), 46, 23, Colours[DiskInfo]);
+  ShowFreeSpace();
+  const std::string again = MemTermText(23, 46, 80);
+  EXPECT_EQ(again.substr(again.find(" K free") + 7), std::string(35 - again.find(" K free") - 7, ' '))
+      << again;
 }
 
 TEST_F(Writer, BatchModeDrawsNothing) {
