@@ -44,7 +44,9 @@ Bytes Canon(const std::vector<UnitSpec>& specs) {
   return out;
 }
 
-void Put(const TempDir& d, const std::string& name, const Bytes& b) { ASSERT_TRUE(WriteBytes((d / name).string(), b)); }
+void Put(const TempDir& d, const std::string& name, const Bytes& b) {
+  ASSERT_TRUE(WriteBytes((d / name).string(), b));
+}
 Bytes Get(const TempDir& d, const std::string& name) { return ReadBytes((d / name).string()); }
 
 // A snapshot that tells whether a file was rewritten: a hard link made

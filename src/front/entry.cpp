@@ -151,9 +151,9 @@ int ProgramMain(int argc, char** argv) {
   // in DOS form would give cut, wrong names, so nothing is touched.
   const std::string dir = CurrentDosDir();
   if (dir.empty() || dir.size() > kDosDirMax) {
-    ErrorWriteLine(dir.empty()
-                       ? "zkmshift: the current directory cannot be determined"
-                       : "zkmshift: the current directory is too deep: its DOS name is longer than 63 characters");
+    ErrorWriteLine(dir.empty() ? "zkmshift: the current directory cannot be determined"
+                               : "zkmshift: the current directory is too deep: "
+                                 "its DOS name is longer than 63 characters");
     RunExitSteps();
     return 2;
   }

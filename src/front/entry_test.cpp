@@ -141,7 +141,8 @@ class RunBatchTest : public ::testing::Test {
 
   static std::vector<std::string> Units() {
     std::vector<std::string> v;
-    for (const UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) v.push_back(UnitNameAt(e->Unit, 0));
+    for (const UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next)
+      v.push_back(UnitNameAt(e->Unit, 0));
     return v;
   }
 

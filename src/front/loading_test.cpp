@@ -95,7 +95,9 @@ class LoadPaneTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void Write(const std::string& name, const Bytes& b) const { ASSERT_TRUE(WriteBytes((dir_ / name).string(), b)); }
+  void Write(const std::string& name, const Bytes& b) const {
+    ASSERT_TRUE(WriteBytes((dir_ / name).string(), b));
+  }
 
   // Loads the current pane from `name` in batch mode and returns what the
   // load wrote as failure lines.
@@ -258,7 +260,8 @@ TEST_F(LoadPaneTest, DamagedNoNameFileIsReportedOnceAndLeavesAnEmptyPaneUnderTha
     if (std::string(given) == "other.zkb") Write("other.zkb", Bytes{'Z', 'K', 'M'});
     const std::string out = LoadBatch(given);
     std::string expected;
-    if (std::string(given) == "other.zkb") expected = "Unit format error (" + CurrentDosDir() + "\\OTHER.ZKB).\n";
+    if (std::string(given) == "other.zkb")
+      expected = "Unit format error (" + CurrentDosDir() + "\\OTHER.ZKB).\n";
     expected += "Unit format error (" + noname + ").\n";
     EXPECT_EQ(out, expected);
     const PaneRec& p = Panes[0];
