@@ -107,9 +107,7 @@ std::string LeaveSequence() {
 
 void SetUpColours() {
   g_term.depth = ColourDepth::Mono;
-  if (!has_colors()) return;
-  if (DepthFor(COLORS, COLOR_PAIRS) == ColourDepth::Mono) return;
-  if (start_color() != OK) return;
+  if (NoColorSet() || !has_colors() || start_color() != OK) return;
   const ColourDepth depth = DepthFor(COLORS, COLOR_PAIRS);
   if (depth == ColourDepth::Mono) return;
   // Pair 0 is light grey on black, like the rest; the others are set here.

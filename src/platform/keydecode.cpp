@@ -98,6 +98,13 @@ void SetUpKeyboard() {
   meta(stdscr, TRUE);
   const char* delay = std::getenv("ESCDELAY");
   if (delay == nullptr || *delay == '\0') set_escdelay(25);
+  // Some descriptions bind a control character to a key (the Linux console
+  // makes Ctrl-Z its "suspend" key); control keys arrive as themselves.
+  for (int c = 1; c < 32; ++c) {
+    if (c == 27) continue;
+    const char seq[2] = {static_cast<char>(c), '\0'};
+    if (key_defined(seq) > 0) define_key(seq, 0);
+  }
   for (std::size_t i = 0; i < kRawKeySequenceCount; ++i) {
     // A sequence the description already binds keeps its code (the decoder
     // knows the VT220 names); only unknown ones are added.
