@@ -1,0 +1,277 @@
+// The full-screen librarian through the real binary, in a tmux pane of
+// 80 x 25.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tmux.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+UnitSpec Spec(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
+              std::uint16_t data, std::uint8_t seed) {
+  UnitSpec s;
+  s.Name = name;
+  s.Uses = std::move(uses);
+  s.CodeSize = code;
+  s.DataBlockSize = data;
+  s.ThirdBlockSize = 5;
+  s.FifthBlockSize = 9;
+  s.DataExtraSize = 2;
+  s.SymbolsSize = 300;
+  s.Seed = seed;
+  s.ReservedFill = 0x33;  // written back as zeros
+  return s;
+}
+
+const UnitSpec kSystem = Spec("SYSTEM", {}, 9120, 1630, 1);
+const UnitSpec kCrt = Spec("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
+const UnitSpec kGraph = Spec("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
+const UnitSpec kPlotz = Spec("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
+
+Bytes Canon(const std::vector<UnitSpec>& specs) {
+  Bytes out;
+  for (const auto& s : specs) {
+    Bytes b = Canonical(s);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// The file-size line of a file of n bytes.
+std::string FileSizeText(std::size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "File size:%6zu K", (n + 512) >> 10);
+  return buf;
+}
+
+// A row without its trailing blanks, as tmux shows it.
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Polls until the file holds exactly `want`.
+bool WaitForFile(const fs::path& file, const Bytes& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(file) && ReadBytes(file.string()) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The program runs in WORK below the pane's directory; the shell that
+// started it writes its exit status beside that. (tmux itself does not
+// always come to collect the status of a program that has ended.)
+fs::path WorkDir(TmuxPane& pane) { return pane.TempDir() / "WORK"; }
+
+bool StartLibrarian(TmuxPane& pane, const std::string& params) {
+  fs::create_directories(WorkDir(pane));
+  TmuxOptions options;
+  options.dir = WorkDir(pane);
+  return pane.Start(ShellQuote(ZKMSHIFT_BIN) + (params.empty() ? "" : " " + params) +
+                        "; echo $? > ../STATUS",
+                    options);
+}
+
+// Polls until the program has ended; its exit status, -1 at the deadline.
+int ExitStatusOf(TmuxPane& pane) {
+  const fs::path file = pane.TempDir() / "STATUS";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (fs::exists(file)) {
+      const Bytes b = ReadBytes(file.string());
+      if (!b.empty() && b.back() == '\n') return std::stoi(std::string(b.begin(), b.end()));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class InteractiveE2E : public ::testing::Test {
+ protected:
+  fs::path File(const std::string& name) { return WorkDir(pane_) / name; }
+  void Put(const std::string& name, const std::vector<UnitSpec>& specs) {
+    fs::create_directories(WorkDir(pane_));
+    ASSERT_TRUE(WriteBytes(File(name).string(), BuildLibrary(specs)));
+  }
+  // Starts the librarian with these parameters and waits for its first screen.
+  void Run(const std::string& params = "") {
+    ASSERT_TRUE(StartLibrarian(pane_, params));
+    ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+    ASSERT_TRUE(pane_.WaitStable());
+  }
+  void Keys(std::initializer_list<std::string_view> keys) {
+    pane_.SendKeys(keys);
+    ASSERT_TRUE(pane_.WaitStable());
+  }
+  // What the screen shows: every character, and the colours of every cell
+  // that is not blank (the colour of a blank's foreground cannot be seen).
+  // Blanks at the end of a row are left out: tmux keeps those of a cleared
+  // line apart from written ones, which look the same.
+  std::string Visible() {
+    std::string v;
+    for (auto row : pane_.Cells()) {
+      while (!row.empty() && row.back().text == " ") row.pop_back();
+      for (const auto& c : row) {
+        v += c.text;
+        v += "/" + std::to_string(c.bg);
+        if (c.text != " ") v += "," + std::to_string(c.fg) + (c.bold ? "b" : "");
+        v += ' ';
+      }
+      v += '\n';
+    }
+    return v;
+  }
+  // Background colour of the cell at (x, y).
+  int Bg(int x, int y) { return pane_.Cells()[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].bg; }
+
+  TmuxPane pane_;
+};
+
+TEST_F(InteractiveE2E, TheFirstScreenShowsTitlesPanesListsAndKeys) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
+  Run();
+  EXPECT_EQ(Trim(pane_.Row(1)), std::string(29, ' ') + "Zelkor Unit Librarian");
+  EXPECT_EQ(Trim(pane_.Row(2)), std::string(34, ' ') + "Version 5.5");
+  const std::string frames = pane_.Row(4);
+  EXPECT_THAT(frames, StartsWith("╔"));
+  EXPECT_THAT(frames, HasSubstr("ZELKOR.ZKB ═"));
+  EXPECT_THAT(frames, HasSubstr("╗  ┌"));
+  EXPECT_THAT(frames, HasSubstr("NONAME.ZKM ─"));
+  EXPECT_THAT(frames, HasSubstr("┐"));
+  EXPECT_EQ(pane_.Row(5), "║ Unit      Code  Data  Syms Uses     ║  │ Unit      Code  Data  Syms Uses     │");
+  EXPECT_THAT(pane_.Row(6), StartsWith("║─────────────────────────────────────║"));
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ SYSTEM    9120  1632   300          ║  │ "));
+  EXPECT_THAT(pane_.Row(8), StartsWith("║ CRT       4480    98   300 DOS      ║"));
+  EXPECT_THAT(pane_.Row(9), StartsWith("║ GRAPH    28600  4098   300 DOS...   ║"));
+  EXPECT_THAT(pane_.Row(10), StartsWith("║                                     ║"));
+  EXPECT_THAT(pane_.Row(20), StartsWith("╚═════"));
+  EXPECT_THAT(pane_.Row(20), HasSubstr("└─────"));
+  EXPECT_EQ(Trim(pane_.Row(22)),
+            "     " + FileSizeText(BuildLibrary({kSystem, kCrt, kGraph}).size()));
+  EXPECT_THAT(pane_.Row(23), StartsWith("     Drive C:"));
+  EXPECT_THAT(pane_.Row(23), HasSubstr(" K free"));
+  EXPECT_EQ(Trim(pane_.Row(25)),
+            " F1-Help F2-Save F3-New F4-Info F6-Switch +-Mark Ins-Copy Del-Delete Esc-Quit");
+  // The bar stands on the first unit of the left pane only; the cursor is hidden.
+  EXPECT_NE(Bg(3, 7), Bg(3, 8));
+  EXPECT_EQ(Bg(3, 8), Bg(44, 7));
+  EXPECT_EQ(pane_.Query("#{cursor_flag}"), "0");
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+TEST_F(InteractiveE2E, MarkedUnitsAreCopiedToTheOtherPaneAndSavedThere) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
+  Put("OTHER.ZKB", {kPlotz});
+  Run("ZELKOR.ZKB OTHER.ZKB");
+  Keys({"Down", "+", "Down", "+"});
+  EXPECT_THAT(pane_.Row(8), StartsWith("║►CRT "));
+  EXPECT_THAT(pane_.Row(9), StartsWith("║►GRAPH "));
+  Keys({"IC"});
+  EXPECT_THAT(pane_.Row(7), HasSubstr("│ PLOTZ3 "));
+  EXPECT_THAT(pane_.Row(8), HasSubstr("│►CRT "));
+  EXPECT_THAT(pane_.Row(9), HasSubstr("│►GRAPH "));
+  EXPECT_THAT(pane_.Row(8), StartsWith("║ CRT ")) << "the source marks are gone";
+  Keys({"F6", "F2"});
+  EXPECT_TRUE(WaitForFile(File("OTHER.ZKB"), Canon({kPlotz, kCrt, kGraph})));
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), BuildLibrary({kSystem, kCrt, kGraph}));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_THAT(pane_.Row(22).substr(45), StartsWith(FileSizeText(Canon({kPlotz, kCrt, kGraph}).size())));
+  // Nothing is modified any more: Esc ends at once.
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+TEST_F(InteractiveE2E, HelpShowsTwoPagesAndRestoresTheScreen) {
+  Put("ZELKOR.ZKB", {kSystem});
+  Run();
+  const std::string before = Visible();
+  pane_.SendKeys({"F1"});
+  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference"));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_THAT(pane_.Row(4), HasSubstr("═ Help ═"));
+  EXPECT_THAT(pane_.Row(6), HasSubstr("Modshunt"));
+  EXPECT_THAT(pane_.Row(13), HasSubstr("  F1     Help"));
+  EXPECT_THAT(pane_.Row(25), StartsWith(" Enter-Next Page Esc-Exit Help "));
+  pane_.SendKeys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("Command Line Usage:"));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Hot Key Reference")));
+  EXPECT_THAT(pane_.Row(20), HasSubstr("   zkmshift zelkor.zkb /*plotz3"));
+  EXPECT_THAT(pane_.Row(25), StartsWith(" Esc-Exit Help "));
+  Keys({"Escape"});
+  EXPECT_EQ(Visible(), before);
+}
+
+TEST_F(InteractiveE2E, UnitInformationShowsSizesAndUses) {
+  Put("ZELKOR.ZKB", {kSystem, kGraph});
+  Run();
+  const std::string before = Visible();
+  Keys({"Down", "F4"});
+  EXPECT_THAT(pane_.Row(5), HasSubstr("═ Get Unit Info ═"));
+  EXPECT_THAT(pane_.Row(6), StartsWith("║ Unit name               GRAPH "));
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ Code size               28600 "));
+  EXPECT_THAT(pane_.Row(8), StartsWith("║ Data size                4098 "));
+  EXPECT_THAT(pane_.Row(9), StartsWith("║ Symbols space             300 "));
+  EXPECT_THAT(pane_.Row(11), StartsWith("║ Uses SYSTEM, DOS, CRT. "));
+  EXPECT_THAT(pane_.Row(25), StartsWith(" Any Key-Exit "));
+  // A function key only closes the window.
+  Keys({"F3"});
+  Keys({"Up"});
+  EXPECT_EQ(Visible(), before);
+}
+
+struct QuitCase {
+  const char* First;   // answer about the other pane (the right one)
+  const char* Second;  // answer about the current pane
+};
+
+TEST_F(InteractiveE2E, DeletionsAreSavedOnlyWhenTheQuitQuestionIsAnsweredYes) {
+  for (const QuitCase c : {QuitCase{"y", "n"}, QuitCase{"n", "Y"}}) {
+    SCOPED_TRACE(std::string(c.First) + c.Second);
+    TmuxPane pane;
+    fs::create_directories(WorkDir(pane));
+    const fs::path left = WorkDir(pane) / "ZELKOR.ZKB";
+    const fs::path right = WorkDir(pane) / "OTHER.ZKB";
+    ASSERT_TRUE(WriteBytes(left.string(), BuildLibrary({kSystem, kCrt, kGraph})));
+    ASSERT_TRUE(WriteBytes(right.string(), BuildLibrary({kPlotz, kCrt})));
+    ASSERT_TRUE(StartLibrarian(pane, "ZELKOR.ZKB OTHER.ZKB"));
+    ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+    // Delete PLOTZ3 on the right and CRT on the left; the left pane is current.
+    pane.SendKeys({"F6", "+", "DC", "F6", "Down", "+", "DC"});
+    ASSERT_TRUE(pane.WaitStable());
+    EXPECT_THAT(pane.Row(7), StartsWith("║ SYSTEM "));
+    EXPECT_THAT(pane.Row(8), StartsWith("║ GRAPH "));
+    EXPECT_THAT(pane.Row(7), HasSubstr("│ CRT "));
+    EXPECT_EQ(ReadBytes(left.string()), BuildLibrary({kSystem, kCrt, kGraph})) << "deleting writes nothing";
+
+    pane.SendKeys({"Escape"});
+    ASSERT_TRUE(pane.WaitForText("(Y/N)?"));
+    EXPECT_THAT(pane.Row(9), HasSubstr("OTHER.ZKB (Y/N)?")) << "the other pane first";
+    pane.SendText(c.First);
+    ASSERT_TRUE(pane.WaitForText("ZELKOR.ZKB (Y/N)?"));
+    pane.SendText(c.Second);
+    EXPECT_EQ(ExitStatusOf(pane), 0);
+    EXPECT_EQ(ReadBytes(right.string()),
+              c.First[0] == 'y' ? Canon({kCrt}) : BuildLibrary({kPlotz, kCrt}));
+    EXPECT_EQ(ReadBytes(left.string()),
+              c.Second[0] == 'Y' ? Canon({kSystem, kGraph}) : BuildLibrary({kSystem, kCrt, kGraph}));
+  }
+}
+
+}  // namespace
