@@ -197,10 +197,12 @@ void Draw(const std::uint8_t* cells) {
   const int cx = g_term.cursorX - 1;
   const bool fits = cy < rows && cx < cols && !(small && cy == rows - 1);
   if (hidden || !fits) {
+    // An invisible cursor may stay wherever the last cell left it.
     SetCursorVisibility(0);
-    wmove(stdscr, 0, 0);
+    leaveok(stdscr, TRUE);
   } else {
     SetCursorVisibility(1);
+    leaveok(stdscr, FALSE);
     wmove(stdscr, cy, cx);
   }
   wnoutrefresh(stdscr);
@@ -215,11 +217,14 @@ void Repaint() {
 // A termination signal that arrived while the program was busy is acted on
 // here, at a wait: the exit steps run, the terminal is given back, and the
 // program dies of the signal.
+void CursesStop();
+
 void ActOnPendingSignal() {
   const int sig = PendingTerminationSignal();
   if (sig == 0) return;
   RunExitSteps();
   TerminalStop();
+  CursesStop();  // in case the terminal was started around the dispatcher
   DieOfSignal(sig);
 }
 
@@ -341,7 +346,7 @@ void CursesSleep(unsigned ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (g_term.screen != nullptr) ActOnPendingSignal();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
     // Waits on the signal descriptor only: keys typed meanwhile stay in the
     // terminal's input for the next read.
