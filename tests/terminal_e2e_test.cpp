@@ -317,13 +317,20 @@ TEST(TerminalExit, ClosingTheTerminalEndsTheProgram) {
   const int pid = pane.PanePid();
   ASSERT_GT(pid, 0);
   pane.Tmux("kill-pane -t zk");
-  // The process is gone soon after (kill -0 fails for a gone process).
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = std::system(("kill -0 " + std::to_string(pid) + " 2>/dev/null").c_str()) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The process ends soon after: it is gone, or a zombie that tmux has not
+  // reaped yet.
+  const auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone());
 }
 
 TEST(TerminalStartFailure, NoTerminalOrUnknownTypeIsRefusedWithAReason) {
@@ -344,6 +351,10 @@ TEST(TerminalStartFailure, NoTerminalOrUnknownTypeIsRefusedWithAReason) {
     TmuxPane pane;
     TmuxOptions options;
     options.term = c.term;
+    // The terminal library keeps a block it allocated for a terminal type it
+    // could not find; a sanitizer build would report it at exit.
+    std::ofstream(pane.TempDir() / "lsan.supp") << "leak:new_prescr\n";
+    options.env = {"LSAN_OPTIONS=suppressions=" + (pane.TempDir() / "lsan.supp").string()};
     ASSERT_TRUE(pane.Start(c.command + "; echo \"status $?\"; exec cat", options));
     ASSERT_TRUE(pane.WaitForText("status "));
     std::string screen = pane.Capture();
