@@ -209,6 +209,15 @@ TEST(TerminalKeys, KeysTypedDuringAPauseAreKept) {
   EXPECT_THAT(pane.Capture(), HasSubstr("paused "));
 }
 
+TEST(TerminalKeys, TheBreakSignalStaysIgnored) {
+  TmuxPane pane;
+  ASSERT_TRUE(StartProbe(pane));
+  ASSERT_TRUE(pane.Signal("INT"));
+  pane.SendKeys({"a"});
+  ASSERT_TRUE(pane.WaitForText("key 1: 97 "));
+  EXPECT_FALSE(pane.Dead());
+}
+
 TEST(TerminalScreen, CursorShowsAtItsPlaceUnlessItsShapeHidesIt) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));
@@ -271,18 +280,18 @@ void ExpectCookedModes(const std::string& stty) {
 }
 
 struct SignalCase {
-  const char* name;
-  int number;
+  const char* name;  // a signal, or the key that ends the probe
+  int number;        // 0 for a key
 };
 
 TEST(TerminalExit, EveryWayOutGivesTheTerminalBackInItsNormalMode) {
   const SignalCase cases[] = {
       {"TERM", 15}, {"HUP", 1}, {"QUIT", 3},                  // exit steps, then the signal
       {"SEGV", 11}, {"BUS", 7}, {"FPE", 8}, {"ABRT", 6}, {"ILL", 4},  // crashes
-      {"", 0},                                                 // 'q', the normal end
+      {"q", 0}, {"r", 0},  // the normal end, and a plain return from main
   };
   for (const SignalCase& c : cases) {
-    SCOPED_TRACE(*c.name != '\0' ? c.name : "q");
+    SCOPED_TRACE(c.name);
     TmuxPane pane;
     // A plain non-interactive shell starts the probe under a known pid and
     // reports the terminal modes when it is gone.
@@ -299,7 +308,7 @@ TEST(TerminalExit, EveryWayOutGivesTheTerminalBackInItsNormalMode) {
       const int pid = std::stoi(ReadAll(pane.TempDir() / "probe.pid"));
       ASSERT_TRUE(pane.Signal(c.name, pid));
     } else {
-      pane.SendKeys({"q"});
+      pane.SendKeys({c.name});
     }
     ASSERT_TRUE(pane.WaitForText("shell-done")) << pane.Capture();
     EXPECT_THAT(pane.Capture(), HasSubstr("status " + std::to_string(c.number == 0 ? 0 : 128 + c.number)));

@@ -4,7 +4,8 @@
 // librarian does: a title row, a single-line frame holding all 256 glyphs of
 // code page 437, a double-line frame, attribute samples and a status line.
 // Each key it reads is echoed on row 16 as "key N: CODE" (a key without a
-// character as "0 SCAN"). Keys: q ends, b rings the bell, p pauses 700 ms
+// character as "0 SCAN"). Keys: q ends, r ends by returning from main
+// without stopping the terminal itself, b rings the bell, p pauses 700 ms
 // (keys typed meanwhile are kept), h shows or hides the cursor at (5, 18).
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     if (b == 0) code += " " + std::to_string(KbdReadByte());
     ShowKey(++count, code);
     if (b == 'q') break;
+    if (b == 'r') return 0;
     if (b == 'b') {
       SpeakerTone(220);
       ClockDelay(100);

@@ -228,6 +228,12 @@ void ActOnPendingSignal() {
   DieOfSignal(sig);
 }
 
+// A program that simply returns from main gives the terminal back too.
+void StopAtExit() {
+  TerminalStop();
+  CursesStop();
+}
+
 bool CursesStart(std::string& error) {
   if (g_term.screen != nullptr) return true;
   if (isatty(STDIN_FILENO) == 0) {
@@ -255,6 +261,8 @@ bool CursesStart(std::string& error) {
     return false;
   }
   set_term(g_term.screen);
+  static bool atExitInstalled = false;
+  if (!atExitInstalled) atExitInstalled = std::atexit(StopAtExit) == 0;
   SetEmergencyLeave(STDOUT_FILENO, LeaveSequence());
   SetUpKeyboard();
   scrollok(stdscr, FALSE);
