@@ -27,7 +27,10 @@
 
 // One cell of a captured screen: its character (UTF-8) and how it shows.
 // Colours are tmux's: -1 the terminal's default, 0-7 the ANSI colours, 8-15
-// their bright forms, 16-255 the rest of the 256-colour palette.
+// their bright forms, 16-255 the rest of the 256-colour palette. The ANSI
+// order differs from the PC's: PC blue (1) is 4, PC red (4) is 1, PC cyan (3)
+// is 6, PC brown (6) is 3; under xterm-256color a PC attribute 1Eh (yellow
+// on blue) captures as fg 11, bg 4.
 struct ScreenCell {
   std::string text;
   int fg = -1;

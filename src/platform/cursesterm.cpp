@@ -214,11 +214,11 @@ void Repaint() {
   Draw(g_term.shown);
 }
 
+void CursesStop();
+
 // A termination signal that arrived while the program was busy is acted on
 // here, at a wait: the exit steps run, the terminal is given back, and the
 // program dies of the signal.
-void CursesStop();
-
 void ActOnPendingSignal() {
   const int sig = PendingTerminationSignal();
   if (sig == 0) return;
