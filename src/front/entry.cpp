@@ -10,6 +10,7 @@
 #include "front/loading.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/status.h"
@@ -160,5 +161,6 @@ int ProgramMain(int argc, char** argv) {
   InitScreen();
   MainProcedure();
   RunExitSteps();
+  TerminalStop();
   return Interactive ? 0 : BatchExitStatus();
 }
