@@ -39,10 +39,10 @@ struct BenchDir {
     Root = fs::temp_directory_path() / ("zkbench" + std::to_string(rd() % 1000000));
     fs::create_directories(Root);
     fs::current_path(Root);
-    std::vector<UnitSpec> specs;
+    std::vector<UnitDesc> descs;
     std::mt19937 gen(2000);
     for (int i = 0; i < kUnits; ++i) {
-      UnitSpec s;
+      UnitDesc s;
       s.Name = "UNIT" + std::to_string(i);
       for (int k = 0; k < 3; ++k) s.Uses.push_back("UNIT" + std::to_string(gen() % kUnits));
       s.SymbolsSize = static_cast<std::uint16_t>(200 + gen() % 1800);
@@ -51,9 +51,9 @@ struct BenchDir {
       s.ThirdBlockSize = static_cast<std::uint16_t>(gen() % 300);
       s.FifthBlockSize = static_cast<std::uint16_t>(gen() % 200);
       s.Seed = static_cast<std::uint8_t>(i);
-      specs.push_back(std::move(s));
+      descs.push_back(std::move(s));
     }
-    Bytes lib = BuildLibrary(specs);
+    Bytes lib = BuildLibrary(descs);
     LibBytes = lib.size();
     WriteBytes("LIB.ZKB", lib);
   }

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
 
-UnitSpec Spec(const std::string& name, std::uint8_t seed, std::uint16_t code = 50) {
-  UnitSpec s;
+UnitDesc Desc(const std::string& name, std::uint8_t seed, std::uint16_t code = 50) {
+  UnitDesc s;
   s.Name = name;
   s.CodeSize = code;
   s.DataBlockSize = 7;
@@ -30,14 +30,14 @@ UnitSpec Spec(const std::string& name, std::uint8_t seed, std::uint16_t code = 5
   return s;
 }
 
-const UnitSpec kAlpha = Spec("ALPHA", 1);
-const UnitSpec kBeta = Spec("BETA", 2, 300);
-const UnitSpec kGamma = Spec("GAMMA", 3);
-const UnitSpec kDelta = Spec("DELTA", 4);
+const UnitDesc kAlpha = Desc("ALPHA", 1);
+const UnitDesc kBeta = Desc("BETA", 2, 300);
+const UnitDesc kGamma = Desc("GAMMA", 3);
+const UnitDesc kDelta = Desc("DELTA", 4);
 
-Bytes Canon(const std::vector<UnitSpec>& specs) {
+Bytes Canon(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Bytes b = Canonical(s);
     out.insert(out.end(), b.begin(), b.end());
   }
@@ -73,7 +73,7 @@ TEST(BatchCommands, Table) {
     std::vector<std::string> Commands;  // after the library LIB.ZKB
     std::string Output;                 // after the banner
     int Status;
-    std::vector<UnitSpec> Library;      // as rewritten; empty: not rewritten
+    std::vector<UnitDesc> Library;      // as rewritten; empty: not rewritten
     std::vector<std::string> NewFiles = {};
   };
   const std::vector<Case> cases = {
@@ -102,7 +102,7 @@ TEST(BatchCommands, Table) {
     Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
     Put(d, "DELTA.ZKM", BuildUnit(kDelta));
     Put(d, "JUNK.ZKM", Bytes(100, 0x20));
-    Put(d, "ALPHA.ZKM", BuildUnit(Spec("ALPHA", 9)));
+    Put(d, "ALPHA.ZKM", BuildUnit(Desc("ALPHA", 9)));
     const auto before = Listing(d.Work());
     Untouched lib(d, "LIB.ZKB");
     std::vector<std::string> args{"lib.zkb"};
@@ -157,8 +157,8 @@ TEST(BatchCommands, OnlyExtractingFromAMissingLibraryWritesNothing) {
 
 TEST(BatchCommands, DeleteThenAddTakesTheUnitFromItsFile) {
   TempDir d;
-  const UnitSpec fromFile = Spec("A", 7, 90);
-  Put(d, "LIB.ZKB", BuildLibrary({Spec("A", 1)}));
+  const UnitDesc fromFile = Desc("A", 7, 90);
+  Put(d, "LIB.ZKB", BuildLibrary({Desc("A", 1)}));
   Put(d, "A.ZKM", BuildUnit(fromFile));
   const RunResult r = RunIn(d, {"lib.zkb", "/-a", "/+a"});
   EXPECT_EQ(r.Out, kBanner);
@@ -199,7 +199,7 @@ TEST(BatchCommands, ExtractingIntoAMissingDirectoryCannotCreateTheFile) {
 TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
   TempDir d;
   // A library kept as a unit file of the same name as one of its units.
-  Put(d, "LIB.ZKM", BuildLibrary({Spec("LIB", 1), kBeta}));
+  Put(d, "LIB.ZKM", BuildLibrary({Desc("LIB", 1), kBeta}));
   Untouched lib(d, "LIB.ZKM");
   const RunResult r = RunIn(d, {"lib", "/*lib"});
   EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");

@@ -20,9 +20,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-UnitSpec Spec(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
+UnitDesc Desc(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
               std::uint16_t data, std::uint8_t seed) {
-  UnitSpec s;
+  UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
   s.CodeSize = code;
@@ -36,14 +36,14 @@ UnitSpec Spec(const std::string& name, std::vector<std::string> uses, std::uint1
   return s;
 }
 
-const UnitSpec kSystem = Spec("SYSTEM", {}, 9120, 1630, 1);
-const UnitSpec kCrt = Spec("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
-const UnitSpec kGraph = Spec("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
-const UnitSpec kPlotz = Spec("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
+const UnitDesc kSystem = Desc("SYSTEM", {}, 9120, 1630, 1);
+const UnitDesc kCrt = Desc("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
+const UnitDesc kGraph = Desc("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
+const UnitDesc kPlotz = Desc("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
 
-Bytes Canon(const std::vector<UnitSpec>& specs) {
+Bytes Canon(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Bytes b = Canonical(s);
     out.insert(out.end(), b.begin(), b.end());
   }
@@ -104,9 +104,9 @@ int ExitStatusOf(TmuxPane& pane) {
 class InteractiveE2E : public ::testing::Test {
  protected:
   fs::path File(const std::string& name) { return WorkDir(pane_) / name; }
-  void Put(const std::string& name, const std::vector<UnitSpec>& specs) {
+  void Put(const std::string& name, const std::vector<UnitDesc>& descs) {
     fs::create_directories(WorkDir(pane_));
-    ASSERT_TRUE(WriteBytes(File(name).string(), BuildLibrary(specs)));
+    ASSERT_TRUE(WriteBytes(File(name).string(), BuildLibrary(descs)));
   }
   // Starts the librarian with these parameters and waits for its first screen.
   void Run(const std::string& params = "") {

@@ -1,8 +1,8 @@
 // mkunit: writes unit files and libraries for tests, benchmarks and the demo.
 //
-//   mkunit [--append] [--damage KIND] OUTPUT SPEC...
+//   mkunit [--append] [--damage KIND] OUTPUT UNIT...
 //
-// Each SPEC is NAME[,uses=A/B/C][,code=N][,data=N][,third=N][,fifth=N]
+// Each UNIT is NAME[,uses=A/B/C][,code=N][,data=N][,third=N][,fifth=N]
 // [,extra=N][,syms=N][,seed=N][,reserved=N]; the images are written back to
 // back. --damage spoils the last image: magic, cut-header, cut-block, stray
 // (10 bytes after it), syms-small, namelist-outside, loop.
@@ -58,21 +58,21 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i < 1) {
-    std::fprintf(stderr, "usage: mkunit [--append] [--damage KIND] OUTPUT SPEC...\n");
+    std::fprintf(stderr, "usage: mkunit [--append] [--damage KIND] OUTPUT UNIT...\n");
     return 2;
   }
   std::string out = argv[i++];
   Bytes bytes = append ? ReadBytes(out) : Bytes{};
   std::size_t lastStart = bytes.size();
   for (; i < argc; ++i) {
-    UnitSpec spec;
+    UnitDesc desc;
     std::string err;
-    if (!ParseUnitSpec(argv[i], spec, err)) {
+    if (!ParseUnitDesc(argv[i], desc, err)) {
       std::fprintf(stderr, "mkunit: %s\n", err.c_str());
       return 2;
     }
     lastStart = bytes.size();
-    Bytes u = BuildUnit(spec);
+    Bytes u = BuildUnit(desc);
     bytes.insert(bytes.end(), u.begin(), u.end());
   }
   if (!damage.empty()) {

@@ -18,9 +18,9 @@ std::uint16_t GetWord(const Bytes& b, std::size_t ofs) {
   return static_cast<std::uint16_t>(b[ofs] | (b[ofs + 1] << 8));
 }
 
-std::uint16_t MinSymbolsSize(const UnitSpec& spec) {
-  std::size_t n = 64 + 10 + spec.Name.size();
-  for (const auto& u : spec.Uses) n += 10 + u.size();
+std::uint16_t MinSymbolsSize(const UnitDesc& desc) {
+  std::size_t n = 64 + 10 + desc.Name.size();
+  for (const auto& u : desc.Uses) n += 10 + u.size();
   return static_cast<std::uint16_t>(n);
 }
 
@@ -39,25 +39,25 @@ void AppendBlock(Bytes& out, std::uint16_t size, std::uint8_t seed, unsigned blo
 
 }  // namespace
 
-Bytes BuildUnit(const UnitSpec& spec) {
-  std::uint16_t syms = spec.SymbolsSize != 0 ? spec.SymbolsSize : MinSymbolsSize(spec);
-  if (syms < MinSymbolsSize(spec)) syms = MinSymbolsSize(spec);
+Bytes BuildUnit(const UnitDesc& desc) {
+  std::uint16_t syms = desc.SymbolsSize != 0 ? desc.SymbolsSize : MinSymbolsSize(desc);
+  if (syms < MinSymbolsSize(desc)) syms = MinSymbolsSize(desc);
   Bytes img(Round16(syms));
-  for (std::size_t i = 0; i < img.size(); ++i) img[i] = Filler(spec.Seed, 0, i);
+  for (std::size_t i = 0; i < img.size(); ++i) img[i] = Filler(desc.Seed, 0, i);
   img[0] = 'Z';
   img[1] = 'K';
   img[2] = 'M';
   img[3] = '6';
   PutWord(img, kHdrSymbols, syms);
-  PutWord(img, kHdrCode, spec.CodeSize);
-  PutWord(img, kHdrData, spec.DataBlockSize);
-  PutWord(img, kHdrThird, spec.ThirdBlockSize);
-  PutWord(img, kHdrFifth, spec.FifthBlockSize);
-  PutWord(img, kHdrDataExtra, spec.DataExtraSize);
-  for (std::size_t i = 44; i < 64; ++i) img[i] = spec.ReservedFill;
+  PutWord(img, kHdrCode, desc.CodeSize);
+  PutWord(img, kHdrData, desc.DataBlockSize);
+  PutWord(img, kHdrThird, desc.ThirdBlockSize);
+  PutWord(img, kHdrFifth, desc.FifthBlockSize);
+  PutWord(img, kHdrDataExtra, desc.DataExtraSize);
+  for (std::size_t i = 44; i < 64; ++i) img[i] = desc.ReservedFill;
 
-  std::vector<std::string> names{spec.Name};
-  names.insert(names.end(), spec.Uses.begin(), spec.Uses.end());
+  std::vector<std::string> names{desc.Name};
+  names.insert(names.end(), desc.Uses.begin(), desc.Uses.end());
   std::size_t o = 64;
   PutWord(img, kHdrNameList, static_cast<std::uint16_t>(o));
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -69,24 +69,24 @@ Bytes BuildUnit(const UnitSpec& spec) {
     o = next;
   }
 
-  AppendBlock(img, spec.CodeSize, spec.Seed, 1);
-  AppendBlock(img, spec.ThirdBlockSize, spec.Seed, 3);
-  AppendBlock(img, spec.DataBlockSize, spec.Seed, 2);
-  AppendBlock(img, spec.FifthBlockSize, spec.Seed, 5);
+  AppendBlock(img, desc.CodeSize, desc.Seed, 1);
+  AppendBlock(img, desc.ThirdBlockSize, desc.Seed, 3);
+  AppendBlock(img, desc.DataBlockSize, desc.Seed, 2);
+  AppendBlock(img, desc.FifthBlockSize, desc.Seed, 5);
   return img;
 }
 
-Bytes BuildLibrary(const std::vector<UnitSpec>& specs) {
+Bytes BuildLibrary(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Bytes u = BuildUnit(s);
     out.insert(out.end(), u.begin(), u.end());
   }
   return out;
 }
 
-Bytes Canonical(const UnitSpec& spec) {
-  UnitSpec s = spec;
+Bytes Canonical(const UnitDesc& desc) {
+  UnitDesc s = desc;
   s.ReservedFill = 0;
   return BuildUnit(s);
 }
@@ -103,14 +103,14 @@ Bytes ReadBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) {
-  spec = UnitSpec{};
+bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) {
+  desc = UnitDesc{};
   std::stringstream ss(text);
   std::string part;
   bool first = true;
   while (std::getline(ss, part, ',')) {
     if (first) {
-      spec.Name = part;
+      desc.Name = part;
       first = false;
       continue;
     }
@@ -124,7 +124,7 @@ bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) 
       std::stringstream us(val);
       std::string u;
       while (std::getline(us, u, '/'))
-        if (!u.empty()) spec.Uses.push_back(u);
+        if (!u.empty()) desc.Uses.push_back(u);
       continue;
     }
     unsigned long n = 0;
@@ -139,20 +139,20 @@ bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) 
       return false;
     }
     auto w = static_cast<std::uint16_t>(n);
-    if (key == "code") spec.CodeSize = w;
-    else if (key == "data") spec.DataBlockSize = w;
-    else if (key == "third") spec.ThirdBlockSize = w;
-    else if (key == "fifth") spec.FifthBlockSize = w;
-    else if (key == "extra") spec.DataExtraSize = w;
-    else if (key == "syms") spec.SymbolsSize = w;
-    else if (key == "seed") spec.Seed = static_cast<std::uint8_t>(w);
-    else if (key == "reserved") spec.ReservedFill = static_cast<std::uint8_t>(w);
+    if (key == "code") desc.CodeSize = w;
+    else if (key == "data") desc.DataBlockSize = w;
+    else if (key == "third") desc.ThirdBlockSize = w;
+    else if (key == "fifth") desc.FifthBlockSize = w;
+    else if (key == "extra") desc.DataExtraSize = w;
+    else if (key == "syms") desc.SymbolsSize = w;
+    else if (key == "seed") desc.Seed = static_cast<std::uint8_t>(w);
+    else if (key == "reserved") desc.ReservedFill = static_cast<std::uint8_t>(w);
     else {
       error = "unknown key: " + key;
       return false;
     }
   }
-  if (spec.Name.empty() || spec.Name.size() > 63) {
+  if (desc.Name.empty() || desc.Name.size() > 63) {
     error = "a unit needs a name of 1 to 63 characters";
     return false;
   }

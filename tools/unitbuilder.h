@@ -9,7 +9,7 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct UnitSpec {
+struct UnitDesc {
   std::string Name;
   std::vector<std::string> Uses;
   // 0 picks the smallest size that holds the header and the name list.
@@ -38,15 +38,15 @@ constexpr std::size_t kHdrDataExtra = 36;
 
 std::uint16_t Round16(std::uint16_t n);
 // The smallest symbols size for a name and its uses list.
-std::uint16_t MinSymbolsSize(const UnitSpec& spec);
+std::uint16_t MinSymbolsSize(const UnitDesc& desc);
 
 // A valid image: symbols (header, name list at offset 64, filler), code,
 // third, data and fifth blocks, each padded to a multiple of 16.
-Bytes BuildUnit(const UnitSpec& spec);
+Bytes BuildUnit(const UnitDesc& desc);
 // Images back to back.
-Bytes BuildLibrary(const std::vector<UnitSpec>& specs);
+Bytes BuildLibrary(const std::vector<UnitDesc>& descs);
 // The same image as the librarian writes it back: bytes 44-63 zero.
-Bytes Canonical(const UnitSpec& spec);
+Bytes Canonical(const UnitDesc& desc);
 
 void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v);
 std::uint16_t GetWord(const Bytes& b, std::size_t ofs);
@@ -54,6 +54,6 @@ std::uint16_t GetWord(const Bytes& b, std::size_t ofs);
 bool WriteBytes(const std::string& path, const Bytes& b);
 Bytes ReadBytes(const std::string& path);
 
-// A spec from text "NAME,uses=A/B,code=N,data=N,third=N,fifth=N,extra=N,syms=N,seed=N,reserved=N";
+// A desc from text "NAME,uses=A/B,code=N,data=N,third=N,fifth=N,extra=N,syms=N,seed=N,reserved=N";
 // false with a reason when the text is not understood.
-bool ParseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error);
+bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error);

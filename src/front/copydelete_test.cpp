@@ -18,9 +18,9 @@ class CopyDeleteTest : public InteractiveTest {
   }
 };
 
-Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
+Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Bytes b = Canonical(s);
     out.insert(out.end(), b.begin(), b.end());
   }
@@ -30,9 +30,9 @@ Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
 // ---- copying ----
 
 TEST_F(CopyDeleteTest, CopiesMarkedUnitsToTheEndOfTheOtherPaneAndSkipsNamesItHolds) {
-  std::vector<UnitSpec> src = {Unit("A", {"SYSTEM"}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
+  std::vector<UnitDesc> src = {Unit("A", {"SYSTEM"}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
                                Unit("C", {}, 300, 30, 3), Unit("D", {"X", "Y", "Z"}, 400, 40, 4)};
-  std::vector<UnitSpec> dst = Numbered(4, "V");
+  std::vector<UnitDesc> dst = Numbered(4, "V");
   dst.push_back(Unit("B", {}, 999, 9, 9));  // same name as a source unit, other contents
   WriteLib("ZELKOR.ZKB", src);
   WriteLib("OTHER.ZKB", dst);
@@ -72,7 +72,7 @@ TEST_F(CopyDeleteTest, CopiesMarkedUnitsToTheEndOfTheOtherPaneAndSkipsNamesItHol
   CurPane = 1;
   SavePane();
   CurPane = 0;
-  std::vector<UnitSpec> expected = dst;
+  std::vector<UnitDesc> expected = dst;
   expected.insert(expected.end(), {src[0], src[2], src[3]});
   EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")), CanonicalLibrary(expected));
 }
@@ -130,7 +130,7 @@ TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedO
   // the code, third, data and fifth blocks, and the list entry. A failure at
   // any of them, in the first copy or the second, must leave the copies made
   // before it and no block of the one that failed.
-  const std::vector<UnitSpec> src = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
+  const std::vector<UnitDesc> src = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
                                      Unit("C", {}, 300, 30, 3)};
   WriteLib("ZELKOR.ZKB", src);
   const std::size_t oneCopy = BlockSize(sizeof(UnitImage)) + BlockSize(sizeof(UnitEntry)) +
@@ -219,9 +219,9 @@ TEST_F(CopyDeleteTest, DeletingLeavesAConsistentListWithTheCursorOnTheFirstUnit)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    std::vector<UnitSpec> specs;
-    for (const auto& n : c.Units) specs.push_back(Unit(n));
-    WriteLib("ZELKOR.ZKB", specs);
+    std::vector<UnitDesc> descs;
+    for (const auto& n : c.Units) descs.push_back(Unit(n));
+    WriteLib("ZELKOR.ZKB", descs);
     StartUp();
     CursorEnd();
     for (int pos : c.Marked) EntryAt(0, static_cast<std::uint16_t>(pos))->Marked = true;

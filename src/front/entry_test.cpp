@@ -108,9 +108,9 @@ class RunBatchTest : public ::testing::Test {
     StoreStatus = 0;
     CurPane = 0;
     ResetPane();
-    lib_ = BuildLibrary({Spec("ALPHA", 1), Spec("BETA", 2)});
+    lib_ = BuildLibrary({UnitOf("ALPHA", 1), UnitOf("BETA", 2)});
     ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
-    ASSERT_TRUE(WriteBytes("GAMMA.ZKM", BuildUnit(Spec("GAMMA", 3))));
+    ASSERT_TRUE(WriteBytes("GAMMA.ZKM", BuildUnit(UnitOf("GAMMA", 3))));
     start_ = HeapGetAccount();
   }
 
@@ -123,8 +123,8 @@ class RunBatchTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static UnitSpec Spec(const std::string& name, std::uint8_t seed) {
-    UnitSpec s;
+  static UnitDesc UnitOf(const std::string& name, std::uint8_t seed) {
+    UnitDesc s;
     s.Name = name;
     s.CodeSize = 33;
     s.DataBlockSize = 5;
@@ -222,13 +222,13 @@ TEST_F(RunBatchTest, ExitStatusCountsOnlyTheFailuresOfItsOwnRun) {
   ClearPane();
   EXPECT_EQ(Run({"lib.zkb", "/*ALPHA"}), kBanner);
   EXPECT_EQ(BatchExitStatus(), 0);
-  EXPECT_EQ(ReadBytes("ALPHA.ZKM"), BuildUnit(Spec("ALPHA", 1)));
+  EXPECT_EQ(ReadBytes("ALPHA.ZKM"), BuildUnit(UnitOf("ALPHA", 1)));
 }
 
 TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
   EXPECT_EQ(Run({"mylib", "/+gamma"}), kBanner);
   EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\MYLIB.ZKM");
-  EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(Spec("GAMMA", 3)));
+  EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(UnitOf("GAMMA", 3)));
 }
 
 TEST_F(RunBatchTest, FirstParameterWithASlashIsTheLibraryAndChangesNothingAlone) {

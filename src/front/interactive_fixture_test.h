@@ -92,10 +92,10 @@ inline const TerminalBackend* CapturingTerminal() {
   return &t;
 }
 
-// A unit spec with a name, its uses and some block sizes.
-inline UnitSpec Unit(const std::string& name, std::vector<std::string> uses = {},
+// A unit description with a name, its uses and some block sizes.
+inline UnitDesc Unit(const std::string& name, std::vector<std::string> uses = {},
                      std::uint16_t code = 100, std::uint16_t data = 20, std::uint8_t seed = 1) {
-  UnitSpec s;
+  UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
   s.CodeSize = code;
@@ -108,8 +108,8 @@ inline UnitSpec Unit(const std::string& name, std::vector<std::string> uses = {}
 }
 
 // n units named U01, U02, ...
-inline std::vector<UnitSpec> Numbered(int n, const std::string& prefix = "U") {
-  std::vector<UnitSpec> v;
+inline std::vector<UnitDesc> Numbered(int n, const std::string& prefix = "U") {
+  std::vector<UnitDesc> v;
   for (int i = 1; i <= n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%02d", prefix.c_str(), i);
@@ -239,8 +239,8 @@ class InteractiveTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void WriteLib(const std::string& name, const std::vector<UnitSpec>& specs) const {
-    ASSERT_TRUE(WriteBytes(Path(name), BuildLibrary(specs)));
+  void WriteLib(const std::string& name, const std::vector<UnitDesc>& descs) const {
+    ASSERT_TRUE(WriteBytes(Path(name), BuildLibrary(descs)));
   }
   // The DOS form of a name in the temporary directory.
   static std::string Dos(const std::string& name) { return FullFileName(name); }

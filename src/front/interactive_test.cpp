@@ -10,13 +10,13 @@ namespace {
 
 using namespace iatest;
 
-const std::vector<UnitSpec> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
+const std::vector<UnitDesc> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
                                      Unit("C", {}, 300, 30, 3)};
-const std::vector<UnitSpec> kRight = {Unit("V1", {}, 50, 5, 4), Unit("V2", {}, 60, 6, 5)};
+const std::vector<UnitDesc> kRight = {Unit("V1", {}, 50, 5, 4), Unit("V2", {}, 60, 6, 5)};
 
-Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
+Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Bytes b = Canonical(s);
     out.insert(out.end(), b.begin(), b.end());
   }

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UnitSpec Unit(const std::string& name, std::uint8_t seed, std::uint16_t code = 40) {
-  UnitSpec s;
+UnitDesc Unit(const std::string& name, std::uint8_t seed, std::uint16_t code = 40) {
+  UnitDesc s;
   s.Name = name;
   s.CodeSize = code;
   s.DataBlockSize = 10;

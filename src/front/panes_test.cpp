@@ -13,14 +13,14 @@ using namespace iatest;
 
 struct LineCase {
   const char* What;
-  UnitSpec Spec;
+  UnitDesc Unit;
   bool Marked;
   std::string Expected;
 };
 
-UnitSpec Sized(std::string name, std::vector<std::string> uses, std::uint16_t code,
+UnitDesc Sized(std::string name, std::vector<std::string> uses, std::uint16_t code,
                std::uint16_t data, std::uint16_t extra) {
-  UnitSpec s;
+  UnitDesc s;
   s.Name = std::move(name);
   s.Uses = std::move(uses);
   s.SymbolsSize = 200;
@@ -53,7 +53,7 @@ TEST(UnitListLine, LaysOutMarkNameSizesAndUses) {
        std::string(" ") + "WRAP    " + "     0" + "   464" + "   200" + " " + "         "},
   };
   for (const auto& c : cases) {
-    Bytes image = BuildUnit(c.Spec);
+    Bytes image = BuildUnit(c.Unit);
     UnitImage u;
     u.Symbols = image.data();
     UnitEntry e{&u, c.Marked, nullptr, nullptr};

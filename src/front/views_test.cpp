@@ -110,7 +110,7 @@ TEST_F(ViewsTest, HelpGoesToPage2OnEnterAndClosesOnEscOnly) {
 }
 
 struct InfoCase {
-  UnitSpec Spec;
+  UnitDesc Desc;
   int CloseKey;
   std::string Row1;
   std::string Uses;
@@ -123,8 +123,8 @@ std::vector<std::string> Names8(int n) {
 }
 
 TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
-  auto spec = [](std::string name, std::vector<std::string> uses) {
-    UnitSpec s = Unit(std::move(name), std::move(uses), 1234, 600, 7);
+  auto desc = [](std::string name, std::vector<std::string> uses) {
+    UnitDesc s = Unit(std::move(name), std::move(uses), 1234, 600, 7);
     s.SymbolsSize = 2000;
     s.DataExtraSize = 66;
     return s;
@@ -133,22 +133,22 @@ TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
   fits.push_back("SIXSIX");  // ends exactly at the limit
   fits.push_back("Z");
   const std::vector<InfoCase> cases = {
-      {spec("ALPHA", {}), KeyEsc, "Unit name               ALPHA", "Uses no other Units."},
-      {spec("BETA", {"SYSTEM", "GRAPHICS"}), '+', "Unit name                BETA",
+      {desc("ALPHA", {}), KeyEsc, "Unit name               ALPHA", "Uses no other Units."},
+      {desc("BETA", {"SYSTEM", "GRAPHICS"}), '+', "Unit name                BETA",
        "Uses SYSTEM, GRAPHICS."},
-      {spec("LONGUNITNAME", {"VERYLONGNAME", "X"}), KeyF4, "Unit name            LONGUNIT",
+      {desc("LONGUNITNAME", {"VERYLONGNAME", "X"}), KeyF4, "Unit name            LONGUNIT",
        "Uses VERYLONG, X."},
-      {spec("DELTA", Names8(9)), KeyF3, "Unit name               DELTA",
+      {desc("DELTA", Names8(9)), KeyF3, "Unit name               DELTA",
        "Uses NAME0001, NAME0002, NAME0003, NAME0004, NAME0005, NAME0006, ..."},
-      {spec("EPSILON", fits), KeyDel, "Unit name             EPSILON",
+      {desc("EPSILON", fits), KeyDel, "Unit name             EPSILON",
        "Uses NAME0001, NAME0002, NAME0003, NAME0004, NAME0005, NAME0006, SIXSIX, ..."},
   };
-  std::vector<UnitSpec> specs = {Unit("FIRST")};
-  for (const auto& c : cases) specs.push_back(c.Spec);
-  WriteLib("ZELKOR.ZKB", specs);
+  std::vector<UnitDesc> descs = {Unit("FIRST")};
+  for (const auto& c : cases) descs.push_back(c.Desc);
+  WriteLib("ZELKOR.ZKB", descs);
   StartUp();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Spec.Name);
+    SCOPED_TRACE(c.Desc.Name);
     CursorDown();  // the unit under the bar is the one shown
     const Screen before = Now();
     g_atRead.clear();
@@ -172,7 +172,7 @@ TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
     // The key only closes the window.
     EXPECT_EQ(Now().Cells, before.Cells);
     EXPECT_EQ(CurWin, &Panes[0].Win);
-    EXPECT_EQ(Panes[0].UnitCount, specs.size());
+    EXPECT_EQ(Panes[0].UnitCount, descs.size());
     EXPECT_FALSE(EntryAt(0, Panes[0].CurLine)->Marked);
   }
 }

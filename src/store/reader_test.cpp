@@ -23,7 +23,7 @@ TEST_F(Reader, AnEmptyFileIsAnEmptyLibrary) {
 }
 
 TEST_F(Reader, ALibraryIsReadInFileOrder) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3)}));
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
@@ -32,7 +32,7 @@ TEST_F(Reader, ALibraryIsReadInFileOrder) {
 TEST_F(Reader, EveryByteOfTheMagicCounts) {
   const char wrong[] = {'z', 'k', 'm', '5'};
   for (std::size_t i = 0; i < 4; ++i) {
-    Bytes img = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+    Bytes img = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
     img[i] = static_cast<std::uint8_t>(wrong[i]);
     Put("BAD.ZKB", img);
     Load("BAD.ZKB");
@@ -44,9 +44,9 @@ TEST_F(Reader, EveryByteOfTheMagicCounts) {
 }
 
 TEST_F(Reader, ACutFileStopsWithAFormatError) {
-  const Bytes lib = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)});
-  const std::size_t two = BuildUnit(FullSpec("A", 1)).size() + BuildUnit(FullSpec("B", 2)).size();
-  const std::size_t third = BuildUnit(FullSpec("C", 3)).size();
+  const Bytes lib = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3)});
+  const std::size_t two = BuildUnit(FullDesc("A", 1)).size() + BuildUnit(FullDesc("B", 2)).size();
+  const std::size_t third = BuildUnit(FullDesc("C", 3)).size();
   struct Case {
     const char* what;
     std::size_t size;
@@ -75,7 +75,7 @@ TEST_F(Reader, ACutFileStopsWithAFormatError) {
 }
 
 TEST_F(Reader, AShortCountFromTheSystemIsAFormatError) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1)}));
   OsShortNth(OsOp::Read, 3, 4);
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusFormatError);
@@ -83,9 +83,9 @@ TEST_F(Reader, AShortCountFromTheSystemIsAFormatError) {
 }
 
 TEST_F(Reader, TheLaterOfTwoUnitsOfOneNameWinsAtItsPosition) {
-  UnitSpec later = FullSpec("A", 9);
+  UnitDesc later = FullDesc("A", 9);
   later.CodeSize = 500;
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), later, FullSpec("C", 3)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), later, FullDesc("C", 3)}));
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Names(), (std::vector<std::string>{"B", "A", "C"}));
@@ -95,14 +95,14 @@ TEST_F(Reader, TheLaterOfTwoUnitsOfOneNameWinsAtItsPosition) {
 TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
   // The stored names of the pane are compared with the upper-cased name of
   // the unit just read.
-  Put("LIB.ZKB", BuildLibrary({FullSpec("AB", 1), FullSpec("ab", 2), FullSpec("ab", 3)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("AB", 1), FullDesc("ab", 2), FullDesc("ab", 3)}));
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Names(), (std::vector<std::string>{"ab", "ab"}));
 }
 
 TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
-  UnitSpec s;
+  UnitDesc s;
   s.Name = "ONE";
   s.CodeSize = s.DataBlockSize = s.ThirdBlockSize = s.FifthBlockSize = 1;
   Put("ONE.ZKM", BuildUnit(s));
@@ -117,7 +117,7 @@ TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
 }
 
 TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
-  UnitSpec s = FullSpec("SIXSIX", 1);  // 64 + 10 + 6 = 80 bytes, no rounding
+  UnitDesc s = FullDesc("SIXSIX", 1);  // 64 + 10 + 6 = 80 bytes, no rounding
   ASSERT_EQ(MinSymbolsSize(s) % 16, 0);
   Put("A.ZKM", BuildUnit(s));
   Load("A.ZKM");
@@ -126,8 +126,8 @@ TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
 }
 
 TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
-  UnitSpec spec = FullSpec("SIXSIX", 1, {"USED"});
-  spec.SymbolsSize = 96;         // the list takes bytes 64-93
+  UnitDesc desc = FullDesc("SIXSIX", 1, {"USED"});
+  desc.SymbolsSize = 96;         // the list takes bytes 64-93
   const std::size_t used = 80;  // offset of entry 1
   struct Case {
     const char* what;
@@ -151,10 +151,10 @@ TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
       {"list loops back to the start", used + 8 + 4, 64},
   };
   for (const Case& c : cases) {
-    Bytes img = BuildUnit(spec);
+    Bytes img = BuildUnit(desc);
     ASSERT_EQ(GetWord(img, kHdrSymbols), 96);
     PutWord(img, c.ofs, c.value);
-    Put("BAD.ZKB", BuildLibrary({FullSpec("FIRST", 2)}));
+    Put("BAD.ZKB", BuildLibrary({FullDesc("FIRST", 2)}));
     Bytes lib = Get("BAD.ZKB");
     lib.insert(lib.end(), img.begin(), img.end());
     Put("BAD.ZKB", lib);
@@ -168,7 +168,7 @@ TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
 }
 
 TEST_F(Reader, NotEnoughMemoryAtEachRequestReleasesEverything) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
   const std::size_t before = HeapGetAccount().Requests;
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
@@ -194,8 +194,8 @@ TEST_F(Reader, NotEnoughMemoryAtEachRequestReleasesEverything) {
 }
 
 TEST_F(Reader, APaneHoldsAtMost65535Units) {
-  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
-  Put("B.ZKM", BuildUnit(FullSpec("B", 2)));
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
+  Put("B.ZKM", BuildUnit(FullDesc("B", 2)));
   Load("A.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
   // Stands in for a pane that is full; the list itself holds one unit.
@@ -213,8 +213,8 @@ TEST_F(Reader, APaneHoldsAtMost65535Units) {
 }
 
 TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
-  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
-  Bytes bad = BuildLibrary({FullSpec("B", 2), FullSpec("C", 3)});
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
+  Bytes bad = BuildLibrary({FullDesc("B", 2), FullDesc("C", 3)});
   bad.resize(bad.size() - 1);
   Put("BAD.ZKM", bad);
   Load("A.ZKM");
@@ -229,7 +229,7 @@ TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
 }
 
 TEST_F(Reader, AnOperatingSystemErrorStopsWithTheRunTimeReport) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
   EXPECT_EXIT(
       {
         OsFailNth(OsOp::Read, 2, EIO);
@@ -239,7 +239,7 @@ TEST_F(Reader, AnOperatingSystemErrorStopsWithTheRunTimeReport) {
       testing::ExitedWithCode(100), "Runtime error 100");
   EXPECT_EXIT(
       {
-        Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+        Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
         FileRec f;
         AssignFile(f, "LIB.ZKB");
         if (OpenExisting(f, FileMode::Input) != 0) std::exit(1);

@@ -136,9 +136,9 @@ class StoreTest : public testing::Test {
 
 // A valid unit with every block present, sizes that are not multiples of 16
 // (so rounding bytes are carried) and header bytes 44-63 that are not zero.
-inline UnitSpec FullSpec(const std::string& name, std::uint8_t seed,
+inline UnitDesc FullDesc(const std::string& name, std::uint8_t seed,
                          std::vector<std::string> uses = {}) {
-  UnitSpec s;
+  UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
   s.CodeSize = static_cast<std::uint16_t>(33 + seed);

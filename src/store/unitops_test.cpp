@@ -12,8 +12,8 @@ namespace {
 // Batch mode's situation: pane 0 holds the library LIB.ZKB, still open.
 class UnitOps : public StoreTest {
  protected:
-  void LoadLibrary(const std::vector<UnitSpec>& specs) {
-    Put("LIB.ZKB", BuildLibrary(specs));
+  void LoadLibrary(const std::vector<UnitDesc>& descs) {
+    Put("LIB.ZKB", BuildLibrary(descs));
     Load("LIB.ZKB");
     ASSERT_EQ(StoreStatus, StatusOk);
   }
@@ -29,7 +29,7 @@ class UnitOps : public StoreTest {
 
 TEST_F(UnitOps, FindUnitUpperCasesTheGivenNameOnly) {
   EXPECT_EQ(FindUnit(0, "A"), nullptr);
-  LoadLibrary({FullSpec("MYUNIT", 1), FullSpec("lower", 2)});
+  LoadLibrary({FullDesc("MYUNIT", 1), FullDesc("lower", 2)});
   EXPECT_EQ(FindUnit(0, "myunit"), EntryNo(0)->Unit);
   EXPECT_EQ(FindUnit(0, "MyUnit"), EntryNo(0)->Unit);
   EXPECT_EQ(FindUnit(0, "lower"), nullptr);
@@ -38,7 +38,7 @@ TEST_F(UnitOps, FindUnitUpperCasesTheGivenNameOnly) {
 }
 
 TEST_F(UnitOps, DeleteUnitTakesTheUnitOutAndAlwaysMarksThePaneModified) {
-  LoadLibrary({FullSpec("A", 1), FullSpec("MYUNIT", 2), FullSpec("C", 3)});
+  LoadLibrary({FullDesc("A", 1), FullDesc("MYUNIT", 2), FullDesc("C", 3)});
   EXPECT_EQ(Output([] { DeleteUnit("myunit"); }), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(Panes[0].Modified);
@@ -49,14 +49,14 @@ TEST_F(UnitOps, DeleteUnitTakesTheUnitOutAndAlwaysMarksThePaneModified) {
   EXPECT_TRUE(Panes[0].Modified);
 
   SavePane();
-  Bytes want = Canonical(FullSpec("A", 1));
-  Bytes c = Canonical(FullSpec("C", 3));
+  Bytes want = Canonical(FullDesc("A", 1));
+  Bytes c = Canonical(FullDesc("C", 3));
   want.insert(want.end(), c.begin(), c.end());
   EXPECT_EQ(Get("LIB.ZKB"), want);
 }
 
 TEST_F(UnitOps, DeletingEveryUnitAndSavingDeletesTheLibrary) {
-  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   EXPECT_EQ(Output([] {
               DeleteUnit("a");
               DeleteUnit("B");
@@ -68,10 +68,10 @@ TEST_F(UnitOps, DeletingEveryUnitAndSavingDeletesTheLibrary) {
 }
 
 TEST_F(UnitOps, DeleteThenAddBringsInTheUnitFromItsFile) {
-  UnitSpec fromFile = FullSpec("A", 7);
+  UnitDesc fromFile = FullDesc("A", 7);
   fromFile.CodeSize = 300;
   Put("A.ZKM", BuildUnit(fromFile));
-  LoadLibrary({FullSpec("A", 1)});
+  LoadLibrary({FullDesc("A", 1)});
   EXPECT_EQ(Output([] {
               DeleteUnit("a");
               AddUnitFile("a");
@@ -84,7 +84,7 @@ TEST_F(UnitOps, DeleteThenAddBringsInTheUnitFromItsFile) {
 }
 
 TEST_F(UnitOps, AddingAUnitThatIsThereAlreadyDoesNotReadTheFile) {
-  LoadLibrary({FullSpec("MYUNIT", 1)});
+  LoadLibrary({FullDesc("MYUNIT", 1)});
   Put("MYUNIT.ZKM", Bytes(10, 0));  // would be a format error if it were read
   EXPECT_EQ(Output([] { AddUnitFile("myunit"); }), "Unit already in file (MYUNIT.ZKM).\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"MYUNIT"}));
@@ -93,10 +93,10 @@ TEST_F(UnitOps, AddingAUnitThatIsThereAlreadyDoesNotReadTheFile) {
 
 TEST_F(UnitOps, AddingWithADirectoryReplacesTheUnitOfThatName) {
   fs::create_directory("UNITS");
-  UnitSpec newer = FullSpec("MYUNIT", 9);
+  UnitDesc newer = FullDesc("MYUNIT", 9);
   newer.CodeSize = 400;
   Put("UNITS/MYUNIT.ZKM", BuildUnit(newer));
-  LoadLibrary({FullSpec("MYUNIT", 1), FullSpec("B", 2)});
+  LoadLibrary({FullDesc("MYUNIT", 1), FullDesc("B", 2)});
   const std::string dir = FullFileName("UNITS") + "\\";
   EXPECT_EQ(Output([&] { AddUnitFile(dir + "MYUNIT"); }), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"B", "MYUNIT"}));
@@ -105,9 +105,9 @@ TEST_F(UnitOps, AddingWithADirectoryReplacesTheUnitOfThatName) {
 }
 
 TEST_F(UnitOps, AddingALibraryAppendsAllItsUnits) {
-  Put("LIB2.ZKM", BuildLibrary({FullSpec("X", 4), FullSpec("Y", 5), FullSpec("Z", 6)}));
+  Put("LIB2.ZKM", BuildLibrary({FullDesc("X", 4), FullDesc("Y", 5), FullDesc("Z", 6)}));
   MakeReadOnly("LIB2.ZKM");  // a unit file is only read
-  LoadLibrary({FullSpec("A", 1)});
+  LoadLibrary({FullDesc("A", 1)});
   EXPECT_EQ(Output([] { AddUnitFile("lib2"); }), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "X", "Y", "Z"}));
   EXPECT_TRUE(Panes[0].Modified);
@@ -115,7 +115,7 @@ TEST_F(UnitOps, AddingALibraryAppendsAllItsUnits) {
 
 TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
   Put("BAD.ZKM", Bytes(64, 'Z'));
-  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   EXPECT_EQ(Output([] { AddUnitFile("bad"); }), "Unit format error (BAD.ZKM).\n");
   EXPECT_EQ(Output([] { AddUnitFile("missing"); }), "Unit not found (MISSING.ZKM).\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
@@ -123,8 +123,8 @@ TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
 }
 
 TEST_F(UnitOps, NotEnoughMemoryAtEachRequestOfAnAdd) {
-  Put("U.ZKM", BuildUnit(FullSpec("U", 3)));
-  LoadLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  Put("U.ZKM", BuildUnit(FullDesc("U", 3)));
+  LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   const HeapAccount loaded = HeapGetAccount();
   constexpr std::size_t kRequests = 7;
   for (std::size_t n = 1; n <= kRequests; ++n) {
@@ -143,8 +143,8 @@ TEST_F(UnitOps, NotEnoughMemoryAtEachRequestOfAnAdd) {
 }
 
 TEST_F(UnitOps, ExtractWritesTheUnitAsHeldAndLeavesThePaneAlone) {
-  const UnitSpec my = FullSpec("MYUNIT", 2, {"A"});
-  LoadLibrary({FullSpec("A", 1), my});
+  const UnitDesc my = FullDesc("MYUNIT", 2, {"A"});
+  LoadLibrary({FullDesc("A", 1), my});
   Put("MYUNIT.ZKM", Bytes(5000, 1));  // an older file is replaced
   EXPECT_EQ(Output([] { ExtractUnit("myunit"); }), "");
   EXPECT_EQ(Get("MYUNIT.ZKM"), Canonical(my));
@@ -154,11 +154,11 @@ TEST_F(UnitOps, ExtractWritesTheUnitAsHeldAndLeavesThePaneAlone) {
 
   fs::create_directory("OUT");
   EXPECT_EQ(Output([] { ExtractUnit("OUT\\A"); }), "");
-  EXPECT_EQ(Get("OUT/A.ZKM"), Canonical(FullSpec("A", 1)));
+  EXPECT_EQ(Get("OUT/A.ZKM"), Canonical(FullDesc("A", 1)));
 }
 
 TEST_F(UnitOps, ExtractFailures) {
-  LoadLibrary({FullSpec("MYUNIT", 1)});
+  LoadLibrary({FullDesc("MYUNIT", 1)});
   EXPECT_EQ(Output([] { ExtractUnit("nounit"); }), "Unit not found (NOUNIT.ZKM).\n");
   EXPECT_EQ(Output([] { ExtractUnit("C:\\NODIR\\MYUNIT"); }),
             "Error creating file (C:\\NODIR\\MYUNIT.ZKM).\n");
@@ -172,7 +172,7 @@ TEST_F(UnitOps, ExtractFailures) {
 }
 
 TEST_F(UnitOps, ExtractingOntoTheOpenLibraryIsRefused) {
-  const Bytes lib = BuildLibrary({FullSpec("MYUNIT", 1), FullSpec("B", 2)});
+  const Bytes lib = BuildLibrary({FullDesc("MYUNIT", 1), FullDesc("B", 2)});
   Put("MYUNIT.ZKM", lib);
   Load("MYUNIT.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
@@ -181,13 +181,13 @@ TEST_F(UnitOps, ExtractingOntoTheOpenLibraryIsRefused) {
 }
 
 TEST_F(UnitOps, AReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
-  const Bytes lib = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  const Bytes lib = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   Put("RO.ZKB", lib);
   MakeReadOnly("RO.ZKB");
   Load("RO.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Output([] { ExtractUnit("b"); }), "");
-  EXPECT_EQ(Get("B.ZKM"), Canonical(FullSpec("B", 2)));
+  EXPECT_EQ(Get("B.ZKM"), Canonical(FullDesc("B", 2)));
   EXPECT_EQ(Output([] { DeleteUnit("a"); }), "");
   EXPECT_EQ(Output([] { SavePane(); }), "Error writing file (" + Panes[0].FileName.str() + ").\n");
   EXPECT_EQ(Get("RO.ZKB"), lib);

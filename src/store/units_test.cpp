@@ -9,7 +9,7 @@ namespace {
 using Units = StoreTest;
 
 TEST_F(Units, UnitNameAtGivesTheOwnNameThenTheUsedUnits) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("MyUnit", 1, {"DOS", "Crt"}), FullSpec("B", 2)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("MyUnit", 1, {"DOS", "Crt"}), FullDesc("B", 2)}));
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
   const UnitImage* u = EntryNo(0)->Unit;
@@ -22,7 +22,7 @@ TEST_F(Units, UnitNameAtGivesTheOwnNameThenTheUsedUnits) {
 }
 
 TEST_F(Units, NoNameListMeansNoNames) {
-  Bytes img = BuildUnit(FullSpec("A", 1, {"B"}));
+  Bytes img = BuildUnit(FullDesc("A", 1, {"B"}));
   PutWord(img, kHdrNameList, 0);
   Put("A.ZKM", img);
   Load("A.ZKM");
@@ -32,14 +32,14 @@ TEST_F(Units, NoNameListMeansNoNames) {
 
 TEST_F(Units, LongNamesAreCutTo79) {
   const std::string name(100, 'N');
-  Put("A.ZKM", BuildUnit(FullSpec(name, 1)));
+  Put("A.ZKM", BuildUnit(FullDesc(name, 1)));
   Load("A.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(UnitNameAt(EntryNo(0)->Unit, 0), name.substr(0, 79));
 }
 
 TEST_F(Units, TheHeaderFieldsAreReadLeastSignificantByteFirst) {
-  UnitSpec s = FullSpec("A", 1);
+  UnitDesc s = FullDesc("A", 1);
   s.CodeSize = 0x1234;
   s.DataExtraSize = 0xBEEF;
   Put("A.ZKM", BuildUnit(s));
@@ -64,7 +64,7 @@ TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
       {1, {"A", "C"}},
       {2, {"A", "B"}},
   };
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3)}));
   for (const Case& c : cases) {
     Load("LIB.ZKB");
     ASSERT_EQ(StoreStatus, StatusOk);
@@ -73,7 +73,7 @@ TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
     ClearPane();
     AbandonFile(Panes[0].FileVar);
   }
-  Put("ONE.ZKM", BuildUnit(FullSpec("A", 1)));
+  Put("ONE.ZKM", BuildUnit(FullDesc("A", 1)));
   Load("ONE.ZKM");
   RemoveUnit(EntryNo(0));
   EXPECT_TRUE(Names().empty());
@@ -83,7 +83,7 @@ TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
 TEST_F(Units, RemoveUnitTakesOutItsOwnUnitWhateverItsStoredName) {
   // Stored names in lower case are never matched by an upper-cased key, so
   // two units of the same lower-case name can stand in one pane.
-  Put("LIB.ZKB", BuildLibrary({FullSpec("dup", 1), FullSpec("dup", 2), FullSpec("low", 3)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("dup", 1), FullDesc("dup", 2), FullDesc("low", 3)}));
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
   ASSERT_EQ(Names(), (std::vector<std::string>{"dup", "dup", "low"}));
@@ -96,7 +96,7 @@ TEST_F(Units, RemoveUnitTakesOutItsOwnUnitWhateverItsStoredName) {
 }
 
 TEST_F(Units, UnlinkUnitTakesAUnitOutOfTheChainOnly) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2), FullSpec("C", 3), FullSpec("low", 4)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3), FullDesc("low", 4)}));
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
   PaneRec& p = Panes[0];
@@ -153,7 +153,7 @@ TEST_F(Units, ResetPaneClearsEverythingButTheWindow) {
 }
 
 TEST_F(Units, ClearPaneGivesBackEveryBlock) {
-  Put("LIB.ZKB", BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)}));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
   EXPECT_GT(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks);

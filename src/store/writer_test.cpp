@@ -16,18 +16,18 @@ namespace {
 
 using Writer = StoreTest;
 
-std::vector<UnitSpec> ThreeUnits() {
-  UnitSpec c;
+std::vector<UnitDesc> ThreeUnits() {
+  UnitDesc c;
   c.Name = "C";
   c.CodeSize = 1;  // one byte takes 16 in the file
   c.Seed = 3;
   c.ReservedFill = 0xFF;
-  return {FullSpec("A", 1), FullSpec("B", 2, {"A", "SYSTEM"}), c};
+  return {FullDesc("A", 1), FullDesc("B", 2, {"A", "SYSTEM"}), c};
 }
 
-Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
+Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
   Bytes out;
-  for (const UnitSpec& s : specs) {
+  for (const UnitDesc& s : descs) {
     Bytes b = Canonical(s);
     out.insert(out.end(), b.begin(), b.end());
   }
@@ -35,16 +35,16 @@ Bytes CanonicalLibrary(const std::vector<UnitSpec>& specs) {
 }
 
 TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
-  const std::vector<UnitSpec> specs = ThreeUnits();
-  Put("LIB.ZKB", BuildLibrary(specs));
+  const std::vector<UnitDesc> descs = ThreeUnits();
+  Put("LIB.ZKB", BuildLibrary(descs));
   Load("lib.zkb");
   ASSERT_EQ(StoreStatus, StatusOk);
   PaneRec& p = Panes[0];
   p.Modified = true;
   SavePane();
-  const Bytes want = CanonicalLibrary(specs);
+  const Bytes want = CanonicalLibrary(descs);
   EXPECT_EQ(Get("LIB.ZKB"), want);
-  EXPECT_EQ(want.size(), BuildLibrary(specs).size());
+  EXPECT_EQ(want.size(), BuildLibrary(descs).size());
   EXPECT_FALSE(p.Modified);
   EXPECT_TRUE(p.Exists);
   EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(want.size()));
@@ -59,7 +59,7 @@ TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
 }
 
 TEST_F(Writer, WriteUnitImageWritesBytes44To63AsZeroWhateverMemoryHolds) {
-  Put("A.ZKM", BuildUnit(FullSpec("A", 1)));
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
   Load("A.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
   UnitImage* u = EntryNo(0)->Unit;
@@ -71,11 +71,11 @@ TEST_F(Writer, WriteUnitImageWritesBytes44To63AsZeroWhateverMemoryHolds) {
   WriteUnitImage(f, u);
   ASSERT_EQ(CloseFile(f), 0);
   EXPECT_EQ(StoreStatus, StatusOk);
-  EXPECT_EQ(Get("OUT.ZKM"), Canonical(FullSpec("A", 1)));
+  EXPECT_EQ(Get("OUT.ZKM"), Canonical(FullDesc("A", 1)));
 }
 
 TEST_F(Writer, SavingAnEmptyPaneDeletesItsFile) {
-  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
   Load("LIB.ZKB");
   RemoveUnit(EntryNo(0));
   PaneRec& p = Panes[0];
@@ -96,7 +96,7 @@ TEST_F(Writer, SavingAnEmptyPaneDeletesItsFile) {
 
 TEST_F(Writer, AnInteractiveSaveOfAnEmptyPaneClearsItsFileSizeLine) {
   GoInteractive();
-  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
   Load("LIB.ZKB");
   ShowFileSize();
   ASSERT_EQ(MemTermText(22, 6, 23), "File size:     0 K");
@@ -110,7 +110,7 @@ TEST_F(Writer, AnInteractiveSaveOfAnEmptyPaneClearsItsFileSizeLine) {
 }
 
 TEST_F(Writer, AnEmptyPaneWhoseFileCannotBeDeletedIsAFailedSave) {
-  Put("RO.ZKB", BuildUnit(FullSpec("A", 1)));
+  Put("RO.ZKB", BuildUnit(FullDesc("A", 1)));
   MakeReadOnly("RO.ZKB");
   Load("RO.ZKB");
   RemoveUnit(EntryNo(0));
@@ -119,7 +119,7 @@ TEST_F(Writer, AnEmptyPaneWhoseFileCannotBeDeletedIsAFailedSave) {
   testing::internal::CaptureStdout();
   SavePane();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n");
-  EXPECT_EQ(Get("RO.ZKB"), BuildUnit(FullSpec("A", 1)));
+  EXPECT_EQ(Get("RO.ZKB"), BuildUnit(FullDesc("A", 1)));
   EXPECT_TRUE(p.Modified);
   EXPECT_TRUE(p.Exists);
 }
@@ -152,8 +152,8 @@ TEST_F(Writer, AFileThatCannotBeCreatedIsAnErrorWritingFile) {
 }
 
 TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
-  const std::vector<UnitSpec> specs = {FullSpec("A", 1), FullSpec("B", 2)};
-  const Bytes old = BuildLibrary(specs);
+  const std::vector<UnitDesc> descs = {FullDesc("A", 1), FullDesc("B", 2)};
+  const Bytes old = BuildLibrary(descs);
   Put("LIB.ZKB", old);
 
   // Two units of five blocks: ten writes, one per block.
@@ -205,7 +205,7 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
 }
 
 TEST_F(Writer, AnotherSystemErrorStopsWithTheRunTimeReportAndKeepsTheOldFile) {
-  const Bytes old = BuildLibrary({FullSpec("A", 1), FullSpec("B", 2)});
+  const Bytes old = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   struct Case {
     OsOp op;
     std::size_t n;
@@ -277,7 +277,7 @@ TEST_F(Writer, TheFileSizeLineRoundsToTheNearestKilobyte) {
 
 TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   GoInteractive();
-  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
   Panes[1].FileName = FullFileName("LIB.ZKB");
   Panes[1].Exists = true;
   ShowFreeSpace();
@@ -307,7 +307,7 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
 TEST_F(Writer, BatchModeDrawsNothing) {
   std::array<std::uint8_t, kScreenBytes> before{};
   std::memcpy(before.data(), DisplayCells(), kScreenBytes);
-  Put("LIB.ZKB", BuildUnit(FullSpec("A", 1)));
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
   Load("LIB.ZKB");
   Panes[0].Modified = true;
   SavePane();
