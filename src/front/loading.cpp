@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/blocks.h"
 #include "common/filenames.h"
 #include "front/panes.h"
 #include "platform/files.h"
@@ -19,23 +18,6 @@
 namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
-
-// Releases every unit and entry of the current pane but keeps its name and
-// file: the pane is empty afterwards.
-void FreePaneUnits(PaneRec& p) {
-  UnitEntry* e = p.FirstEntry;
-  while (e != nullptr) {
-    UnitEntry* next = e->Next;
-    FreeUnit(e->Unit);
-    FreeBlock(e, sizeof(UnitEntry));
-    e = next;
-  }
-  p.FirstEntry = nullptr;
-  p.LastUnit = nullptr;
-  p.UnitCount = 0;
-  p.CurLine = 1;
-  p.TopLine = 1;
-}
 
 // A pane without an existing file shows no file-size or free-space figure,
 // so nothing of an earlier file stays on its rows 22 and 23.
@@ -89,7 +71,7 @@ void LoadPane(bool active) {
       LoadPane(active);
       return;
     }
-    FreePaneUnits(p);
+    FreePaneUnits();
     ShowFileSize();
     ClearDiskLines();
   }

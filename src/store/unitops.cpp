@@ -61,8 +61,15 @@ void AddUnitFile(std::string_view name) {
   } else if (OpenExisting(f, FileMode::Input) != 0) {
     StoreStatus = StatusUnitNotFound;
   } else {
+    const bool wasEmpty = p.FirstEntry == nullptr;
     ReadUnits(f);
-    if (StoreStatus == StatusOk) p.Modified = true;
+    if (StoreStatus == StatusOk) {
+      p.Modified = true;
+    } else if (wasEmpty) {
+      // The read left a count of 0 beside the units it appended before it
+      // failed; they go, so the pane stays as empty as it was.
+      FreePaneUnits();
+    }
     ReportStatus(f);
     IoCheck(CloseFile(f));
   }

@@ -122,6 +122,31 @@ TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
   EXPECT_FALSE(Panes[0].Modified);
 }
 
+TEST_F(UnitOps, AFailedAddToAnEmptyPaneLeavesItEmpty) {
+  // BAD.ZKM starts with a good image of X; the stray bytes behind it fail.
+  Bytes bad = BuildUnit(FullDesc("X", 1));
+  bad.insert(bad.end(), 10, 0xAA);
+  Put("BAD.ZKM", bad);
+  Put("X.ZKM", BuildUnit(FullDesc("X", 2)));
+  Put("GOOD.ZKM", BuildUnit(FullDesc("GOOD", 3)));
+  CurPane = 0;
+  Panes[0].FileName = FullFileName("NEW.ZKB");  // a library that does not exist yet
+  EXPECT_EQ(Output([] { AddUnitFile("bad"); }), "Unit format error (BAD.ZKM).\n");
+  EXPECT_TRUE(Names().empty()) << "nothing of the failed file stays";
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_EQ(Output([] {
+              AddUnitFile("x");
+              AddUnitFile("good");
+            }),
+            "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"X", "GOOD"}));
+  SavePane();
+  Bytes want = Canonical(FullDesc("X", 2));
+  Bytes good = Canonical(FullDesc("GOOD", 3));
+  want.insert(want.end(), good.begin(), good.end());
+  EXPECT_EQ(Get("NEW.ZKB"), want);
+}
+
 TEST_F(UnitOps, NotEnoughMemoryAtEachRequestOfAnAdd) {
   Put("U.ZKM", BuildUnit(FullDesc("U", 3)));
   LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});

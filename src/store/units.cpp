@@ -172,7 +172,7 @@ void ResetPane() {
   p.Win = win;
 }
 
-void ClearPane() {
+void FreePaneUnits() {
   PaneRec& p = CurrentPane();
   UnitEntry* e = p.FirstEntry;
   while (e != nullptr) {
@@ -181,5 +181,14 @@ void ClearPane() {
     FreeBlock(e, sizeof(UnitEntry));
     e = next;
   }
+  p.FirstEntry = nullptr;
+  p.LastUnit = nullptr;
+  p.UnitCount = 0;
+  p.CurLine = 1;
+  p.TopLine = 1;
+}
+
+void ClearPane() {
+  FreePaneUnits();
   ResetPane();
 }

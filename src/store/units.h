@@ -89,3 +89,7 @@ void UnlinkImage(UnitImage* u);
 void RemoveUnit(UnitEntry* entry);
 void ResetPane();
 void ClearPane();
+// Releases every entry of the current pane and its unit, and leaves the
+// list empty (count 0, bar on line 1); the name, the file and the flags
+// stay. What a failed read put into a pane that was empty goes this way.
+void FreePaneUnits();
