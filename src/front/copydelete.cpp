@@ -73,12 +73,12 @@ UnitImage* CopyUnit(const UnitImage* u) {
   return copy;
 }
 
-// A unit name serves as a file name only when, cut to 8 characters, it is
-// made of characters that a DOS file name may hold; a name holding a
-// separator, a dot or a wildcard would otherwise change where the pane is
-// saved.
+// A unit name serves as a file name only when every one of its characters
+// is one that a DOS file name may hold (a longer name is then cut to 8); a
+// name holding a separator, a dot or a wildcard would otherwise change where
+// the pane is saved.
 bool UsableAsFileName(std::string_view unitName) {
-  const std::string name = UpperStr(TruncStr(unitName, 8));
+  const std::string name = UpperStr(unitName);
   if (name.empty()) return false;
   for (char c : name)
     if (!IsDosNameChar(c)) return false;

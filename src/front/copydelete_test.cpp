@@ -97,6 +97,10 @@ TEST_F(CopyDeleteTest, CopyIntoAnUnnamedPaneNamesItAfterItsFirstUnitWhenThatIsAF
       {"A B", "", "NONAME.ZKM"},
       {"*", "", "NONAME.ZKM"},
       {"TAB\tX", "", "NONAME.ZKM"},
+      // A character that no file name may hold counts beyond the eighth too.
+      {"LONGUNIT.ZKB", "", "NONAME.ZKM"},
+      {"LONGUNIT\\X", "", "NONAME.ZKM"},
+      {"LONGUNIT X", "", "NONAME.ZKM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.UnitName + " into " + (c.SecondParam.empty() ? "NONAME.ZKM" : c.SecondParam));
