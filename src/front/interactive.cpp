@@ -157,6 +157,8 @@ bool AskSavePane() {
     // The store has reported a failed save already; the command that asked
     // stops as if Esc had been pressed, so the units are not thrown away.
     if (p.Modified) result = false;
+    // The save of an empty pane deletes its file, which leaves no figure.
+    if (!p.Exists) ClearDiskLines(CurPane);
   }
   return result;
 }

@@ -306,6 +306,26 @@ TEST_F(InteractiveModeTest, LoadCancelledInThePickerKeepsThePane) {
   EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
 }
 
+TEST_F(InteractiveModeTest, ASaveQuestionThatDeletesTheFileClearsItsLines) {
+  OpenBoth();
+  ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
+  ASSERT_NE(MemTermText(23, 6, 40).find("Drive C:"), std::string::npos);
+  for (UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) e->Marked = true;
+  DeleteMarkedUnits();
+  // Yes saves the empty pane, which deletes its file; the picker is then
+  // cancelled, so the pane stays without a file and shows no figure.
+  PushKeys({'Y', KeyEsc});
+  LoadCommand();
+  EXPECT_FALSE(std::filesystem::exists(Path("ZELKOR.ZKB")));
+  EXPECT_FALSE(Panes[0].Exists);
+  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
+  EXPECT_EQ(MemTermText(22, 1, 40), std::string(40, ' '));
+  EXPECT_EQ(MemTermText(23, 1, 40), std::string(40, ' '));
+  EXPECT_NE(MemTermText(22, 46, 80).find("File size:"), std::string::npos) << "the other pane's stay";
+  EXPECT_NE(MemTermText(23, 46, 80).find("Drive C:"), std::string::npos);
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+}
+
 TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
   OpenBoth();
   ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
