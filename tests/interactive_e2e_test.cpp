@@ -165,6 +165,12 @@ TEST_F(InteractiveE2E, TheFirstScreenShowsTitlesPanesListsAndKeys) {
             "     " + FileSizeText(BuildLibrary({kSystem, kCrt, kGraph}).size()));
   EXPECT_THAT(pane_.Row(23), StartsWith("     Drive C:"));
   EXPECT_THAT(pane_.Row(23), HasSubstr(" K free"));
+  // The free space in full, not cut to 16 bits; other programs may write
+  // meanwhile, so it only has to come close.
+  const std::string freeRow = pane_.Row(23);
+  const double shownK = std::stod(freeRow.substr(13, freeRow.find(" K free") - 13));
+  const double actualK = static_cast<double>(fs::space(WorkDir(pane_)).available) / 1024.0;
+  EXPECT_NEAR(shownK, actualK, actualK / 100 + 1024) << freeRow;
   EXPECT_EQ(Trim(pane_.Row(25)),
             " F1-Help F2-Save F3-New F4-Info F6-Switch +-Mark Ins-Copy Del-Delete Esc-Quit");
   // The bar stands on the first unit of the left pane only; the cursor is hidden.
