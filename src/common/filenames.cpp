@@ -67,8 +67,17 @@ std::string FullFileName(std::string_view name) {
     rest.remove_prefix(2);
   }
 
+  const bool relative = rest.empty() || rest[0] != '\\';
+  if (relative && cur.empty() && drive == 'C') {
+    // The current directory is gone: a relative name is left relative, so
+    // the file services refuse it instead of finding it at the root.
+    PathParts p = SplitPath(s);
+    if (p.Dir.size() > kFullDirMax) p.Dir.resize(kFullDirMax);
+    return p.Dir + p.Name + p.Ext;
+  }
+
   std::vector<std::string> parts;
-  if (!rest.empty() && rest[0] == '\\') {
+  if (!relative) {
     rest.remove_prefix(1);
   } else if (!cur.empty() && drive == cur[0]) {
     // Relative to the current directory; another drive has only its root.

@@ -13,6 +13,8 @@ struct PathParts {
 PathParts SplitPath(std::string_view path);
 // The full upper-case path against the current drive and directory, '\'
 // separators, "." and ".." resolved, wildcards kept; at most 75 characters.
+// Without a current directory (it was removed) a relative name on drive C
+// stays relative, upper-cased, and names nothing.
 std::string FullFileName(std::string_view name);
 std::string NameAndExt(std::string_view path);
 std::string StripExt(std::string_view path);

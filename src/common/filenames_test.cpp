@@ -128,6 +128,27 @@ TEST_F(FileNamesOnDisk, FullFileNameCutsTheDirectoryTo63AndTheWholeTo75) {
   EXPECT_EQ(FullFileName(name), "C:\\" + std::string(20, 'D') + "\\" + std::string(39, 'E'));
 }
 
+TEST_F(FileNamesOnDisk, WithoutACurrentDirectoryARelativeNameIsNotMovedToTheRoot) {
+  // The directory the program works in is removed under it: a relative name
+  // then names nothing, and must not turn into a name at the root.
+  const fs::path gone = fs::current_path() / "Gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  ASSERT_EQ(CurrentDosDir(), "");
+  struct Case {
+    const char *name, *want;
+  } cases[] = {
+      {"lib.zkb", "LIB.ZKB"},
+      {"units/u.zkm", "UNITS\\U.ZKM"},
+      {"c:lib.zkb", "C:LIB.ZKB"},
+      {"\\work\\a.zkm", "C:\\WORK\\A.ZKM"},
+      {"c:\\a.zkm", "C:\\A.ZKM"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
+  EXPECT_FALSE(FileExists(FullFileName("lib.zkb")));
+}
+
 TEST_F(FileNamesOnDisk, FileExistsFindsFilesButNotDirectories) {
   Touch("A.ZKM");
   fs::create_directory("SUBDIR");
