@@ -32,6 +32,9 @@ struct Picker {
   int Top = 1;
   int Last = 0;
   WinRec Window;
+  // Dir is a subdirectory's name cut to fit, which can end at a separator
+  // and so name one of its parents.
+  bool DirCut = false;
 };
 
 std::string_view EntryText(const Picker& p, int i) {
@@ -95,7 +98,7 @@ void ListDirectory(Picker& p) {
   bool leftOut = false;
   // A directory whose full name was cut to fit cannot be searched: listing
   // it would show (and hand back) names from some other directory.
-  bool usable = !p.Dir.empty() && p.Dir.back() == '\\';
+  bool usable = !p.DirCut && !p.Dir.empty() && p.Dir.back() == '\\';
 
   SearchRec s;
   int err = usable ? FindFirst(p.Dir + p.NamePat + p.ExtPat, 0, s) : 18;
@@ -226,7 +229,10 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
     case KeyEnter: {
       std::string entry(EntryText(p, cur));
       if (entry.find('\\') != std::string::npos) {
-        p.Dir = FullFileName(p.Dir + entry);
+        std::string target = p.Dir + entry;
+        p.Dir = FullFileName(target);
+        // Uncut, a subdirectory's full name is the listed one plus its entry.
+        p.DirCut = entry != "..\\" && p.Dir != target;
         ListDirectory(p);
         key = 0;
         return false;

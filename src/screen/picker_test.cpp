@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filenames.h"
 #include "common/keys.h"
 #include "platform/heap.h"
 #include "platform/memterm.h"
@@ -377,6 +378,30 @@ TEST_F(PickerTest, DirectoryTooDeepToNameListsNothing) {
     EXPECT_TRUE(PageCells(empty).empty());
     EXPECT_EQ(empty.Char(9, 7), static_cast<char>(0xDA));
   }
+  fs::current_path(host_);
+}
+
+TEST_F(PickerTest, SubdirectoryOfAFullLengthDirectoryIsNotTakenForItsParent) {
+  // The directory below is named in exactly 63 characters, so the name of
+  // its subdirectory, cut to fit, would end at the separator before SUB and
+  // name this directory again.
+  std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/A";
+  Dir(deep + "/SUB");
+  File(deep + "/OUTER.ZKM");
+  File(deep + "/SUB/INNER.ZKM");
+  fs::current_path(host_ / deep);
+  ASSERT_EQ(FullFileName("").size(), 63u);
+  PushKeys({KeyRight,    // SUB\, after OUTER.ZKM
+            KeyEnter,    // into it
+            KeyEsc,      // "No files found"
+            KeyEnter});  // ends with nothing chosen
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  EXPECT_NE(name, FullFileName("OUTER.ZKM"));
+  ASSERT_EQ(g_shots.size(), 4u);
+  EXPECT_EQ(PageCells(g_shots[1]), (std::vector<std::string>{"OUTER.ZKM", "SUB\\", "..\\"}));
+  EXPECT_TRUE(SawText("No files found."));
+  EXPECT_TRUE(PageCells(g_shots[3]).empty());
   fs::current_path(host_);
 }
 
