@@ -1,10 +1,13 @@
 #include "common/numbers.h"
 
+#include "common/strings.h"
+
 namespace {
 
+// Padded on the left up to width, then cut as every string is.
 std::string PadLeft(std::string s, std::size_t width, char fill) {
   if (s.size() < width) s.insert(0, width - s.size(), fill);
-  return s;
+  return Cut255(std::move(s));
 }
 
 }  // namespace

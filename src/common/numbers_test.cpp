@@ -42,4 +42,13 @@ TEST(Numbers, LongStrKeepsTheSignInsideTheField) {
   }
 }
 
+TEST(Numbers, WideFieldsAreCutAt255) {
+  // The longest string holds 255 characters; the digits come last, so a cut
+  // keeps only padding.
+  EXPECT_EQ(NumStr(7, 300), std::string(255, ' '));
+  EXPECT_EQ(NumStr(7, -300), std::string(255, '0'));
+  EXPECT_EQ(LongStr(-12, 300), std::string(255, ' '));
+  EXPECT_EQ(NumStr(7, 255), std::string(254, ' ') + "7");
+}
+
 }  // namespace
