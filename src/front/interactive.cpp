@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
 
-// Blanks the file-size and free-space lines of a pane whose file is gone,
-// so that no figure of an earlier file stays on the screen.
-void ClearDiskLines(std::uint8_t pane) {
-  if (!Interactive) return;
-  std::uint16_t left = static_cast<std::uint16_t>(40 * pane + 6);
-  ClearRect(left, 22, static_cast<std::uint16_t>(left + 34), 23, Colours[DiskInfo]);
-}
-
 }  // namespace
 
 bool QuitCommand() {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
 
-// A pane without an existing file shows no file-size or free-space figure,
-// so nothing of an earlier file stays on its rows 22 and 23.
-void ClearDiskLines() {
-  if (!Interactive) return;
-  const auto left = static_cast<std::uint16_t>(40 * CurPane + 6);
-  ClearRect(left, 22, static_cast<std::uint16_t>(40 * CurPane + 40), 23, Colours[DiskInfo]);
-}
-
 }  // namespace
 
 void LoadPane(bool active) {
@@ -45,7 +37,7 @@ void LoadPane(bool active) {
   AssignFile(p.FileVar, p.FileName.view());
   if (!p.Exists) {
     // A missing file is no error: the pane stays empty under its name.
-    ClearDiskLines();
+    ClearDiskLines(CurPane);
     return;
   }
 
@@ -73,7 +65,7 @@ void LoadPane(bool active) {
     }
     FreePaneUnits();
     ShowFileSize();
-    ClearDiskLines();
+    ClearDiskLines(CurPane);
   }
 
   // Batch mode keeps its library open for the commands and the save.

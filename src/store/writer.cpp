@@ -167,3 +167,9 @@ void ShowFreeSpace() {
     PutStr(line, x, 23, Colours[DiskInfo]);
   }
 }
+
+void ClearDiskLines(std::uint8_t pane) {
+  if (!Interactive) return;
+  const auto left = static_cast<std::uint16_t>(40 * pane + 6);
+  ClearRect(left, 22, static_cast<std::uint16_t>(40 * pane + 40), 23, Colours[DiskInfo]);
+}

@@ -15,3 +15,6 @@ void SavePane();
 std::string PathTitle(std::string_view path);
 void ShowFileSize();
 void ShowFreeSpace();
+// Blanks a pane's file-size and free-space lines (rows 22 and 23), for a pane
+// that no longer has an existing file, so no figure of an earlier file stays.
+void ClearDiskLines(std::uint8_t pane);
