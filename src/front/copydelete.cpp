@@ -85,17 +85,6 @@ bool UsableAsFileName(std::string_view unitName) {
   return true;
 }
 
-// Takes the unit of entry e out of the current pane's chain. The list and
-// the chain hold the same units in the same order, so the unit before it in
-// the chain is that of the entry before it; going by the entry rather than
-// by name also holds for names that are not stored in upper case.
-void UnlinkEntryUnit(PaneRec& p, UnitEntry* e) {
-  UnitImage* u = e->Unit;
-  UnitImage* prev = e->Prev != nullptr ? e->Prev->Unit : nullptr;
-  if (prev != nullptr) prev->NextUnit = u->NextUnit;
-  if (p.LastUnit == u) p.LastUnit = prev;
-}
-
 }  // namespace
 
 void CopyMarkedUnits() {
@@ -142,6 +131,11 @@ void CopyMarkedUnits() {
       if (UsableAsFileName(unitName)) {
         dst.FileName = FullFileName(TruncStr(unitName, 8)) + ".ZKM";
         AssignFile(dst.FileVar, dst.FileName);
+        // The pane's units were never read from the file it is now named
+        // after: it has no existing file, so an empty save deletes nothing
+        // and no size of the NONAME.ZKM it came from stays on the screen.
+        dst.Exists = false;
+        ClearDiskLines(d);
         dst.Win.Title = PathTitle(dst.FileName);
         if (Interactive) {
           OpenWin(dst.Win);
@@ -169,15 +163,10 @@ void DeleteMarkedUnits() {
   while (e != nullptr) {
     UnitEntry* next = e->Next;
     if (e->Marked) {
-      UnitImage* u = e->Unit;
-      UnlinkEntryUnit(p, e);
-      FreeUnit(u);
-      if (p.FirstEntry == e) p.FirstEntry = e->Next;
-      if (e->Prev != nullptr) e->Prev->Next = e->Next;
-      if (e->Next != nullptr) e->Next->Prev = e->Prev;
-      FreeBlock(e, kEntrySize);
+      // Out of chain and list by the entry itself, not by name, so a stored
+      // name in lower case or held twice cannot take another unit with it.
+      RemoveUnit(e);
       p.Modified = true;
-      --p.UnitCount;
       deleted = true;
     }
     e = next;

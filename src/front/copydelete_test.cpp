@@ -129,6 +129,37 @@ TEST_F(CopyDeleteTest, CopyIntoAnUnnamedPaneNamesItAfterItsFirstUnitWhenThatIsAF
   }
 }
 
+TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
+  // NONAME.ZKM exists and opens in the right pane; N1.ZKM is some other file
+  // of the user's. A copy renames the pane after its first unit, N1, but the
+  // pane's units were never read from N1.ZKM: emptying and saving the pane
+  // must not delete that file, and no size of NONAME.ZKM may stay under the
+  // new title.
+  WriteLib("ZELKOR.ZKB", {Unit("A")});
+  WriteLib("NONAME.ZKM", {Unit("N1"), Unit("N2"), Unit("N3")});
+  const Bytes other = BuildLibrary({Unit("OLD", {}, 700, 70, 7)});
+  ASSERT_TRUE(WriteBytes(Path("N1.ZKM"), other));
+  StartUp();
+  ASSERT_TRUE(Panes[1].Exists);
+  ASSERT_NE(MemTermText(22, 46, 80).find("File size:"), std::string::npos);
+  Mark({1});
+
+  CopyMarkedUnits();
+
+  EXPECT_EQ(Panes[1].FileName, Dos("N1.ZKM"));
+  EXPECT_FALSE(Panes[1].Exists);
+  EXPECT_EQ(MemTermText(22, 46, 80), std::string(35, ' ')) << "no figure of NONAME.ZKM stays";
+  EXPECT_EQ(MemTermText(23, 46, 80), std::string(35, ' '));
+
+  SwitchPanes();
+  for (std::uint16_t pos = 1; pos <= Panes[1].UnitCount; ++pos) EntryAt(1, pos)->Marked = true;
+  DeleteMarkedUnits();
+  ASSERT_EQ(Panes[1].UnitCount, 0);
+  SaveCommand();
+  EXPECT_EQ(ReadBytes(Path("N1.ZKM")), other) << "the user's N1.ZKM is untouched";
+  EXPECT_TRUE(std::filesystem::exists(Path("NONAME.ZKM")));
+}
+
 TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedOne) {
   // Each copy takes seven heap blocks: the image record, the symbols block,
   // the code, third, data and fifth blocks, and the list entry. A failure at
