@@ -91,6 +91,15 @@ Bytes Canonical(const UnitDesc& desc) {
   return BuildUnit(s);
 }
 
+Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
+  Bytes out;
+  for (const auto& d : descs) {
+    Bytes u = Canonical(d);
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
 bool WriteBytes(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) return false;

@@ -47,6 +47,8 @@ Bytes BuildUnit(const UnitDesc& desc);
 Bytes BuildLibrary(const std::vector<UnitDesc>& descs);
 // The same image as the librarian writes it back: bytes 44-63 zero.
 Bytes Canonical(const UnitDesc& desc);
+// A library of such images back to back.
+Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs);
 
 void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v);
 std::uint16_t GetWord(const Bytes& b, std::size_t ofs);

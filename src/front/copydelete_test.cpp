@@ -18,15 +18,6 @@ class CopyDeleteTest : public InteractiveTest {
   }
 };
 
-Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
 // ---- copying ----
 
 TEST_F(CopyDeleteTest, CopiesMarkedUnitsToTheEndOfTheOtherPaneAndSkipsNamesItHolds) {

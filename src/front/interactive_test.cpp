@@ -14,15 +14,6 @@ const std::vector<UnitDesc> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 20
                                      Unit("C", {}, 300, 30, 3)};
 const std::vector<UnitDesc> kRight = {Unit("V1", {}, 50, 5, 4), Unit("V2", {}, 60, 6, 5)};
 
-Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
 class InteractiveModeTest : public InteractiveTest {
  protected:
   // Both libraries loaded, the left pane current.

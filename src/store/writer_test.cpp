@@ -25,15 +25,6 @@ std::vector<UnitDesc> ThreeUnits() {
   return {FullDesc("A", 1), FullDesc("B", 2, {"A", "SYSTEM"}), c};
 }
 
-Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const UnitDesc& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
 TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
   const std::vector<UnitDesc> descs = ThreeUnits();
   Put("LIB.ZKB", BuildLibrary(descs));
