@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "front/panes.h"
 #include "platform/dirsearch.h"
+#include "platform/files.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"
@@ -128,8 +129,12 @@ void CopyMarkedUnits() {
   if (copied) {
     if (NameAndExt(dst.FileName) == "NONAME.ZKM") {
       const std::string unitName = UnitNameAt(dst.FirstEntry->Unit, 0);
-      if (UsableAsFileName(unitName)) {
-        dst.FileName = FullFileName(TruncStr(unitName, 8)) + ".ZKM";
+      const std::string newName = FullFileName(TruncStr(unitName, 8)) + ".ZKM";
+      // The other pane's own file is never taken: saving this pane would
+      // then replace that file by the few units copied out of it.
+      if (UsableAsFileName(unitName) && !SameFile(newName, src.FileName.view()) &&
+          newName != src.FileName.view()) {
+        dst.FileName = newName;
         AssignFile(dst.FileVar, dst.FileName);
         // The pane's units were never read from the file it is now named
         // after: it has no existing file, so an empty save deletes nothing

@@ -151,6 +151,25 @@ TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
   EXPECT_TRUE(std::filesystem::exists(Path("NONAME.ZKM")));
 }
 
+TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterTheOtherPanesFile) {
+  // A.ZKM holds A and B and is open on the left. Copying A into the empty
+  // right pane would name it A.ZKM too, and saving it would replace the
+  // left pane's file with A alone: the pane keeps its name instead.
+  WriteLib("A.ZKM", {Unit("A"), Unit("B")});
+  const Bytes before = ReadBytes(Path("A.ZKM"));
+  SetArgs({"a.zkm"});
+  StartUp();
+  Mark({1});
+
+  CopyMarkedUnits();
+
+  EXPECT_EQ(Panes[1].UnitCount, 1);
+  EXPECT_EQ(Panes[1].FileName, Dos("NONAME.ZKM"));
+  SwitchPanes();
+  SaveCommand();
+  EXPECT_EQ(ReadBytes(Path("A.ZKM")), before);
+}
+
 TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedOne) {
   // Each copy takes seven heap blocks: the image record, the symbols block,
   // the code, third, data and fifth blocks, and the list entry. A failure at
