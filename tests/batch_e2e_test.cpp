@@ -137,6 +137,31 @@ TEST(BatchCommands, LibraryNamedWithoutExtensionIsTheUnitFileMylibZkm) {
   EXPECT_EQ(Get(d, "MYLIB.ZKM"), Canonical(kDelta));
 }
 
+// A trailing dot only says "no extension": "noext." is the file NOEXT.
+TEST(BatchCommands, LibraryNamedWithATrailingDotIsTheFileWithoutTheDot) {
+  TempDir d;
+  Put(d, "NOEXT", BuildLibrary({kAlpha, kBeta}));
+  const RunResult r = RunIn(d, {"noext.", "/-alpha"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "NOEXT"), Canon({kBeta}));
+  EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"NOEXT"});
+}
+
+TEST(BatchCommands, ANewLibraryWithATrailingDotIsFoundAgainByTheNextRun) {
+  TempDir d;
+  Put(d, "A.ZKM", BuildUnit(kAlpha));
+  Put(d, "B.ZKM", BuildUnit(kBeta));
+  for (const char* unit : {"/+a", "/+b"}) {
+    const RunResult r = RunIn(d, {"foo.", unit});
+    EXPECT_EQ(r.Out, kBanner) << unit;
+    EXPECT_EQ(r.Status, 0) << unit;
+  }
+  EXPECT_EQ(Get(d, "FOO"), Canon({kAlpha, kBeta}));
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "FOO"}));
+}
+
 TEST(BatchCommands, MissingLibraryIsCreatedByAdding) {
   TempDir d;
   Put(d, "DELTA.ZKM", BuildUnit(kDelta));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/oscalls.h"
 #include "platform/scratchdir_testing.h"
 
@@ -163,6 +164,27 @@ TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {
   EXPECT_EQ(Search(DosDir() + "\\SUB\\*.*", faDirectory),
             (std::vector<Seen>{{".", 16, 0}, {"..", 16, 0}, {"DEEP", 16, 0}}));
   EXPECT_EQ(Search("C:*.ZKM", 0), (std::vector<Seen>{{"TOP.ZKM", 32, 1}}));
+}
+
+TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
+  Put("noext", "abc");
+  Put("Sub/x.zkm", "x");
+  Put("odd.", "x");  // a host name ending in a dot is no 8.3 name
+  EXPECT_EQ(Search("NOEXT.", 0), (std::vector<Seen>{{"NOEXT", 32, 3}}));
+  EXPECT_EQ(Search("*.", 0), (std::vector<Seen>{{"NOEXT", 32, 3}}));
+  EXPECT_EQ(Search("ODD.", 0), std::vector<Seen>{});
+  EXPECT_EQ(Search("ODD*", 0), std::vector<Seen>{});
+  EXPECT_EQ(Search("SUB.\\*.ZKM", 0), (std::vector<Seen>{{"X.ZKM", 32, 1}}));
+  // What the search lists is what opening the same name reaches.
+  SearchRec s;
+  ASSERT_EQ(FindFirst("NOEXT.", 0, s), 0);
+  FileRec f;
+  AssignFile(f, "NOEXT.");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  std::int32_t size = -1;
+  EXPECT_EQ(FileSizeOf(f, size), 0);
+  EXPECT_EQ(size, s.Size);
+  EXPECT_EQ(CloseFile(f), 0);
 }
 
 TEST_F(DirSearchTest, TheRootHasNoDotEntries) {

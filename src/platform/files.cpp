@@ -318,6 +318,9 @@ int ResolveDosName(std::string_view name, std::string& hostPath) {
       if (!comps.empty()) comps.pop_back();
       continue;
     }
+    // A single trailing dot only says "no extension": "NAME." is NAME. A host
+    // entry whose name really ends in a dot has no DOS name and is not reached.
+    if (comp.size() >= 2 && comp.back() == '.' && comp[comp.size() - 2] != '.') comp.pop_back();
     std::string dir = JoinHost(comps, comps.size());
     std::string host;
     if (int err = MatchComponent(dir, comp, host); err != 0) return NameError(err, HostJoin(dir, comp));

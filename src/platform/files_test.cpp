@@ -94,6 +94,46 @@ TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyPreferringExactCase) {
   }
 }
 
+// On DOS a trailing dot only says "no extension": "NAME." is the file NAME.
+// A host entry whose name really ends in a dot is no DOS name at all.
+TEST_F(FilesTest, ComponentEndingInADotNamesTheEntryWithoutIt) {
+  Put("noext", "plain");
+  Put("Sub/x.zkm", "x");
+  Put("odd.", "literal dot");
+  struct Case {
+    const char* Name;
+    const char* Host;
+  } cases[] = {
+      {"NOEXT.", "noext"},
+      {"noext", "noext"},
+      {"SUB.\\X.ZKM", "Sub/x.zkm"},  // directories on the way too
+      {"sub./x.zkm", "Sub/x.zkm"},
+      {"FOO.", "FOO"},               // a new file is made without the dot
+      {"ODD.", "ODD"},               // the host "odd." is never reached
+      {"SUB\\.", "Sub"},             // "." and ".." keep their meaning
+      {"SUB\\X.ZKM\\..", "Sub"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    ASSERT_EQ(ResolveDosName(c.Name, host), 0) << c.Name;
+    EXPECT_EQ(host, At(c.Host)) << c.Name;
+  }
+
+  int err = -1;
+  EXPECT_EQ(ReadAll("NOEXT.", err), "plain");
+  EXPECT_EQ(err, 0);
+  ASSERT_EQ(Save("foo.", "new"), 0);
+  EXPECT_EQ(Get("foo"), "new");
+  EXPECT_EQ(Entries().count("foo."), 0u);
+  EXPECT_EQ(ReadAll("FOO", err), "new");
+  ASSERT_EQ(Save("FOO.", "again"), 0);  // the second save replaces the same file
+  EXPECT_EQ(ReadAll("foo.", err), "again");
+  EXPECT_TRUE(SameFile("FOO.", "foo"));
+  EXPECT_EQ(DeleteFileName("foo."), 0);
+  EXPECT_EQ(Entries().count("foo"), 0u);
+  EXPECT_EQ(Get("odd."), "literal dot");
+}
+
 TEST_F(FilesTest, OnlyDriveCExists) {
   std::string host = "untouched";
   for (const char* name : {"D:\\LIB.ZKB", "a:lib.zkb", "1:X"}) {
