@@ -1,7 +1,8 @@
-// Reading and saving a generated library of 2000 units, against a plain
-// copy of a file of the same size made in the same run. Each benchmark
-// reports its time per pass and, as "per_copy", that time divided by the
-// copy's.
+// Reading and saving a generated library of 2000 units, and reading one of
+// 32768 small units (where the time spent per unit, not per byte, shows),
+// against a plain copy of a file of the same size made in the same run. Each
+// benchmark reports its time per pass and, as "per_copy", that time divided
+// by the copy's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,12 +27,40 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kUnits = 2000;
+constexpr int kBigUnits = 32768;
 
-// A directory of its own holding LIB.ZKB; made once, removed at the end.
+// `count` units named UNIT0, UNIT1, ...; sizes up to `scale` times those of
+// the 2000-unit library's.
+Bytes MakeLibrary(int count, double scale) {
+  std::vector<UnitDesc> descs;
+  std::mt19937 gen(2000);
+  auto upTo = [&gen, scale](unsigned base, unsigned spread) {
+    return static_cast<std::uint16_t>(static_cast<double>(base + gen() % spread) * scale);
+  };
+  for (int i = 0; i < count; ++i) {
+    UnitDesc s;
+    s.Name = "UNIT" + std::to_string(i);
+    for (int k = 0; k < 3; ++k) {
+      s.Uses.push_back("UNIT" + std::to_string(gen() % static_cast<unsigned>(count)));
+    }
+    s.SymbolsSize = std::max<std::uint16_t>(upTo(200, 1800), 120);
+    s.CodeSize = upTo(0, 12000);
+    s.DataBlockSize = upTo(0, 600);
+    s.ThirdBlockSize = upTo(0, 300);
+    s.FifthBlockSize = upTo(0, 200);
+    s.Seed = static_cast<std::uint8_t>(i);
+    descs.push_back(std::move(s));
+  }
+  return BuildLibrary(descs);
+}
+
+// A directory of its own holding LIB.ZKB and BIG.ZKB; made once, removed at
+// the end.
 struct BenchDir {
   fs::path Old;
   fs::path Root;
   std::size_t LibBytes = 0;
+  std::size_t BigBytes = 0;
 
   BenchDir() {
     Old = fs::current_path();
@@ -39,23 +68,12 @@ struct BenchDir {
     Root = fs::temp_directory_path() / ("zkbench" + std::to_string(rd() % 1000000));
     fs::create_directories(Root);
     fs::current_path(Root);
-    std::vector<UnitDesc> descs;
-    std::mt19937 gen(2000);
-    for (int i = 0; i < kUnits; ++i) {
-      UnitDesc s;
-      s.Name = "UNIT" + std::to_string(i);
-      for (int k = 0; k < 3; ++k) s.Uses.push_back("UNIT" + std::to_string(gen() % kUnits));
-      s.SymbolsSize = static_cast<std::uint16_t>(200 + gen() % 1800);
-      s.CodeSize = static_cast<std::uint16_t>(gen() % 12000);
-      s.DataBlockSize = static_cast<std::uint16_t>(gen() % 600);
-      s.ThirdBlockSize = static_cast<std::uint16_t>(gen() % 300);
-      s.FifthBlockSize = static_cast<std::uint16_t>(gen() % 200);
-      s.Seed = static_cast<std::uint8_t>(i);
-      descs.push_back(std::move(s));
-    }
-    Bytes lib = BuildLibrary(descs);
+    Bytes lib = MakeLibrary(kUnits, 1.0);
     LibBytes = lib.size();
     WriteBytes("LIB.ZKB", lib);
+    Bytes big = MakeLibrary(kBigUnits, 0.05);
+    BigBytes = big.size();
+    WriteBytes("BIG.ZKB", big);
   }
   ~BenchDir() {
     fs::current_path(Old);
@@ -69,19 +87,23 @@ BenchDir& Dir() {
   return dir;
 }
 
-void LoadLibrary() {
+void Load(const char* name, int units) {
   CurPane = 0;
   PaneRec& p = Panes[0];
-  p.FileName = FullFileName("LIB.ZKB");
+  p.FileName = FullFileName(name);
   AssignFile(p.FileVar, p.FileName);
   if (OpenExisting(p.FileVar, FileMode::Input) != 0) std::abort();
   ReadUnits(p.FileVar);
   CloseFile(p.FileVar);
-  if (StoreStatus != StatusOk || p.UnitCount != kUnits) std::abort();
+  if (StoreStatus != StatusOk || p.UnitCount != units) std::abort();
   p.Exists = true;
 }
 
+void LoadLibrary() { Load("LIB.ZKB", kUnits); }
+void LoadBigLibrary() { Load("BIG.ZKB", kBigUnits); }
+
 void PlainCopy() { fs::copy_file("LIB.ZKB", "COPY.ZKB", fs::copy_options::overwrite_existing); }
+void PlainCopyBig() { fs::copy_file("BIG.ZKB", "COPY.ZKB", fs::copy_options::overwrite_existing); }
 
 double SecondsOf(void (*work)()) {
   auto t0 = std::chrono::steady_clock::now();
@@ -89,24 +111,31 @@ double SecondsOf(void (*work)()) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The median of several plain copies, taken once.
+double MedianSeconds(void (*work)()) {
+  Dir();
+  std::vector<double> t;
+  for (int i = 0; i < 15; ++i) t.push_back(SecondsOf(work));
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// The median of several plain copies of each library, taken once.
 double CopySeconds() {
-  static const double seconds = [] {
-    Dir();
-    std::vector<double> t;
-    for (int i = 0; i < 15; ++i) t.push_back(SecondsOf(PlainCopy));
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }();
+  static const double seconds = MedianSeconds(PlainCopy);
+  return seconds;
+}
+double BigCopySeconds() {
+  static const double seconds = MedianSeconds(PlainCopyBig);
   return seconds;
 }
 
-void Report(benchmark::State& state, double seconds, std::int64_t passes) {
+void Report(benchmark::State& state, double seconds, std::int64_t passes, bool big = false) {
   const double perPass = seconds / static_cast<double>(passes);
+  const double copy = big ? BigCopySeconds() : CopySeconds();
   state.counters["ms"] = perPass * 1000.0;
-  state.counters["copy_ms"] = CopySeconds() * 1000.0;
-  state.counters["per_copy"] = perPass / CopySeconds();
-  state.SetBytesProcessed(passes * static_cast<std::int64_t>(Dir().LibBytes));
+  state.counters["copy_ms"] = copy * 1000.0;
+  state.counters["per_copy"] = perPass / copy;
+  state.SetBytesProcessed(passes * static_cast<std::int64_t>(big ? Dir().BigBytes : Dir().LibBytes));
 }
 
 void BM_PlainCopy(benchmark::State& state) {
@@ -114,6 +143,13 @@ void BM_PlainCopy(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(PlainCopy);
   Report(state, seconds, state.iterations());
+}
+
+void BM_PlainCopyBig(benchmark::State& state) {
+  Dir();
+  double seconds = 0;
+  for (auto _ : state) seconds += SecondsOf(PlainCopyBig);
+  Report(state, seconds, state.iterations(), true);
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
@@ -126,6 +162,18 @@ void BM_LoadLibrary(benchmark::State& state) {
     state.ResumeTiming();
   }
   Report(state, seconds, state.iterations());
+}
+
+void BM_LoadBigLibrary(benchmark::State& state) {
+  Dir();
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds += SecondsOf(LoadBigLibrary);
+    state.PauseTiming();
+    ClearPane();
+    state.ResumeTiming();
+  }
+  Report(state, seconds, state.iterations(), true);
 }
 
 void BM_SaveLibrary(benchmark::State& state) {
@@ -146,5 +194,7 @@ void BM_SaveLibrary(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopyBig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBigLibrary)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

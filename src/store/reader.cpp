@@ -1,6 +1,9 @@
 #include "store/reader.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/blocks.h"
 #include "common/strings.h"
@@ -28,18 +31,26 @@ void RequestBlock(std::uint8_t*& block, std::uint16_t size) {
   if (block == nullptr) StoreStatus = StatusNoMemory;
 }
 
-// The entry of the current pane's list whose unit is stored under key
-// (compared as stored, key already upper-cased); nullptr when none. The
-// chain is walked, as the lookups do; the list only once a unit is found.
-UnitEntry* EntryNamed(std::string_view key) {
-  const PaneRec& p = CurrentPane();
-  UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
-  while (u != nullptr && !UnitNameIs(u, key)) u = u->NextUnit;
-  if (u == nullptr) return nullptr;
-  UnitEntry* e = p.FirstEntry;
-  while (e != nullptr && e->Unit != u) e = e->Next;
-  return e;
-}
+// The entries of the current pane by stored own name, each list in chain
+// order, so that finding the unit a new image replaces takes no walk of the
+// pane. Built once per read and kept up to date by it.
+struct NameIndex {
+  // Almost always one entry per name.
+  std::unordered_map<std::string, std::vector<UnitEntry*>> byName;
+
+  void Add(UnitEntry* e) { byName[UnitNameAt(e->Unit, 0)].push_back(e); }
+
+  // Takes out and returns the first entry stored under key (compared as
+  // stored, key already upper-cased); nullptr when none.
+  UnitEntry* TakeFirst(const std::string& key) {
+    auto it = byName.find(key);
+    if (it == byName.end()) return nullptr;
+    UnitEntry* e = it->second.front();
+    it->second.erase(it->second.begin());
+    if (it->second.empty()) byName.erase(it);
+    return e;
+  }
+};
 
 }  // namespace
 
@@ -105,8 +116,13 @@ UnitImage* ReadUnitImage(FileRec& f) {
 void ReadUnits(FileRec& f) {
   PaneRec& p = CurrentPane();
   const bool wasEmpty = p.FirstEntry == nullptr;
+  NameIndex index;
+  index.byName.reserve(p.UnitCount);
   UnitEntry* last = p.FirstEntry;
-  while (last != nullptr && last->Next != nullptr) last = last->Next;
+  for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) {
+    index.Add(e);
+    last = e;
+  }
 
   for (;;) {
     if (StoreStatus != StatusOk) break;
@@ -119,7 +135,7 @@ void ReadUnits(FileRec& f) {
 
     // A unit read twice: the earlier one leaves, the later one takes its
     // place at the end.
-    UnitEntry* dup = EntryNamed(UpperStr(UnitNameAt(unit, 0)));
+    UnitEntry* dup = index.TakeFirst(UpperStr(UnitNameAt(unit, 0)));
     if (dup != nullptr) {
       if (dup == last) last = dup->Prev;
       RemoveUnit(dup);
@@ -144,6 +160,7 @@ void ReadUnits(FileRec& f) {
     p.LastUnit = unit;
     last = e;
     ++p.UnitCount;
+    index.Add(e);
   }
 
   if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;

@@ -101,6 +101,35 @@ TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"ab", "ab"}));
 }
 
+TEST_F(Reader, OfSeveralUnitsOfOneStoredNameTheFirstInChainOrderLeaves) {
+  // A pane that already holds two units stored as "A" (the second renamed
+  // in place), then reads two more "A" and a "B" in one call: each "A" read
+  // takes out the first "A" still in the chain, the ones just read included.
+  auto sized = [](const char* name, std::uint8_t seed, std::uint16_t code) {
+    UnitDesc d = FullDesc(name, seed);
+    d.CodeSize = code;
+    return d;
+  };
+  Put("OLD.ZKB", BuildLibrary({sized("A", 1, 100), sized("X", 2, 300)}));
+  Put("NEW.ZKB", BuildLibrary({sized("A", 3, 500), sized("A", 4, 600), sized("B", 5, 700)}));
+  Load("OLD.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  UnitImage* x = EntryNo(1)->Unit;
+  x->Symbols[HeaderWord(x->Symbols, kOfsNameList) + 4] = 'A';
+  ASSERT_EQ(Names(), (std::vector<std::string>{"A", "A"}));
+
+  FileRec f;
+  AssignFile(f, "NEW.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  ReadUnits(f);
+  CloseFile(f);
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "A", "B"}));
+  std::vector<std::uint16_t> codes;
+  for (std::size_t n = 0; n < 3; ++n) codes.push_back(CodeSize(EntryNo(n)->Unit));
+  EXPECT_EQ(codes, (std::vector<std::uint16_t>{500, 600, 700}));
+}
+
 TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
   UnitDesc s;
   s.Name = "ONE";
