@@ -53,7 +53,10 @@ PathParts SplitPath(std::string_view path) {
   return p;
 }
 
-std::string FullFileName(std::string_view name) {
+namespace {
+
+// The full name as FullFileName builds it, before its directory is cut.
+std::string ExpandedName(std::string_view name) {
   std::string s = UpperStr(name.substr(0, kFileNameMax));
   for (char& c : s) {
     if (c == '/') c = '\\';
@@ -71,9 +74,7 @@ std::string FullFileName(std::string_view name) {
   if (relative && cur.empty() && drive == 'C') {
     // The current directory is gone: a relative name is left relative, so
     // the file services refuse it instead of finding it at the root.
-    PathParts p = SplitPath(s);
-    if (p.Dir.size() > kFullDirMax) p.Dir.resize(kFullDirMax);
-    return p.Dir + p.Name + p.Ext;
+    return s;
   }
 
   std::vector<std::string> parts;
@@ -94,10 +95,23 @@ std::string FullFileName(std::string_view name) {
   // A name that ends in a separator names a directory and keeps it; so does
   // an empty name (or a bare drive), which stands for the current directory.
   if (!parts.empty() && (rest.empty() || rest.back() == '\\')) full += '\\';
+  return full;
+}
 
-  PathParts p = SplitPath(full);
+}  // namespace
+
+std::string FullFileName(std::string_view name) {
+  PathParts p = SplitPath(ExpandedName(name));
   if (p.Dir.size() > kFullDirMax) p.Dir.resize(kFullDirMax);
   return p.Dir + p.Name + p.Ext;
+}
+
+bool FullFileNameFits(std::string_view name) {
+  if (name.size() > kFileNameMax) return false;
+  const std::string full = ExpandedName(name);
+  const std::size_t cut = full.find_last_of("\\:");
+  const std::size_t dirSize = cut == std::string::npos ? 0 : cut + 1;
+  return dirSize <= kFullDirMax;
 }
 
 std::string NameAndExt(std::string_view path) {

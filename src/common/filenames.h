@@ -16,6 +16,10 @@ PathParts SplitPath(std::string_view path);
 // Without a current directory (it was removed) a relative name on drive C
 // stays relative, upper-cased, and names nothing.
 std::string FullFileName(std::string_view name);
+// True when FullFileName(name) cuts nothing: the first 79 characters hold the
+// whole name, and the expanded directory with its separator is at most 63
+// characters. A name that does not fit would be cut into another file's name.
+bool FullFileNameFits(std::string_view name);
 std::string NameAndExt(std::string_view path);
 std::string StripExt(std::string_view path);
 // ext without its dot ("ZKM").

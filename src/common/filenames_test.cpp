@@ -128,6 +128,44 @@ TEST_F(FileNamesOnDisk, FullFileNameCutsTheDirectoryTo63AndTheWholeTo75) {
   EXPECT_EQ(FullFileName(name), "C:\\" + std::string(20, 'D') + "\\" + std::string(39, 'E'));
 }
 
+TEST_F(FileNamesOnDisk, FullFileNameFitsTellsWhetherAnythingWouldBeCut) {
+  // cur_ + "\\" is the directory of a relative name; pad it to 63 exactly.
+  ASSERT_LT(cur_.size() + 1, 60u);
+  const std::string pad(63 - (cur_.size() + 1) - 1, 'p');  // "PAD\" fills the rest
+  const std::string abs62 = "\\" + std::string(58, 'a') + "\\";  // "C:" + this = 62
+  struct Case {
+    std::string name;
+    bool fits;
+  } cases[] = {
+      {"lib.zkb", true},
+      {"", true},
+      {"c:\\", true},
+      {pad + "\\lib.zkb", true},                 // directory of exactly 63
+      {pad + "x\\lib.zkb", false},               // 64: the separator would go
+      {"q\\..\\" + pad + "\\lib.zkb", true},    // ".." is resolved first
+      {"c:" + abs62 + "x.zkb", true},            // a directory of 62
+      {"c:" + abs62 + "b\\x.zkb", false},        // 63 plus the separator
+      {"\\" + std::string(59, 'a') + "\\x.zkb", true},
+      {"\\" + std::string(60, 'a') + "\\x.zkb", false},
+      {"d:\\" + std::string(59, 'd') + "\\y.zkm", true},
+      {"d:\\" + std::string(60, 'd') + "\\y.zkm", false},
+      {std::string(79, 'n'), true},              // one long component is a name, cut as DOS does
+      {"\\a\\" + std::string(76, 'n'), true},
+      {"\\a\\" + std::string(77, 'n'), false},   // over 79: the tail would be dropped
+      {"units\\", true},
+      {"*.zkm", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FullFileNameFits(c.name), c.fits) << c.name;
+    if (c.fits && c.name.size() <= 79) {
+      // Nothing of the directory is lost.
+      const std::string full = FullFileName(c.name);
+      const std::string dir = full.substr(0, full.find_last_of("\\:") + 1);
+      EXPECT_LE(dir.size(), 63u) << c.name;
+    }
+  }
+}
+
 TEST_F(FileNamesOnDisk, WithoutACurrentDirectoryARelativeNameIsNotMovedToTheRoot) {
   // The directory the program works in is removed under it: a relative name
   // then names nothing, and must not turn into a name at the root.
