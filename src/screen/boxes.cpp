@@ -73,6 +73,9 @@ void MsgBox(std::string_view text) {
   DrawFrame(1, Colours[MsgTitle], Colours[MsgFrame]);
   ClearWin(Colours[MsgTitle]);
   WinPutStr(shown, 2, 1, Colours[MsgText]);
+  // The box announces work that waits for nothing (a save); the grid would
+  // otherwise reach the terminal only after the box is gone.
+  DisplayPresent();
 }
 
 void ErrorBox(std::string_view text) {

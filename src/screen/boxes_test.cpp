@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/keys.h"
 #include "platform/memterm.h"
@@ -130,6 +132,39 @@ TEST_F(BoxesTest, MsgBoxShortensALongPath) {
   EXPECT_NE(text.find("..."), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 12), "\\LIBRARY.ZKB");
   CloseWin();
+}
+
+// The grids the terminal was given to show, oldest first.
+std::vector<Shot> g_presented;
+
+void RecordPresent(const std::uint8_t* cells, std::uint16_t shape, int x, int y) {
+  Shot s;
+  std::memcpy(s.Cells.data(), cells, kScreenBytes);
+  s.Shape = shape;
+  s.CursorX = x;
+  s.CursorY = y;
+  g_presented.push_back(s);
+  MemoryTerminal()->Present(cells, shape, x, y);
+}
+
+TEST_F(BoxesTest, MsgBoxIsShownBeforeTheWorkItAnnouncesStarts) {
+  // Nothing waits between the box and its closing, as in a save: the box
+  // must have reached the terminal by itself.
+  TerminalBackend recording = *ShotTerminal();
+  recording.Present = RecordPresent;
+  UseTerminalBackend(&recording);
+  g_presented.clear();
+  const std::size_t presents = MemTermPresentCount();
+
+  MsgBox("Saving C:\\LIB.ZKB");
+  const std::size_t shown = g_presented.size();
+  CloseWin();
+  UseTerminalBackend(ShotTerminal());
+
+  ASSERT_EQ(shown, 1u);
+  EXPECT_EQ(MemTermPresentCount(), presents + 1);
+  EXPECT_EQ(g_presented[0].Text(13, 30, 50),
+            Ch(0xBA) + " Saving C:\\LIB.ZKB " + Ch(0xBA));
 }
 
 // ---- ErrorBox
