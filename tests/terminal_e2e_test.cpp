@@ -200,6 +200,23 @@ TEST(TerminalKeys, TmuxKeyNamesArriveAsPcCodesUnderEachTerminalType) {
   }
 }
 
+TEST(TerminalKeys, AltKeysAndUnknownSequencesGiveNoKeyCode) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    SCOPED_TRACE(term);
+    TmuxPane pane;
+    TmuxOptions options;
+    options.term = term;
+    ASSERT_TRUE(StartProbe(pane, options));
+    pane.SendKeys({"M-n", "M-Y", "M-Up"});
+    pane.SendText("\033[99~");
+    pane.SendKeys({"a"});
+    // The a is the first key that arrives.
+    ASSERT_TRUE(pane.WaitForText("key 1: 97 ")) << "row 16 is \"" << pane.Row(16) << "\"";
+    pane.SendKeys({"Escape"});
+    ASSERT_TRUE(pane.WaitForText("key 2: 27 ")) << "row 16 is \"" << pane.Row(16) << "\"";
+  }
+}
+
 TEST(TerminalKeys, KeysTypedDuringAPauseAreKept) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -305,6 +306,30 @@ TEST(CursesTerminal, ReadByteDecodesKeysAndReturnsMinusOneWhenTheTerminalIsGone)
   EXPECT_EQ(AwaitReport(c), 'x');
   const int status = Reap(c);
   EXPECT_TRUE(WIFEXITED(status));
+  Close(c);
+}
+
+TEST(CursesTerminal, AltKeysAndUnknownSequencesAreDroppedAndALoneEscIsEsc) {
+  Child c = Spawn(ReadAllKeys);
+  ASSERT_GT(c.pid, 0);
+  ASSERT_EQ(AwaitReport(c), 's');
+  // Alt+N, Alt+Y, a sequence the terminal library does not know, then z.
+  const std::string typed = "\033n\033y\033[99~z";
+  ASSERT_EQ(write(c.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_EQ(AwaitReport(c), 'k');
+  EXPECT_EQ(AwaitReport(c), 'z');
+  // Esc on its own, and n typed 60 ms after it, are two keys.
+  ASSERT_EQ(write(c.master, "\033", 1), 1);
+  ASSERT_EQ(AwaitReport(c), 'k');
+  EXPECT_EQ(AwaitReport(c), 27);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_EQ(write(c.master, "n", 1), 1);
+  ASSERT_EQ(AwaitReport(c), 'k');
+  EXPECT_EQ(AwaitReport(c), 'n');
+  close(c.master);
+  c.master = -1;
+  EXPECT_EQ(AwaitReport(c), 'x');
+  Reap(c);
   Close(c);
 }
 

@@ -114,12 +114,64 @@ void SetUpKeyboard() {
   }
 }
 
+namespace {
+
+// Reads one key from the terminal library, waiting at most ms for it (0:
+// only one that is already waiting).
+int ReadCursesKey(int ms, wint_t& ch) {
+  wtimeout(stdscr, ms);
+  return wget_wch(stdscr, &ch);
+}
+
+bool IsChar(int rc, wint_t ch, wint_t want) { return rc == OK && ch == want; }
+
+// Reads and drops the rest of a run that began with Esc and went on at once
+// with (rc, ch): an Alt+key, or an escape sequence the terminal library did
+// not recognise and handed back byte by byte. The bytes of a sequence that
+// started are allowed the escape delay to arrive.
+void DropEscapeRun(int rc, wint_t ch) {
+  const int delay = get_escdelay();
+  // Esc Esc: a meta-prefixed key (Alt+Up as Esc Esc [ A) or Alt+Esc.
+  while (IsChar(rc, ch, 27)) {
+    rc = ReadCursesKey(0, ch);
+    if (rc == ERR) return;
+  }
+  if (IsChar(rc, ch, '[')) {
+    // Control sequence: parameter and intermediate bytes, then the final
+    // byte (40h-7Eh).
+    for (;;) {
+      rc = ReadCursesKey(delay, ch);
+      if (rc != OK || ch < 0x20 || ch > 0x3F) return;
+    }
+  }
+  if (IsChar(rc, ch, 'O')) ReadCursesKey(delay, ch);  // Esc O and its one final byte
+  // Anything else was the key held with Alt, already read.
+}
+
+}  // namespace
+
 KeyRead TakeCursesKey(KeyQueue& out) {
   wint_t ch = 0;
-  wtimeout(stdscr, 0);
-  const int rc = wget_wch(stdscr, &ch);
+  const int rc = ReadCursesKey(0, ch);
   if (rc == ERR) return KeyRead::None;
   const bool isKeyCode = rc == KEY_CODE_YES;
   if (isKeyCode && ch == KEY_RESIZE) return KeyRead::Resize;
+  if (!isKeyCode && ch == 27) {
+    // The terminal library has waited the escape delay for more: an Esc
+    // with nothing behind it is the Esc key; with more bytes behind it
+    // already, it is one key the PC stream has no code for.
+    wint_t next = 0;
+    const int nextRc = ReadCursesKey(0, next);
+    if (nextRc == ERR) {
+      out.push_back(27);
+      return KeyRead::Key;
+    }
+    if (nextRc == KEY_CODE_YES && next == KEY_RESIZE) {
+      out.push_back(27);
+      return KeyRead::Resize;
+    }
+    DropEscapeRun(nextRc, next);
+    return KeyRead::Dropped;
+  }
   return DecodeCursesKey(static_cast<int>(ch), isKeyCode, out) ? KeyRead::Key : KeyRead::Dropped;
 }

@@ -48,5 +48,9 @@ enum class KeyRead {
 };
 
 // Takes the next key that is waiting, without waiting for one (a started
-// escape sequence is completed within the escape delay).
+// escape sequence is completed within the escape delay). An Esc is the Esc
+// key (27) only when nothing follows it within the escape delay; an Esc with
+// more bytes already behind it (an Alt+key, a sequence the terminal library
+// does not know) is read to its end and Dropped as one key. Resize may leave
+// a lone Esc read just before it in the queue.
 KeyRead TakeCursesKey(KeyQueue& out);

@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,8 +122,14 @@ const SequenceCase kSequences[] = {
     {"\x03", {3}},          {"\x13", {19}},         {"\x11", {17}},         {"\x1a", {26}},
     // UTF-8 characters as their code page byte; others dropped.
     {"\xc3\xa9", {130}},    {"\xe2\x96\x91", {176}}, {"\xe4\xb8\x80", {}},
-    // A key followed by a character, and Esc followed by one.
-    {"\033[Ax", {0, 72, 'x'}}, {"\033x", {27, 'x'}},
+    // A key followed by a character.
+    {"\033[Ax", {0, 72, 'x'}},
+    // Esc with more bytes behind it at once is not the Esc key but an Alt+key
+    // or a sequence nobody knows: the whole run is dropped, and the key after
+    // it still arrives.
+    {"\033x", {}},          {"\033n", {}},          {"\033Y", {}},         {"\033[99~", {}},
+    {"\033[1;3A", {}},      {"\033\033[A", {}},     {"\033Oz", {}},        {"\033[99~a", {'a'}},
+    {"\033nq", {'q'}},      {"\033n\033[A", {0, 72}},
 };
 
 TEST(KeyDecode, TerminalSequencesDecodeToPcCodesUnderEveryTerminalType) {
@@ -136,6 +145,57 @@ TEST(KeyDecode, TerminalSequencesDecodeToPcCodesUnderEveryTerminalType) {
       EXPECT_EQ(s.Keys(c.bytes), c.want) << "sequence " << shown;
     }
   }
+}
+
+// Bytes written after a pause each, and everything they decode to, read as
+// the back end reads: whatever is waiting whenever input is readable.
+struct TimedPart {
+  int afterMs;
+  const char* bytes;
+};
+
+Bytes TypeTimed(PipeScreen& s, const std::vector<TimedPart>& parts) {
+  std::thread typist([&s, parts] {
+    for (const TimedPart& p : parts) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(p.afterMs));
+      const std::size_t n = std::strlen(p.bytes);
+      if (write(s.in[1], p.bytes, n) != static_cast<ssize_t>(n)) return;
+    }
+  });
+  int total = 0;
+  for (const TimedPart& p : parts) total += p.afterMs;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(total + 200);
+  KeyQueue q;
+  while (std::chrono::steady_clock::now() < end) {
+    while (TakeCursesKey(q) != KeyRead::None) {
+    }
+    pollfd fd = {s.in[0], POLLIN, 0};
+    poll(&fd, 1, 5);
+  }
+  typist.join();
+  while (TakeCursesKey(q) != KeyRead::None) {
+  }
+  return Bytes(q.begin(), q.end());
+}
+
+TEST(KeyDecode, EscapeIsTheEscKeyOnlyWhenNothingFollowsAtOnce) {
+  unsetenv("ESCDELAY");
+  const struct {
+    const char* what;
+    std::vector<TimedPart> parts;
+    Bytes want;
+  } cases[] = {
+      {"a lone Esc", {{0, "\033"}}, {27}},
+      {"Esc, then N typed 50 ms later", {{0, "\033"}, {50, "N"}}, {27, 'N'}},
+      {"Esc, then n typed 60 ms later", {{0, "\033"}, {60, "n"}}, {27, 'n'}},
+      {"Esc twice at typing speed", {{0, "\033"}, {60, "\033"}}, {27, 27}},
+      {"Alt+N", {{0, "\033n"}}, {}},
+      {"Alt+N, then Esc later", {{0, "\033n"}, {60, "\033"}}, {27}},
+      {"an unknown sequence in one piece", {{0, "\033[99~"}}, {}},
+  };
+  PipeScreen s("xterm-256color");
+  ASSERT_NE(s.screen, nullptr);
+  for (const auto& c : cases) EXPECT_EQ(TypeTimed(s, c.parts), c.want) << c.what;
 }
 
 TEST(KeyDecode, LoneEscapeArrivesWithinTheEscapeDelay) {
