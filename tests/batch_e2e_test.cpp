@@ -336,6 +336,93 @@ TEST(Entry, CurrentDirectoryTooLongForDosNamesIsRefused) {
   }
 }
 
+// A directory below `base` whose DOS form has exactly `size` characters.
+fs::path DirOfDosSize(const fs::path& base, std::size_t size) {
+  fs::path p = base;
+  while (DosPath(p).size() + 1 < size) {
+    const std::size_t left = size - DosPath(p).size() - 1;  // after the next '\'
+    p /= std::string(std::min<std::size_t>(left, 8), 'd');
+  }
+  fs::create_directories(p);
+  return p;
+}
+
+TEST(Entry, CurrentDirectoryWhoseNamesWouldLoseTheirSeparatorIsRefused) {
+  for (std::size_t size : {62u, 63u}) {
+    SCOPED_TRACE(size);
+    TempDir d;
+    const fs::path dir = DirOfDosSize(d.Work(), size);
+    ASSERT_EQ(DosPath(dir).size(), size);
+    ASSERT_TRUE(WriteBytes((dir / "XU.ZKM").string(), BuildUnit(kDelta)));
+    const RunResult r = RunProgram(ZKMSHIFT_BIN, {"longname.zkb", "/+xu"}, dir, d.Io());
+    if (size == 62) {
+      // "C:\...\" is 63: every full name keeps its directory.
+      EXPECT_EQ(r.Out, kBanner);
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(ReadBytes((dir / "LONGNAME.ZKB").string()), Canonical(kDelta));
+    } else {
+      EXPECT_EQ(r.Status, 2);
+      EXPECT_EQ(r.Out, "");
+      ASSERT_FALSE(r.Err.empty());
+      EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+      EXPECT_EQ(Listing(dir), std::vector<std::string>{"XU.ZKM"});
+      EXPECT_EQ(Listing(dir.parent_path()), std::vector<std::string>{dir.filename().string()});
+    }
+  }
+}
+
+// A name given with a directory too long for a DOS name would be cut into
+// the name of another file: the run refuses it before touching anything.
+TEST(Entry, NamesTooLongForADosNameAreRefusedBeforeAnyFileIsTouched) {
+  TempDir d;
+  const std::size_t workSize = DosPath(d.Work()).size();
+  ASSERT_LT(workSize, 50u);
+  // A relative directory that makes the full directory 64 characters long.
+  std::string deep;
+  while (workSize + 1 + deep.size() + 1 < 64) {
+    if (!deep.empty()) deep += '/';
+    deep += std::string(std::min<std::size_t>(64 - (workSize + 1 + deep.size() + 1), 8), 'f');
+  }
+  fs::create_directories(d / deep);
+  // The cut name would land in the parent of the deepest directory.
+  const fs::path deepParent = (d / deep).parent_path();
+  Put(d, "XU.ZKM", BuildUnit(kDelta));
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+  const std::string longLib = deep + "/L.ZKB";
+  const std::string longTail = "lib" + std::string(77, 'x');  // over 79 characters
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Named;  // what the error line names
+  };
+  const std::vector<Case> cases = {
+      {{longLib, "/+xu"}, longLib},
+      {{longTail, "/+xu"}, longTail},
+      {{longLib}, longLib},             // interactive: parameter 1 ...
+      {{"lib.zkb", longLib}, longLib},  // ... and parameter 2, before the terminal
+      {{"lib.zkb", "/+xu"}, ""},        // control: this one runs
+  };
+  const auto before = Listing(d.Work());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args.back());
+    fs::remove(d.Io() / "LIB.ZKB.link");
+    Untouched lib(d, "LIB.ZKB");
+    const RunResult r = RunIn(d, c.Args);
+    if (c.Named.empty()) {
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(Get(d, "LIB.ZKB"), Canon({kAlpha, kDelta}));
+      continue;
+    }
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find(c.Named), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+    EXPECT_TRUE(lib.Holds());
+    EXPECT_EQ(Listing(d.Work()), before);
+    EXPECT_TRUE(fs::is_empty(d / deep));
+    EXPECT_EQ(Listing(deepParent), std::vector<std::string>{(d / deep).filename().string()});
+  }
+}
+
 TEST(Entry, AnOperatingSystemErrorEndsWithTheRunTimeErrorReport) {
   // A library that exists but cannot be opened. The owner's read bit only
   // holds back an unprivileged user, so as root the run drops to "nobody".

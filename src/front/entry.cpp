@@ -24,8 +24,10 @@ namespace {
 constexpr std::string_view BatchOptions = "*+-?";
 constexpr std::size_t kParamMax = 79;
 // The longest current directory, in its DOS form, that full names can be
-// built on.
-constexpr std::size_t kDosDirMax = 63;
+// built on: with the separator that a name adds it must fit in the 63
+// characters a full name keeps of its directory. The root already ends in
+// its separator and always fits.
+constexpr std::size_t kDosDirMax = 62;
 
 // What batch mode has written that makes its run a failure: the "Bad
 // command: " lines of this run, and the failure count when it began.
@@ -73,6 +75,31 @@ void RunCommand(const std::string& typed) {
     default:  // '?' with a name behind it does nothing
       break;
   }
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// Whether the pane name `expanded`, made from the parameter `typed`, keeps
+// its whole name when it is expanded; one that would be cut names another
+// file, so it is refused with a line naming it.
+bool NameFits(const std::string& typed, const std::string& expanded) {
+  if (FullFileNameFits(expanded)) return true;
+  ErrorWriteLine("zkmshift: path too long for a DOS file name: " + typed);
+  return false;
+}
+
+// The file names of the command line that the panes will expand: batch
+// mode's library, and in interactive mode parameters 1 and 2 unless the
+// picker is to choose them.
+bool StartNamesFit() {
+  const std::string p1 = ParamStr(1);
+  if (BatchModeChosen()) {
+    if (p1 == "?" || p1 == "/?") return true;
+    return NameFits(p1, DefaultExt(p1, "ZKM"));
+  }
+  const std::string p2 = ParamStr(2);
+  if (!p1.empty() && !HasWildcard(p1) && !NameFits(p1, DefaultExt(p1, "ZKB"))) return false;
+  return p2.empty() || HasWildcard(p2) || NameFits(p2, p2);
 }
 
 }  // namespace
@@ -154,7 +181,11 @@ int ProgramMain(int argc, char** argv) {
   if (dir.empty() || dir.size() > kDosDirMax) {
     ErrorWriteLine(dir.empty() ? "zkmshift: the current directory cannot be determined"
                                : "zkmshift: the current directory is too deep: "
-                                 "its DOS name is longer than 63 characters");
+                                 "its DOS name is longer than 62 characters");
+    RunExitSteps();
+    return 2;
+  }
+  if (!StartNamesFit()) {
     RunExitSteps();
     return 2;
   }
