@@ -359,7 +359,7 @@ TEST(TerminalExit, ClosingTheTerminalEndsTheProgram) {
   EXPECT_TRUE(gone());
 }
 
-TEST(TerminalStartFailure, NoTerminalOrUnknownTypeIsRefusedWithAReason) {
+TEST(TerminalStartFailure, NoTerminalOrAnUnknownOrUnusableTypeIsRefusedWithAReason) {
   struct Case {
     std::string command;
     std::string term;
@@ -371,6 +371,11 @@ TEST(TerminalStartFailure, NoTerminalOrUnknownTypeIsRefusedWithAReason) {
       {ShellQuote(kProbe), "no-such-terminal", "termprobe: the terminal type \"no-such-terminal\" is unknown"},
       {ShellQuote(ZKMSHIFT_BIN), "no-such-terminal",
        "zkmshift: interactive mode needs a terminal: the terminal type \"no-such-terminal\" is unknown"},
+      // Known, but it can neither place the cursor nor clear the screen.
+      {ShellQuote(kProbe), "dumb", "termprobe: the terminal type \"dumb\" is unknown or cannot show a full screen"},
+      {ShellQuote(ZKMSHIFT_BIN), "dumb",
+       "zkmshift: interactive mode needs a terminal: the terminal type \"dumb\" is unknown or cannot show a full "
+       "screen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " TERM=" + c.term);

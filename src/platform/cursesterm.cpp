@@ -79,6 +79,27 @@ int ProbeVideoMode() {
   return DepthFor(colors, pairs) == ColourDepth::Mono ? 7 : 3;
 }
 
+bool HasString(const char* cap) {
+  const char* s = tigetstr(cap);
+  return s != nullptr && s != reinterpret_cast<char*>(-1) && *s != '\0';
+}
+
+// Whether the description of term can show a full screen: it places the
+// cursor anywhere and clears the screen (at once, or from the home position
+// down). A type without a description is left for the full start to refuse.
+bool TypeCanShowFullScreen(const char* term) {
+  TERMINAL* before = cur_term;
+  int err = 0;
+  if (setupterm(term, STDOUT_FILENO, &err) != OK) {
+    set_curterm(before);
+    return true;
+  }
+  const bool usable = HasString("cup") && (HasString("clear") || HasString("ed"));
+  TERMINAL* probe = set_curterm(before);
+  del_curterm(probe);
+  return usable;
+}
+
 // A terminal type name quoted in an error line: no control bytes.
 std::string Printable(const char* s) {
   std::string out;
@@ -251,13 +272,18 @@ bool CursesStart(std::string& error) {
     error = "TERM is not set";
     return false;
   }
+  const std::string unusable = "the terminal type \"" + Printable(term) + "\" is unknown or cannot show a full screen";
+  if (!TypeCanShowFullScreen(term)) {
+    error = unusable;
+    return false;
+  }
   // The handlers go in before the library's own, which it installs only
   // where nothing else is.
   InstallTerminalSignals(STDIN_FILENO);
   g_term.screen = newterm(term, stdout, stdin);
   if (g_term.screen == nullptr) {
     RemoveTerminalSignals();
-    error = "the terminal type \"" + Printable(term) + "\" is unknown or cannot show a full screen";
+    error = unusable;
     return false;
   }
   set_term(g_term.screen);

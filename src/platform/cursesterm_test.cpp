@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -331,6 +332,55 @@ TEST(CursesTerminal, AltKeysAndUnknownSequencesAreDroppedAndALoneEscIsEsc) {
   EXPECT_EQ(AwaitReport(c), 'x');
   Reap(c);
   Close(c);
+}
+
+TEST(CursesTerminal, StartRefusesATerminalThatCannotPlaceTheCursorOrClear) {
+  // A description of the project's own: cursor addressing but no way to
+  // clear the screen.
+  char dir[] = "/tmp/zk-terminfo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string source = std::string(dir) + "/zk.src";
+  FILE* f = std::fopen(source.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("zk-noclear|cursor addressing without clearing,\n\tcols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH,\n", f);
+  std::fclose(f);
+  ASSERT_EQ(std::system(("tic -o " + std::string(dir) + " " + source + " 2>/dev/null").c_str()), 0);
+  const struct {
+    const char* term;
+    bool starts;
+  } cases[] = {
+      {"dumb", false},        // neither
+      {"glasstty", false},    // clears, but cannot place the cursor
+      {"zk-noclear", false},  // places the cursor, but cannot clear
+      {"vt52", true},         // both, in the plainest form
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.term);
+    const std::string terminfo = dir;
+    Child c = Spawn(
+        [&k, &terminfo] {
+          setenv("TERMINFO", terminfo.c_str(), 1);
+          std::string error;
+          if (CursesTerminal()->Start(error)) {
+            CursesTerminal()->Stop();
+            Report('s');
+          } else {
+            const std::string want =
+                std::string("the terminal type \"") + k.term + "\" is unknown or cannot show a full screen";
+            Report(error == want ? 'r' : '?');
+          }
+        },
+        k.term);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(AwaitReport(c), k.starts ? 's' : 'r');
+    // A refused terminal is sent nothing.
+    if (!k.starts) {
+      EXPECT_EQ(c.output, "");
+    }
+    EXPECT_EQ(WEXITSTATUS(Reap(c)), 0);
+    Close(c);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CursesTerminal, SleepPausesAndKeepsKeysTypedMeanwhile) {
