@@ -115,6 +115,12 @@ void LoadCommand() {
   if (!AskSavePane()) return;
   std::string name = FixedStr<79>(FullFileName("*.ZKM")).str();
   if (!PickFile(name, "Load File Name", false)) return;
+  // A name whose full form would be cut names another file: the command
+  // stops as if cancelled and the pane stays.
+  if (!FullFileNameFits(DefaultExt(name, "ZKM"))) {
+    ErrorBox("Path too long\rFile: " + name);
+    return;
+  }
   ClearPane();
   ClearDiskLines(CurPane);
   PaneRec& p = CurrentPane();

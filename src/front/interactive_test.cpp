@@ -343,6 +343,38 @@ TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
   EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
 }
 
+// A typed name whose directory is too long for a DOS name would be cut into
+// the name of another file: the load is refused and the pane stays.
+TEST_F(InteractiveModeTest, LoadOfANameTooLongForADosNameIsRefused) {
+  OpenBoth();
+  std::string deep;
+  while (FullFileName(deep + "x").size() <= 63) deep += "dddddddd\\";
+  std::filesystem::create_directories(dir_ / std::filesystem::path(deep.substr(0, deep.size() - 1)));
+  const std::string typed = deep + "lib";
+  ASSERT_FALSE(FullFileNameFits(typed));
+  g_atRead.clear();
+  PushText(typed);
+  PushKeys({KeyEnter, KeyEsc});  // Esc closes the error box
+  LoadCommand();
+  ASSERT_FALSE(g_atRead.empty());
+  EXPECT_TRUE(g_atRead.back().Contains("Path too long")) << "the error box waits for Esc";
+  for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));
+  EXPECT_FALSE(Now().Contains("Path too long"));
+  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(Panes[0].Exists);
+  EXPECT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+  EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
+
+  // A name that fits still loads.
+  g_atRead.clear();
+  PushText("lib");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_EQ(Panes[0].FileName, Dos("LIB.ZKM"));
+}
+
 TEST_F(InteractiveModeTest, LoadReplacesTheCurrentPaneWithAnExistingFile) {
   OpenBoth();
   WriteLib("UNITX.ZKM", {Unit("UNITX", {"A", "B"})});
