@@ -7,6 +7,7 @@
 #include "front/panes.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"
@@ -32,6 +33,9 @@ void LoadPane(bool active) {
     DrawFrame(active ? 1 : 0, Colours[PaneTitle], Colours[PaneFrame]);
     ClearWin(Colours[PaneFrame]);
     DrawListHeader();
+    // Shown now, so that a long read has the pane's frame and title on the
+    // terminal rather than a blank screen.
+    DisplayPresent();
   }
 
   AssignFile(p.FileVar, p.FileName.view());

@@ -362,6 +362,20 @@ TEST_F(LoadPaneScreenTest, ShowsTheLoadedListTheTitleAndTheFileSizeAndClosesTheF
   EXPECT_EQ(MemTermBellCount(), 0u);
 }
 
+// A long load shows the pane's frame and title while the file is read,
+// not a blank or stale terminal.
+TEST_F(LoadPaneScreenTest, TheFrameIsPresentedBeforeTheFileIsRead) {
+  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
+  for (const char* name : {"lib.zkb", "missing.zkb"}) {
+    SCOPED_TRACE(name);
+    const std::size_t before = MemTermPresentCount();
+    CurrentPane().FileName = name;
+    LoadPane(true);
+    EXPECT_GT(MemTermPresentCount(), before);
+    ClearPane();
+  }
+}
+
 TEST_F(LoadPaneScreenTest, InactiveLoadOfAMissingFileDrawsASingleFrameAndClearsOnlyItsDiskLines) {
   OldDiskLines();
   CurPane = 1;
