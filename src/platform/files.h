@@ -3,7 +3,9 @@
 // Names are DOS names: drive C: is the host root, '\' and '/' both separate,
 // each component is matched against the host directory ignoring the case of
 // a-z (an exact spelling wins, otherwise the first entry in byte order), and
-// a new file is created with the spelling given. Every call returns 0 or a
+// a new file is created with the spelling given. A component that ends in
+// one '.' ("FOO.") names the entry without it, as "FOO." and "FOO" are the
+// same file to DOS. Every call returns 0 or a
 // DOS error number (2 file not found, 3 path not found, 4 too many open
 // files, 5 access denied, 6 invalid handle, 15 invalid drive, 100 disk read
 // error, 101 disk write error, 103 file not open).
