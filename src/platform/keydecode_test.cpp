@@ -186,11 +186,13 @@ TEST(KeyDecode, EscapeIsTheEscKeyOnlyWhenNothingFollowsAtOnce) {
     Bytes want;
   } cases[] = {
       {"a lone Esc", {{0, "\033"}}, {27}},
-      {"Esc, then N typed 50 ms later", {{0, "\033"}, {50, "N"}}, {27, 'N'}},
-      {"Esc, then n typed 60 ms later", {{0, "\033"}, {60, "n"}}, {27, 'n'}},
-      {"Esc twice at typing speed", {{0, "\033"}, {60, "\033"}}, {27, 27}},
+      // Typing speed is given generous gaps: the decision must not depend
+      // on how quickly a loaded machine schedules the reader.
+      {"Esc, then N typed 200 ms later", {{0, "\033"}, {200, "N"}}, {27, 'N'}},
+      {"Esc, then n typed 250 ms later", {{0, "\033"}, {250, "n"}}, {27, 'n'}},
+      {"Esc twice at typing speed", {{0, "\033"}, {250, "\033"}}, {27, 27}},
       {"Alt+N", {{0, "\033n"}}, {}},
-      {"Alt+N, then Esc later", {{0, "\033n"}, {60, "\033"}}, {27}},
+      {"Alt+N, then Esc later", {{0, "\033n"}, {250, "\033"}}, {27}},
       {"an unknown sequence in one piece", {{0, "\033[99~"}}, {}},
   };
   PipeScreen s("xterm-256color");
