@@ -92,12 +92,9 @@ Bytes Canonical(const UnitDesc& desc) {
 }
 
 Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& d : descs) {
-    Bytes u = Canonical(d);
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
+  std::vector<UnitDesc> canonical = descs;
+  for (auto& d : canonical) d.ReservedFill = 0;
+  return BuildLibrary(canonical);
 }
 
 bool WriteBytes(const std::string& path, const Bytes& b) {
