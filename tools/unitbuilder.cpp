@@ -42,6 +42,7 @@ void AppendBlock(Bytes& out, std::uint16_t size, std::uint8_t seed, unsigned blo
 Bytes BuildUnit(const UnitDesc& desc) {
   std::uint16_t syms = desc.SymbolsSize != 0 ? desc.SymbolsSize : MinSymbolsSize(desc);
   if (syms < MinSymbolsSize(desc)) syms = MinSymbolsSize(desc);
+  if (syms > 65520) syms = 65520;
   Bytes img(Round16(syms));
   for (std::size_t i = 0; i < img.size(); ++i) img[i] = Filler(desc.Seed, 0, i);
   img[0] = 'Z';
@@ -142,6 +143,11 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
     }
     if (n > 65535) {
       error = "more than 16 bits: " + part;
+      return false;
+    }
+    // Block sizes round up to 16 bytes within 16 bits, so no block is larger.
+    if (n > 65520 && key != "seed" && key != "reserved") {
+      error = "a block holds at most 65520 bytes: " + part;
       return false;
     }
     auto w = static_cast<std::uint16_t>(n);

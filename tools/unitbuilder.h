@@ -27,7 +27,8 @@ struct UnitDesc {
   std::uint8_t ReservedFill = 0;
 };
 
-// Offsets of the header words.
+// Offsets of the header words. Block sizes are at most 65520 (a size above
+// that rounds to 0 in 16 bits); BuildUnit cuts larger ones to 65520.
 constexpr std::size_t kHdrNameList = 8;
 constexpr std::size_t kHdrSymbols = 26;
 constexpr std::size_t kHdrCode = 28;
