@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -243,6 +244,33 @@ TEST(BatchCommands, ReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
   EXPECT_EQ(Get(d, "ALPHA.ZKM"), Canonical(kAlpha));
   EXPECT_EQ(Get(d, "RO.ZKB"), original);
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"ALPHA.ZKM", "RO.ZKB"}));
+}
+
+// A host file whose name is no 8.3 name is not seen as a library, so it is
+// not there to load; nor may the save of the (empty) pane replace it.
+TEST(BatchCommands, HostFileWithoutADosNameIsNeitherLoadedNorReplaced) {
+  for (const char* name : {"my lib.zkb", "a+b.zkm"}) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    const Bytes original = BuildLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2)});
+    Put(d, name, original);
+    Put(d, "X.ZKM", BuildUnit(Desc("X", 5, 5)));
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const RunResult r = RunIn(d, {name, "/+x"});
+    EXPECT_EQ(r.Out, kBanner + "Error writing file (" + DosPath(d / upper) + ").\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Get(d, name), original);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"X.ZKM", name}));
+  }
+  // Nor is it found as a unit file to add.
+  TempDir d;
+  Put(d, "my unit.zkm", BuildUnit(Desc("MU", 3)));
+  const RunResult r = RunIn(d, {"new.zkb", "/+my unit"});
+  EXPECT_EQ(r.Out, kBanner + "Unit not found (MY UNIT.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"my unit.zkm"});
 }
 
 TEST(BatchCommands, DamagedLibraryIsReportedAndTheCommandsWorkOnNoName) {

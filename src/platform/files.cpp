@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/dirsearch.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -284,6 +285,20 @@ int CommitReplacing(FileRec& f) {
   return 0;
 }
 
+// Whether the last component of a DOS name is an 8.3 file name (after the
+// trailing-dot rule, upper-cased). The directory search lists nothing else,
+// so a file named otherwise must not be reachable by opening, replacing,
+// deleting or comparing either: a file that the search cannot see but a save
+// could replace would be lost. Directories on the way may be named anyhow.
+bool EndsInDosFileName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  std::size_t cut = name.find_last_of("\\/");
+  std::string last(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (last.size() >= 2 && last.back() == '.' && last[last.size() - 2] != '.') last.pop_back();
+  for (char& c : last) c = UpperAZ(c);
+  return IsValidDosName(last);
+}
+
 }  // namespace
 
 // ---- names -------------------------------------------------------------------
@@ -351,6 +366,7 @@ std::string CurrentDosDir() {
 
 bool SameFile(std::string_view a, std::string_view b) {
   std::string pa, pb;
+  if (!EndsInDosFileName(a) || !EndsInDosFileName(b)) return false;
   if (ResolveDosName(a, pa) != 0 || ResolveDosName(b, pb) != 0) return false;
   struct stat sa {}, sb {};
   if (kOs.Stat(pa.c_str(), &sa) != 0 || kOs.Stat(pb.c_str(), &sb) != 0) return false;
@@ -381,6 +397,7 @@ int OpenExisting(FileRec& f, FileMode mode) {
   if (f.Name.empty()) return kFileNotFound;
   std::string path;
   if (int err = ResolveDosName(f.Name.view(), path); err != 0) return err;
+  if (!EndsInDosFileName(f.Name.view())) return MissingError(path);
   struct stat st {};
   if (kOs.Stat(path.c_str(), &st) != 0) return NameError(errno, path);
   // Directories, devices, fifos and sockets are not files to DOS.
@@ -399,6 +416,9 @@ int CreateReplacing(FileRec& f) {
   if (f.Name.empty()) return kPathNotFound;
   std::string target;
   if (int err = ResolveDosName(f.Name.view(), target); err != 0) return err;
+  // A name that no DOS file can have cannot be made either; "path not found"
+  // is what DOS itself answers when asked to create one.
+  if (!EndsInDosFileName(f.Name.view())) return kPathNotFound;
   if (int err = FollowLinks(target); err != 0) return err;
   struct stat st {};
   if (kOs.Stat(target.c_str(), &st) == 0) {
@@ -502,6 +522,7 @@ void AbandonFile(FileRec& f) {
 int DeleteFileName(std::string_view name) {
   std::string path;
   if (int err = ResolveDosName(name, path); err != 0) return err;
+  if (!EndsInDosFileName(name)) return MissingError(path);
   struct stat st {};
   if (kOs.Stat(path.c_str(), &st) != 0) {
     // A link whose destination is gone is still a name that can go.

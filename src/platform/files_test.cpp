@@ -555,6 +555,52 @@ TEST_F(FilesTest, DeleteRemovesTheResolvedFile) {
   EXPECT_EQ(Entries(), std::set<std::string>{"keep.zkm"});
 }
 
+// The directory search lists only files with an 8.3 name, so a name whose
+// last part is none (a blank, a '+', too long, two dots) reaches no file
+// either: an existing host file of that name is neither read, replaced,
+// deleted nor compared. Directories on the way may be named anyhow.
+TEST_F(FilesTest, NameWhoseLastPartIsNoDosNameReachesNoFile) {
+  const std::vector<std::string> hostFiles = {"my lib.zkb", "a+b.zkm", "u1.zkm", "lib .zkb", "u2 ",
+                                              "longname12.zkm", "two.dots.zkm"};
+  for (const std::string& h : hostFiles) Put(h, "keep " + h);
+  struct Case {
+    const char* Name;
+    int Missing;  // from opening and deleting
+  } cases[] = {
+      {"MY LIB.ZKB", 2}, {"my lib.zkb", 2},   {"A+B.ZKM", 2},        {"U1 .ZKM", 2},
+      {"U1.ZKM ", 2},    {"LIB .ZKB", 2},     {"U2 ", 2},            {"LONGNAME12.ZKM", 2},
+      {"TWO.DOTS.ZKM", 2}, {"NODIR\\A B", 3}, {"SUB\\", 2},          {"..", 2},
+  };
+  MakeDir("sub");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (FileMode mode : {FileMode::Input, FileMode::InOut}) {
+      FileRec f;
+      AssignFile(f, c.Name);
+      EXPECT_EQ(OpenExisting(f, mode), c.Missing);
+      EXPECT_EQ(f.Mode, FileMode::Closed);
+    }
+    EXPECT_EQ(Save(c.Name, "replaced"), 3);
+    EXPECT_EQ(DeleteFileName(c.Name), c.Missing);
+    EXPECT_FALSE(SameFile(c.Name, c.Name));
+  }
+  for (const std::string& h : hostFiles) EXPECT_EQ(Get(h), "keep " + h);
+  std::set<std::string> want(hostFiles.begin(), hostFiles.end());
+  want.insert("sub");
+  EXPECT_EQ(Entries(), want);
+
+  // A directory with a blank along the way is fine.
+  Put("my dir/u3.zkm", "u3");
+  int err = -1;
+  EXPECT_EQ(ReadAll("MY DIR\\U3.ZKM", err), "u3");
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(Save("my dir/u3.zkm", "new u3"), 0);
+  EXPECT_EQ(Get("my dir/u3.zkm"), "new u3");
+  EXPECT_TRUE(SameFile("MY DIR\\U3.ZKM", DosDir() + "\\my dir\\u3.zkm"));
+  EXPECT_EQ(DeleteFileName("My Dir\\U3.ZKM"), 0);
+  EXPECT_EQ(Entries("my dir"), std::set<std::string>{});
+}
+
 TEST_F(FilesTest, SameFileComparesResolvedHostFiles) {
   Put("lib.zkb", "x");
   Put("other.zkb", "x");
