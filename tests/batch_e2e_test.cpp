@@ -273,6 +273,20 @@ TEST(BatchCommands, HostFileWithoutADosNameIsNeitherLoadedNorReplaced) {
   EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"my unit.zkm"});
 }
 
+// "LIB .ZKB" is not LIB.ZKB: the run sees no such library, and the save of
+// the empty pane that deleting always asks for has nothing to write.
+TEST(BatchCommands, LibraryNameWithABlankInsideIsNoLibrary) {
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, Desc("X", 5)}));
+  Untouched lib(d, "LIB.ZKB");
+  const RunResult r = RunIn(d, {"LIB .ZKB", "/-x"});
+  EXPECT_EQ(r.Out, kBanner + "Unit not found (X.ZKM).\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(lib.Holds());
+  EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
+}
+
 TEST(BatchCommands, DamagedLibraryIsReportedAndTheCommandsWorkOnNoName) {
   TempDir d;
   Bytes bad = BuildLibrary({kAlpha, kBeta});

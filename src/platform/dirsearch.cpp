@@ -65,6 +65,16 @@ bool Wanted(std::uint8_t attr, std::uint8_t mask) {
   return (attr & kSpecial & ~mask) == 0;
 }
 
+// Whether the last component of a pattern holds only what a DOS name may
+// hold, besides '.' and the wildcards. The match pads name and extension
+// with blanks, so "U1 .ZKM" would otherwise find U1.ZKM, a file that opening
+// "U1 .ZKM" does not reach.
+bool IsDosPattern(std::string_view pattern) {
+  return std::all_of(pattern.begin(), pattern.end(), [](char c) {
+    return c == '.' || c == '*' || c == '?' || IsDosNameChar(UpperAZ(c));
+  });
+}
+
 }  // namespace
 
 bool IsDosNameChar(char c) {
@@ -115,6 +125,10 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   if (ResolveDosName(dirPart, dir) != 0) return kPathNotFound;
   DIR* d = kOs.Opendir(dir.c_str());
   if (d == nullptr) return kPathNotFound;
+  if (!IsDosPattern(namePart)) {
+    kOs.Closedir(d);
+    return kNoMoreFiles;
+  }
   std::vector<std::string> names;
   // A failing read ends the listing; what was read so far is kept.
   while (struct dirent* e = kOs.Readdir(d)) {

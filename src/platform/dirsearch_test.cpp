@@ -187,6 +187,30 @@ TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
   EXPECT_EQ(CloseFile(f), 0);
 }
 
+// The search pads name and extension with blanks, but a pattern that holds
+// a blank (or any other character no DOS name holds) names no file that
+// opening could reach, so it must match nothing either.
+TEST_F(DirSearchTest, PatternsWithCharactersNoDosNameHoldsMatchNothing) {
+  Put("u1.zkm", "1");
+  Put("U2", "22");
+  Put("a+b.zkm", "x");  // no 8.3 name: never listed
+  Put("my lib.zkb", "x");
+  for (const char* pattern : {"U1 .ZKM", "U2 ", " U2", "U1.ZKM ", "U1.ZK ", "U2 .*", "U? .ZKM", "A+B.ZKM",
+                              "A+B.*", "*+*.*", "MY LIB.ZKB", "MY?LIB.ZKB", "U1.ZKM;", "U2\"", "U1,.ZKM"}) {
+    int first = -1;
+    EXPECT_EQ(Search(pattern, faDirectory, &first), std::vector<Seen>{}) << '"' << pattern << '"';
+    EXPECT_EQ(first, 18) << '"' << pattern << '"';
+  }
+  // The same names without the stray characters, and lower case, still match.
+  EXPECT_EQ(Search("u1.zkm", 0), (std::vector<Seen>{{"U1.ZKM", 32, 1}}));
+  EXPECT_EQ(Search("U2", 0), (std::vector<Seen>{{"U2", 32, 2}}));
+  EXPECT_EQ(Search("u?.*", 0), (std::vector<Seen>{{"U2", 32, 2}, {"U1.ZKM", 32, 1}}));
+  // Only the last component is judged: a directory on the way may hold blanks.
+  Put("my dir/u3.zkm", "333");
+  EXPECT_EQ(Search("MY DIR\\U3.ZKM", 0), (std::vector<Seen>{{"U3.ZKM", 32, 3}}));
+  EXPECT_EQ(Search("MY DIR\\U3 .ZKM", 0), std::vector<Seen>{});
+}
+
 TEST_F(DirSearchTest, TheRootHasNoDotEntries) {
   for (const Seen& s : Search("C:\\*.*", faDirectory)) {
     EXPECT_NE(s.Name, ".");

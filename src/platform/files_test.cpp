@@ -560,7 +560,7 @@ TEST_F(FilesTest, DeleteRemovesTheResolvedFile) {
 // either: an existing host file of that name is neither read, replaced,
 // deleted nor compared. Directories on the way may be named anyhow.
 TEST_F(FilesTest, NameWhoseLastPartIsNoDosNameReachesNoFile) {
-  const std::vector<std::string> hostFiles = {"my lib.zkb", "a+b.zkm", "u1.zkm", "lib .zkb", "u2 ",
+  const std::vector<std::string> hostFiles = {"my lib.zkb", "a+b.zkm", "u1.zkm", "lib .zkb", "lib.zkb", "u2 ",
                                               "longname12.zkm", "two.dots.zkm"};
   for (const std::string& h : hostFiles) Put(h, "keep " + h);
   struct Case {
