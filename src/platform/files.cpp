@@ -523,11 +523,11 @@ int DeleteFileName(std::string_view name) {
   std::string path;
   if (int err = ResolveDosName(name, path); err != 0) return err;
   if (!EndsInDosFileName(name)) return MissingError(path);
+  // The file is where a save would write it: at the end of a chain of links,
+  // which stay behind. A link whose destination is gone names no file.
+  if (int err = FollowLinks(path); err != 0) return err;
   struct stat st {};
-  if (kOs.Stat(path.c_str(), &st) != 0) {
-    // A link whose destination is gone is still a name that can go.
-    if (kOs.Lstat(path.c_str(), &st) != 0) return NameError(errno, path);
-  }
+  if (kOs.Lstat(path.c_str(), &st) != 0) return NameError(errno, path);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
   if (kOs.Unlink(path.c_str()) != 0) return NameError(errno, path);
   return 0;

@@ -74,7 +74,9 @@ int CloseFile(FileRec& f);
 // its target untouched. Never fails; a closed f is left alone.
 void AbandonFile(FileRec& f);
 
-// Deletes the named file (read-only files are refused with 5).
+// Deletes the named file (read-only files are refused with 5). A name that
+// is a symbolic link deletes the link's destination, as a save replaces it;
+// the link stays.
 int DeleteFileName(std::string_view name);
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);

@@ -601,6 +601,39 @@ TEST_F(FilesTest, NameWhoseLastPartIsNoDosNameReachesNoFile) {
   EXPECT_EQ(Entries("my dir"), std::set<std::string>{});
 }
 
+// Deleting acts where a save writes: at the end of a chain of links, which
+// stay behind, dangling.
+TEST_F(FilesTest, DeleteThroughALinkRemovesItsDestination) {
+  Put("real/lib.zkb", "lib");
+  Put("real/ro.zkb", "ro", 0444);
+  MakeDir("real/dir");
+  std::filesystem::create_symlink("real/lib.zkb", At("link.zkb"));   // relative
+  std::filesystem::create_symlink(At("link.zkb"), At("chain.zkb"));  // absolute, to a link
+  std::filesystem::create_symlink("real/ro.zkb", At("rolink.zkb"));
+  std::filesystem::create_symlink("real/dir", At("dirlink"));
+  std::filesystem::create_symlink("loop2", At("loop1"));
+  std::filesystem::create_symlink("loop1", At("loop2"));
+
+  EXPECT_EQ(DeleteFileName("LINK.ZKB"), 0);
+  EXPECT_FALSE(std::filesystem::exists(At("real/lib.zkb")));
+  EXPECT_TRUE(std::filesystem::is_symlink(At("link.zkb")));
+  EXPECT_EQ(DeleteFileName("LINK.ZKB"), 2);  // now dangling: nothing to delete
+
+  Put("real/lib.zkb", "again");
+  EXPECT_EQ(DeleteFileName("CHAIN.ZKB"), 0);
+  EXPECT_FALSE(std::filesystem::exists(At("real/lib.zkb")));
+  EXPECT_TRUE(std::filesystem::is_symlink(At("chain.zkb")));
+  EXPECT_TRUE(std::filesystem::is_symlink(At("link.zkb")));
+
+  EXPECT_EQ(DeleteFileName("ROLINK.ZKB"), 5);  // the destination is read-only
+  EXPECT_EQ(Get("real/ro.zkb"), "ro");
+  EXPECT_EQ(DeleteFileName("DIRLINK"), 5);
+  EXPECT_TRUE(std::filesystem::is_directory(At("real/dir")));
+  EXPECT_EQ(DeleteFileName("LOOP1"), 3);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"real", "link.zkb", "chain.zkb", "rolink.zkb", "dirlink", "loop1",
+                                              "loop2"}));
+}
+
 TEST_F(FilesTest, SameFileComparesResolvedHostFiles) {
   Put("lib.zkb", "x");
   Put("other.zkb", "x");
