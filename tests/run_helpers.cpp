@@ -1,11 +1,12 @@
 #include "tests/run_helpers.h"
 
+#include "tools/scratchdir.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -39,13 +40,7 @@ fs::path ShortTempRoot() {
 }  // namespace
 
 TempDir::TempDir() {
-  std::random_device rd;
-  const fs::path root = ShortTempRoot();
-  do {
-    char name[16];
-    std::snprintf(name, sizeof name, "zke%06x", rd() & 0xFFFFFFu);
-    base_ = root / name;
-  } while (!fs::create_directory(base_));
+  base_ = NewScratchDir("zke", ShortTempRoot());
   work_ = base_ / "w";
   io_ = base_ / "io";
   fs::create_directory(work_);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
+#include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
 
 namespace {
@@ -94,12 +94,7 @@ class RunBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldCwd_ = fs::current_path();
-    std::random_device rd;
-    do {
-      char name[16];
-      std::snprintf(name, sizeof name, "zb%06x", rd() & 0xFFFFFFu);
-      dir_ = fs::temp_directory_path() / name;
-    } while (!fs::create_directory(dir_));
+    dir_ = NewScratchDir("zb");
     fs::current_path(dir_);
     MemTermReset();
     Interactive = false;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
+#include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
 
 namespace iatest {
@@ -172,12 +172,7 @@ class InteractiveTest : public ::testing::Test {
     // A short name, so that the directory's DOS form stays well within
     // the length a pane's file name may have.
     oldCwd_ = std::filesystem::current_path();
-    std::random_device rd;
-    do {
-      char name[16];
-      std::snprintf(name, sizeof name, "zk%06x", rd() & 0xFFFFFFu);
-      dir_ = std::filesystem::temp_directory_path() / name;
-    } while (!std::filesystem::create_directory(dir_));
+    dir_ = NewScratchDir("zk");
     std::filesystem::current_path(dir_);
 
     MemTermReset();

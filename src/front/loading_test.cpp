@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
+#include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
 
 namespace {
@@ -52,12 +52,7 @@ class LoadPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldCwd_ = fs::current_path();
-    std::random_device rd;
-    do {
-      char name[16];
-      std::snprintf(name, sizeof name, "zl%06x", rd() & 0xFFFFFFu);
-      dir_ = fs::temp_directory_path() / name;
-    } while (!fs::create_directory(dir_));
+    dir_ = NewScratchDir("zl");
     fs::current_path(dir_);
     MemTermReset();
     Interactive = false;
