@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_syntax.h"
 #include "tests/run_helpers.h"
 #include "tools/unitbuilder.h"
 
@@ -304,23 +305,7 @@ TEST(BatchCommands, DamagedLibraryIsReportedAndTheCommandsWorkOnNoName) {
 // ---- the entry ----
 
 TEST(Entry, HelpAndVersion) {
-  const std::string syntax =
-      "\n"
-      "Command Line Usage:\n"
-      "\n"
-      "   ZKMSHIFT [libfile] /[option]unit1 /[option]unit2 ...\n"
-      "\n"
-      "   [options]: +  Adds a unit\n"
-      "              -  Deletes a unit\n"
-      "              *  Extracts a unit\n"
-      "              ?  Lists syntax\n"
-      "\n"
-      "Examples:\n"
-      "\n"
-      "   zkmshift zelkor.zkb /+myunit.zkm\n"
-      "   zkmshift zelkor.zkb /+myunit.zkm /+myunit2.zkm\n"
-      "   zkmshift zelkor.zkb /-zelkor3\n"
-      "   zkmshift zelkor.zkb /*plotz3\n";
+  const std::string& syntax = kExpectedSyntax;
   struct Case {
     std::vector<std::string> Args;
     std::string Out;

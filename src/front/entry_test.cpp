@@ -16,6 +16,7 @@
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
+#include "tests/expected_syntax.h"
 #include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
 
@@ -37,23 +38,7 @@ class Args {
   std::vector<char*> argv_;
 };
 
-const std::string kSyntax =
-    "\n"
-    "Command Line Usage:\n"
-    "\n"
-    "   ZKMSHIFT [libfile] /[option]unit1 /[option]unit2 ...\n"
-    "\n"
-    "   [options]: +  Adds a unit\n"
-    "              -  Deletes a unit\n"
-    "              *  Extracts a unit\n"
-    "              ?  Lists syntax\n"
-    "\n"
-    "Examples:\n"
-    "\n"
-    "   zkmshift zelkor.zkb /+myunit.zkm\n"
-    "   zkmshift zelkor.zkb /+myunit.zkm /+myunit2.zkm\n"
-    "   zkmshift zelkor.zkb /-zelkor3\n"
-    "   zkmshift zelkor.zkb /*plotz3\n";
+const std::string& kSyntax = kExpectedSyntax;
 
 const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
 
