@@ -4,6 +4,7 @@
 
 #include "platform/heap.h"
 #include "platform/process.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "front/interactive.h"
 #include "front/interactive_fixture_test.h"
 #include "front/panes.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "store/writer.h"
 #include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
+#include "platform/heap_testing.h"
 
 namespace iatest {
 

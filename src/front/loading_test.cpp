@@ -23,6 +23,7 @@
 #include "store/writer.h"
 #include "tools/scratchdir.h"
 #include "tools/unitbuilder.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

@@ -19,8 +19,7 @@ constexpr std::uintptr_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
 
 BlockHeader* g_first = nullptr;
 HeapAccount g_account;
-std::size_t g_limit = 0;
-std::size_t g_failAt = 0;  // request number that fails; 0 = none
+HeapGate g_gate = nullptr;
 
 void Unlink(BlockHeader* h) {
   if (h->Prev != nullptr) h->Prev->Next = h->Next;
@@ -33,13 +32,7 @@ void Unlink(BlockHeader* h) {
 
 void* HeapGet(std::size_t bytes) {
   ++g_account.Requests;
-  if (g_failAt != 0 && g_account.Requests == g_failAt) {
-    g_failAt = 0;
-    return nullptr;
-  }
-  if (g_limit != 0 && (g_account.LiveBytes > g_limit || bytes > g_limit - g_account.LiveBytes)) {
-    return nullptr;
-  }
+  if (g_gate != nullptr && !g_gate(bytes, g_account)) return nullptr;
   if (bytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) return nullptr;
   void* raw = std::malloc(sizeof(BlockHeader) + bytes);
   if (raw == nullptr) return nullptr;
@@ -78,11 +71,4 @@ void HeapReleaseAll() {
 
 HeapAccount HeapGetAccount() { return g_account; }
 
-void HeapSetLimit(std::size_t bytes) { g_limit = bytes; }
-
-void HeapFailNth(std::size_t n) { g_failAt = n == 0 ? 0 : g_account.Requests + n; }
-
-void HeapClearFaults() {
-  g_limit = 0;
-  g_failAt = 0;
-}
+void HeapSetGate(HeapGate gate) { g_gate = gate; }

@@ -1,6 +1,7 @@
 // The process heap, with an account of live blocks and bytes so that tests
-// can check that every block was given back, a settable byte limit, and a
-// hook that makes the Nth request fail. By default only the machine limits it.
+// can check that every block was given back, and a gate through which the
+// tests' fault hooks (heap_testing.h: a byte limit, the Nth request failing)
+// refuse requests. By default only the machine limits it.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,7 @@ struct HeapAccount {
 };
 HeapAccount HeapGetAccount();
 
-// 0 means no limit. A request that would take LiveBytes above the limit fails.
-void HeapSetLimit(std::size_t bytes);
-// The nth request from now (1 = the next one) fails; 0 switches it off.
-void HeapFailNth(std::size_t n);
-// Clears the limit and the injected failure.
-void HeapClearFaults();
+// Asked before each request (the account already counts it); false refuses
+// the request. nullptr, the default, refuses nothing.
+using HeapGate = bool (*)(std::size_t bytes, const HeapAccount& account);
+void HeapSetGate(HeapGate gate);

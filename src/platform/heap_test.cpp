@@ -1,4 +1,5 @@
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 
 #include <gtest/gtest.h>
 

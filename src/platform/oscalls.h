@@ -1,27 +1,46 @@
-// Fault injection for the file layer. Every operating-system call that the
-// file services make goes through one table (see oscalls_table.h, private to
-// platform/); tests use this interface to make the Nth call of a kind fail
-// or come up short.
+// Fault injection for the file layer, linked into test programs only. Every
+// operating-system call that the file services make goes through one table
+// (oscalls_table.h, private to platform/); linking this puts a counting
+// wrapper in front of every entry, so a test can make the Nth call of a kind
+// fail or come up short.
 #pragma once
 
 #include <cstddef>
 
+// One kind per entry of the table, except that the three stat calls count
+// together as Stat.
 enum class OsOp {
-  Open,     // open() and creat-like calls
+  Open,  // open() and creat-like calls
   Read,
   Write,
-  Fsync,    // fsync() of files and directories
+  Fsync,  // fsync() of files and directories
   Rename,
   Unlink,
-  Link,     // link(), used to keep the old file while a save commits
-  Stat,     // stat/lstat/fstat
-  Opendir,  // directory listing
+  Link,  // link(), used to keep the old file while a save commits
+  Stat,  // stat/lstat/fstat
+  Opendir,
+  Readdir,  // one call per directory entry read
+  Closedir,
   Statvfs,
   Close,
+  Fchmod,
+  Fchown,
+  Lseek,
+  Readlink,
+  Getcwd,
+  // Three queries that the system answers without failing: for them the
+  // injected `err` is the answer (a mask, or an id: "running as another user").
+  CurrentUmask,
+  Geteuid,
+  Getegid,
   Count_
 };
 
-// The nth call of op from now (1 = the next) fails with errno `err`.
+// A short name of the kind ("open", "readdir", ...), for test messages.
+const char* OsOpName(OsOp op);
+
+// The nth call of op from now (1 = the next) fails with errno `err` (a
+// failing close or closedir still releases what it was given).
 void OsFailNth(OsOp op, std::size_t n, int err);
 // The nth read or write from now transfers only `bytes` bytes (less than
 // asked) and reports success.

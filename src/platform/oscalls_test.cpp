@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/oscalls_table.h"
@@ -69,6 +70,64 @@ TEST_F(OsCallsTest, AFailedCloseStillReleasesTheDescriptor) {
   struct stat st {};
   EXPECT_EQ(::fstat(fd, &st), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// Every kind of call can be made to fail, so that every failure branch of
+// the file layer can be reached from a test.
+TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
+  const std::string dir = path_.substr(0, path_.rfind('/'));
+  struct stat st {};
+  struct statvfs vfs {};
+  char buf[16];
+  std::string cwd;
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    OsOp op;
+    std::function<bool()> failed;  // true when the call reported its failure
+  };
+  const Case cases[] = {
+      {OsOp::Open, [&] { return kOs.Open(path_.c_str(), O_RDONLY, 0) == -1; }},
+      {OsOp::Read, [&] { return kOs.Read(fd_, buf, 1) == -1; }},
+      {OsOp::Write, [&] { return kOs.Write(fd_, "x", 1) == -1; }},
+      {OsOp::Fsync, [&] { return kOs.Fsync(fd_) == -1; }},
+      {OsOp::Rename, [&] { return kOs.Rename(path_.c_str(), path_.c_str()) == -1; }},
+      {OsOp::Unlink, [&] { return kOs.Unlink((path_ + ".none").c_str()) == -1 && errno == EIO; }},
+      {OsOp::Link, [&] { return kOs.Link(path_.c_str(), (path_ + ".l").c_str()) == -1; }},
+      {OsOp::Stat, [&] { return kOs.Fstat(fd_, &st) == -1; }},
+      {OsOp::Opendir, [&] { return kOs.Opendir(dir.c_str()) == nullptr; }},
+      {OsOp::Readdir, [&] { return kOs.Readdir(d) == nullptr && errno == EIO; }},
+      {OsOp::Statvfs, [&] { return kOs.Statvfs(path_.c_str(), &vfs) == -1; }},
+      {OsOp::Fchmod, [&] { return kOs.Fchmod(fd_, 0600) == -1; }},
+      {OsOp::Fchown, [&] { return kOs.Fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) == -1; }},
+      {OsOp::Lseek, [&] { return kOs.Lseek(fd_, 0, SEEK_SET) == -1; }},
+      {OsOp::Readlink, [&] { return kOs.Readlink(path_.c_str(), buf, sizeof buf) == -1 && errno == EIO; }},
+      {OsOp::Getcwd, [&] { return !kOs.Getcwd(cwd) && errno == EIO; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(OsOpName(c.op));
+    OsFailNth(c.op, 1, EIO);
+    errno = 0;
+    EXPECT_TRUE(c.failed());
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(OsCallCount(c.op), 1u);
+    OsClearFaults();
+  }
+  OsFailNth(OsOp::Closedir, 1, EIO);
+  EXPECT_EQ(kOs.Closedir(d), -1);  // and the stream is released all the same
+}
+
+// The queries that cannot fail answer the injected value instead, so a test
+// can run a save as if the process were another user, or had another mask.
+TEST_F(OsCallsTest, QueriesAnswerTheInjectedValue) {
+  const uid_t uid = kOs.Geteuid();
+  OsFailNth(OsOp::Geteuid, 1, 4321);
+  OsFailNth(OsOp::Getegid, 1, 8765);
+  OsFailNth(OsOp::CurrentUmask, 1, 077);
+  EXPECT_EQ(kOs.Geteuid(), 4321u);
+  EXPECT_EQ(kOs.Getegid(), 8765u);
+  EXPECT_EQ(kOs.CurrentUmask(), 077u);
+  EXPECT_EQ(kOs.Geteuid(), uid);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/terminal.h"
-
 namespace {
 
 std::vector<std::string>& Params() {
@@ -24,6 +22,12 @@ constexpr int kMaxExitSteps = 32;
 ExitStep g_steps[kMaxExitSteps];
 std::atomic<int> g_stepCount{0};
 std::atomic<bool> g_atexitInstalled{false};
+std::atomic<ExitStep> g_restore{nullptr};
+
+void RunRestoreStep() {
+  ExitStep restore = g_restore.load();
+  if (restore != nullptr) restore();
+}
 
 void RunExitStepsAtExit() { RunExitSteps(); }
 
@@ -65,16 +69,18 @@ void RunExitSteps() {
   }
 }
 
+void SetRestoreStep(ExitStep step) { g_restore.store(step); }
+
 void Halt(int code) {
   RunExitSteps();
-  TerminalStop();
+  RunRestoreStep();
   std::fflush(stdout);
   std::exit(code);
 }
 
 void RunError(int dosError) {
   RunExitSteps();
-  TerminalStop();
+  RunRestoreStep();
   std::fflush(stdout);
   std::fprintf(stderr, "Runtime error %d\n", dosError);
   std::fflush(stderr);

@@ -19,6 +19,11 @@ void AddExitStep(ExitStep step);
 // allocates nothing and may be called from a signal handler.
 void RunExitSteps();
 
+// The step that gives the terminal back: it runs after the exit steps on
+// every way out (Halt, RunError). The terminal sets it when it is taken over;
+// it must be safe to call more than once.
+void SetRestoreStep(ExitStep step);
+
 // Ends the program: exit steps, then the terminal is restored, then exit.
 [[noreturn]] void Halt(int code);
 // The run-time I/O error report: exit steps, terminal restored, then the

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/memterm.h"
 #include "platform/process.h"
 
 namespace {
@@ -14,10 +13,24 @@ int g_cursorX = 1;
 int g_cursorY = 1;
 bool g_started = false;
 
-const TerminalBackend* Backend() {
-  if (g_backend == nullptr) g_backend = MemoryTerminal();
-  return g_backend;
+// Until a back end is chosen there is no terminal: nothing is shown and the
+// input is gone, so nothing can hang waiting for a key.
+bool NoStart(std::string& error) {
+  error = "no terminal back end";
+  return false;
 }
+void NoStop() {}
+int NoVideoMode() { return 3; }
+void NoPresent(const std::uint8_t*, std::uint16_t, int, int) {}
+int NoReadByte() { return -1; }
+void NoBell() {}
+void NoSleep(unsigned) {}
+
+const TerminalBackend kNoTerminal = {
+    "none", NoStart, NoStop, NoVideoMode, NoPresent, NoReadByte, NoBell, NoSleep,
+};
+
+const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
 
 }  // namespace
 
@@ -46,6 +59,8 @@ void DisplayPresent() { Backend()->Present(g_cells, g_cursorShape, g_cursorX, g_
 bool TerminalStart(std::string& error) {
   if (g_started) return true;
   g_started = Backend()->Start(error);
+  // Every way out of the program gives the terminal back.
+  if (g_started) SetRestoreStep(TerminalStop);
   return g_started;
 }
 

@@ -34,7 +34,9 @@ struct TerminalBackend {
   void (*Sleep)(unsigned ms);
 };
 
-// Chooses the back end; the memory one is in use until this is called.
+// Chooses the back end: the program's entry chooses the real terminal, tests
+// the in-memory one. Until then there is no terminal (nothing is shown, the
+// input is gone).
 void UseTerminalBackend(const TerminalBackend* backend);
 const TerminalBackend* CurrentTerminalBackend();
 

@@ -16,6 +16,7 @@
 #include "screen/screen_testing.h"
 #include "screen/video.h"
 #include "screen/windows.h"
+#include "platform/heap_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include "platform/heap.h"
 #include "screen/screen_testing.h"
 #include "screen/windows.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

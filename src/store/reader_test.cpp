@@ -6,6 +6,7 @@
 
 #include "common/blocks.h"
 #include "store/store_fixture_test.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "tools/unitbuilder.h"
+#include "platform/heap_testing.h"
 
 namespace fs = std::filesystem;
 

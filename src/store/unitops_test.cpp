@@ -6,6 +6,7 @@
 
 #include "store/store_fixture_test.h"
 #include "store/writer.h"
+#include "platform/heap_testing.h"
 
 namespace {
 

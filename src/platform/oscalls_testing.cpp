@@ -1,0 +1,167 @@
+#include <cerrno>
+#include <climits>
+#include <type_traits>
+#include <vector>
+
+#include "platform/oscalls.h"
+#include "platform/oscalls_table.h"
+
+namespace {
+
+struct Fault {
+  OsOp Op;
+  std::size_t At;  // the call number (since the last clear) it hits
+  bool Short;      // true: transfer ShortBytes; false: fail with Err
+  int Err;
+  std::size_t ShortBytes;
+};
+
+std::vector<Fault>& Faults() {
+  static std::vector<Fault> faults;
+  return faults;
+}
+
+std::size_t g_counts[static_cast<int>(OsOp::Count_)] = {};
+
+// The plain calls, saved when the wrappers take their place.
+OsTable g_real;
+
+// Counts one call of op and tells what, if anything, was injected for it.
+const Fault* Enter(OsOp op) {
+  std::size_t n = ++g_counts[static_cast<int>(op)];
+  for (const Fault& f : Faults()) {
+    if (f.Op == op && f.At == n) return &f;
+  }
+  return nullptr;
+}
+
+// What a failing call returns: -1, a null pointer, false; a query that
+// cannot fail answers the injected value instead.
+template <typename R>
+R FailValue(int err) {
+  if constexpr (std::is_same_v<R, bool>) {
+    errno = err;
+    return false;
+  } else if constexpr (std::is_pointer_v<R>) {
+    errno = err;
+    return nullptr;
+  } else if constexpr (std::is_signed_v<R>) {
+    errno = err;
+    return -1;
+  } else {
+    return static_cast<R>(err);
+  }
+}
+
+// The generic wrapper: counts the call and fails it when a fault says so.
+template <OsOp Op, auto Member>
+struct Wrap;
+
+template <OsOp Op, typename R, typename... A, R (*OsTable::*Member)(A...)>
+struct Wrap<Op, Member> {
+  static R Call(A... args) {
+    const Fault* f = Enter(Op);
+    if (f != nullptr && !f->Short) return FailValue<R>(f->Err);
+    return (g_real.*Member)(args...);
+  }
+};
+
+// Reads and writes may also come up short.
+template <OsOp Op, typename Buf, ssize_t (*OsTable::*Member)(int, Buf, std::size_t)>
+ssize_t Transfer(int fd, Buf buf, std::size_t n) {
+  const Fault* f = Enter(Op);
+  if (f != nullptr && !f->Short) return FailValue<ssize_t>(f->Err);
+  if (f != nullptr && f->ShortBytes < n) n = f->ShortBytes;
+  return (g_real.*Member)(fd, buf, n);
+}
+
+// A failing close still releases the descriptor, as a real one does.
+int FaultyClose(int fd) {
+  const Fault* f = Enter(OsOp::Close);
+  if (f != nullptr && !f->Short) {
+    g_real.Close(fd);
+    errno = f->Err;
+    return -1;
+  }
+  return g_real.Close(fd);
+}
+
+int FaultyClosedir(DIR* dir) {
+  const Fault* f = Enter(OsOp::Closedir);
+  if (f != nullptr && !f->Short) {
+    g_real.Closedir(dir);
+    errno = f->Err;
+    return -1;
+  }
+  return g_real.Closedir(dir);
+}
+
+// The three stat calls share one counter.
+template <int (*OsTable::*Member)(const char*, struct stat*)>
+int FaultyPathStat(const char* path, struct stat* st) {
+  return Wrap<OsOp::Stat, Member>::Call(path, st);
+}
+
+bool Install() {
+  OsTable& t = OsTableForTests();
+  g_real = t;
+  t.Open = Wrap<OsOp::Open, &OsTable::Open>::Call;
+  t.Read = Transfer<OsOp::Read, void*, &OsTable::Read>;
+  t.Write = Transfer<OsOp::Write, const void*, &OsTable::Write>;
+  t.Fsync = Wrap<OsOp::Fsync, &OsTable::Fsync>::Call;
+  t.Rename = Wrap<OsOp::Rename, &OsTable::Rename>::Call;
+  t.Unlink = Wrap<OsOp::Unlink, &OsTable::Unlink>::Call;
+  t.Link = Wrap<OsOp::Link, &OsTable::Link>::Call;
+  t.Stat = FaultyPathStat<&OsTable::Stat>;
+  t.Lstat = FaultyPathStat<&OsTable::Lstat>;
+  t.Fstat = Wrap<OsOp::Stat, &OsTable::Fstat>::Call;
+  t.Opendir = Wrap<OsOp::Opendir, &OsTable::Opendir>::Call;
+  t.Readdir = Wrap<OsOp::Readdir, &OsTable::Readdir>::Call;
+  t.Closedir = FaultyClosedir;
+  t.Statvfs = Wrap<OsOp::Statvfs, &OsTable::Statvfs>::Call;
+  t.Close = FaultyClose;
+  t.Fchmod = Wrap<OsOp::Fchmod, &OsTable::Fchmod>::Call;
+  t.Fchown = Wrap<OsOp::Fchown, &OsTable::Fchown>::Call;
+  t.Lseek = Wrap<OsOp::Lseek, &OsTable::Lseek>::Call;
+  t.Readlink = Wrap<OsOp::Readlink, &OsTable::Readlink>::Call;
+  t.Getcwd = Wrap<OsOp::Getcwd, &OsTable::Getcwd>::Call;
+  t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
+  t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
+  t.Getegid = Wrap<OsOp::Getegid, &OsTable::Getegid>::Call;
+  return true;
+}
+
+// The wrappers are in place before any test runs.
+const bool g_installed = Install();
+
+}  // namespace
+
+const char* OsOpName(OsOp op) {
+  static const char* const kNames[] = {
+      "open",   "read",    "write",  "fsync",  "rename",   "unlink",   "link",
+      "stat",   "opendir", "readdir", "closedir", "statvfs", "close",   "fchmod",
+      "fchown", "lseek",   "readlink", "getcwd", "umask",   "geteuid", "getegid",
+  };
+  static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
+  return kNames[static_cast<int>(op)];
+}
+
+void OsFailNth(OsOp op, std::size_t n, int err) {
+  if (n == 0) return;
+  Faults().push_back({op, g_counts[static_cast<int>(op)] + n, false, err, 0});
+}
+
+void OsShortNth(OsOp op, std::size_t n, std::size_t bytes) {
+  if (n == 0) return;
+  Faults().push_back({op, g_counts[static_cast<int>(op)] + n, true, 0, bytes});
+}
+
+std::size_t OsCallCount(OsOp op) {
+  (void)g_installed;
+  return g_counts[static_cast<int>(op)];
+}
+
+void OsClearFaults() {
+  Faults().clear();
+  for (std::size_t& c : g_counts) c = 0;
+}
