@@ -1,5 +1,5 @@
 #include "front/entry.h"
-#include "platform/cursesterm.h"
+#include "tty/cursesterm.h"
 #include "platform/terminal.h"
 
 // The program proper knows only the terminal interface; the real terminal is

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cursesterm.h"
+#include "tty/cursesterm.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

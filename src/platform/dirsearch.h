@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/pstring.h"
+#include "platform/pstring.h"
 
 enum : std::uint8_t {
   faReadOnly = 1,

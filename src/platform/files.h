@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/pstring.h"
+#include "platform/pstring.h"
 
 enum class FileMode : std::uint8_t { Closed, Input, InOut };
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/pstring.h"
+#include "platform/pstring.h"
 
 struct WinRec {
   std::uint8_t Left = 0;

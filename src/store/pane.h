@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/pstring.h"
+#include "platform/pstring.h"
 #include "platform/files.h"
 #include "screen/windows.h"
 #include "store/units.h"

@@ -1,4 +1,4 @@
-#include "platform/cellstyle.h"
+#include "tty/cellstyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "tty/signals.h"
 
 #include <errno.h>
 #include <fcntl.h>

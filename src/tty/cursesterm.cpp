@@ -1,4 +1,4 @@
-#include "platform/cursesterm.h"
+#include "tty/cursesterm.h"
 
 #include <curses.h>
 #include <errno.h>
@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cellstyle.h"
+#include "tty/cellstyle.h"
 #include "platform/cp437.h"
-#include "platform/keydecode.h"
+#include "tty/keydecode.h"
 #include "platform/process.h"
-#include "platform/signals.h"
+#include "tty/signals.h"
 
 // term.h defines short macros for every terminal capability.
 #undef lines

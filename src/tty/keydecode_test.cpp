@@ -1,4 +1,4 @@
-#include "platform/keydecode.h"
+#include "tty/keydecode.h"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/cursesterm.h"
+#include "tty/cursesterm.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/signals.h"
+#include "tty/signals.h"
 #include "platform/terminal.h"
 
 // The back end runs in a child process whose standard input and output are
