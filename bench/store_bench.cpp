@@ -21,6 +21,7 @@
 #include "store/units.h"
 #include "store/writer.h"
 #include "tools/unitbuilder.h"
+#include "tools/scratchdir.h"
 
 namespace fs = std::filesystem;
 
@@ -64,9 +65,7 @@ struct BenchDir {
 
   BenchDir() {
     Old = fs::current_path();
-    std::random_device rd;
-    Root = fs::temp_directory_path() / ("zkbench" + std::to_string(rd() % 1000000));
-    fs::create_directories(Root);
+    Root = NewScratchDir("zkbench");
     fs::current_path(Root);
     Bytes lib = MakeLibrary(kUnits, 1.0);
     LibBytes = lib.size();

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/scratchdir.h"
+
 namespace {
 
 constexpr const char* kSession = "zk";
@@ -14,20 +16,8 @@ constexpr auto kPollEvery = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path FreshDirectory() {
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                      static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()));
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (;;) {
-    std::ostringstream name;
-    name << "zk-tmux-" << std::hex << (gen() & 0xFFFFFFFFFFull);
-    std::filesystem::path dir = base / name.str();
-    std::error_code ec;
-    if (std::filesystem::create_directory(dir, ec)) return dir;
-    if (ec) return dir;  // the first tmux command will fail and say so
-  }
-}
+// An empty path makes the first tmux command fail and say so.
+std::filesystem::path FreshDirectory() { return NewScratchDir("zk-tmux-"); }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

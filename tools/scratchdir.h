@@ -1,22 +1,21 @@
-// A fresh, short-named directory for a test to work in. Short, because the
-// DOS form of the current directory must stay well within the length a
-// pane's file name may have.
+// A fresh, short-named directory for a test or a benchmark to work in, made
+// by mkdtemp so that no two runs, in one process or in parallel ones, can
+// ever share one. Short, because the DOS form of the current directory must
+// stay well within the length a pane's file name may have.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <random>
+#include <stdlib.h>
 
-// Creates and returns root/<prefix><6 hex digits>, a name no other test holds.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// Creates and returns root/<prefix><6 characters>, a directory no other run
+// holds; the empty path when it cannot be made.
 inline std::filesystem::path NewScratchDir(const char* prefix,
                                            const std::filesystem::path& root =
                                                std::filesystem::temp_directory_path()) {
-  std::random_device rd;
-  std::filesystem::path dir;
-  do {
-    char name[24];
-    std::snprintf(name, sizeof name, "%s%06x", prefix, rd() & 0xFFFFFFu);
-    dir = root / name;
-  } while (!std::filesystem::create_directory(dir));
-  return dir;
+  std::string tmpl = (root / prefix).string() + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
 }

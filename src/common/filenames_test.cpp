@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/oscalls.h"
+#include "tools/scratchdir.h"
 
 namespace fs = std::filesystem;
 
@@ -72,8 +73,8 @@ class FileNamesOnDisk : public testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("zkfn" + std::to_string(rd() % 100000));
+    root_ = NewScratchDir("zkfn");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "Work" / "Sub");
     fs::current_path(root_ / "Work" / "Sub");
     cur_ = CurrentDosDir();

@@ -15,14 +15,14 @@
 #include <string>
 
 #include "platform/oscalls.h"
+#include "tools/scratchdir.h"
 
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     OsClearFaults();
-    char tmpl[] = "/tmp/zkpfXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = NewScratchDir("zkpf", "/tmp").string();
+    ASSERT_FALSE(dir_.empty());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     oldMask_ = ::umask(022);

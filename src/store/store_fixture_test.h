@@ -23,6 +23,7 @@
 #include "store/units.h"
 #include "tools/unitbuilder.h"
 #include "platform/heap_testing.h"
+#include "tools/scratchdir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,8 @@ class StoreTest : public testing::Test {
     OsClearFaults();
     HeapClearFaults();
     old_ = fs::current_path();
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("zkst" + std::to_string(rd() % 1000000));
-    fs::create_directories(root_);
+    root_ = NewScratchDir("zkst");
+    ASSERT_FALSE(root_.empty());
     fs::current_path(root_);
     for (int i : {1, 0}) {
       CurPane = static_cast<std::uint8_t>(i);

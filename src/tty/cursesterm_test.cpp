@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "tty/signals.h"
 #include "platform/terminal.h"
+#include "tools/scratchdir.h"
 
 // The back end runs in a child process whose standard input and output are
 // the slave side of a pseudo-terminal; the test reads what it sends from the
@@ -337,9 +338,9 @@ TEST(CursesTerminal, AltKeysAndUnknownSequencesAreDroppedAndALoneEscIsEsc) {
 TEST(CursesTerminal, StartRefusesATerminalThatCannotPlaceTheCursorOrClear) {
   // A description of the project's own: cursor addressing but no way to
   // clear the screen.
-  char dir[] = "/tmp/zk-terminfo-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string source = std::string(dir) + "/zk.src";
+  const std::string dir = NewScratchDir("zk-terminfo-", "/tmp").string();
+  ASSERT_FALSE(dir.empty());
+  const std::string source = dir + "/zk.src";
   FILE* f = std::fopen(source.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("zk-noclear|cursor addressing without clearing,\n\tcols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH,\n", f);
