@@ -132,9 +132,13 @@ std::string DefaultExt(std::string_view path, std::string_view ext) {
   return Cut255(std::move(r));
 }
 
-bool FileExists(std::string_view name) {
+FileCheck FileExists(std::string_view name) {
   SearchRec s;
-  return FindFirst(name, 0, s) == 0;
+  const int err = FindFirst(name, 0, s);
+  if (err == 0) return FileFound;
+  // Nothing matched; that means missing only when the search saw everything.
+  if (s.Failure == 0 && (err == 2 || err == 3 || err == 18)) return FileMissing;
+  return FileUnknown;
 }
 
 void EraseFile(std::string_view name) {

@@ -1,6 +1,7 @@
 // File-name handling on DOS names ('\' and '/' both separate).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,13 @@ std::string NameAndExt(std::string_view path);
 std::string StripExt(std::string_view path);
 // ext without its dot ("ZKM").
 std::string DefaultExt(std::string_view path, std::string_view ext);
-// A search for name (wildcards allowed) with no extra attributes finds a file.
-bool FileExists(std::string_view name);
+// The answer of an existence check, which can fail: a directory that cannot
+// be opened or read, an entry that cannot be looked at, no memory. Only
+// FileMissing converts to false, so a caller that asks only "could it be
+// there?" never takes a failed check for a missing file.
+enum FileCheck : std::uint8_t { FileMissing = 0, FileFound = 1, FileUnknown = 2 };
+// Whether a search for name (wildcards allowed) with no extra attributes
+// finds a file.
+FileCheck FileExists(std::string_view name);
 // Deletes the file when it can be opened for reading and writing.
 void EraseFile(std::string_view name);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/oscalls.h"
@@ -201,6 +203,38 @@ TEST_F(FileNamesOnDisk, FileExistsFindsFilesButNotDirectories) {
   EXPECT_FALSE(FileExists("B.ZKM"));
   EXPECT_FALSE(FileExists("SUBDIR"));
   EXPECT_FALSE(FileExists("NODIR\\A.ZKM"));
+}
+
+// A check that cannot look at the directory has no answer: "missing" would
+// let a save replace the file by an empty pane's few units.
+TEST_F(FileNamesOnDisk, FileExistsCannotTellWhenTheDirectorySearchFails) {
+  Touch("A.ZKM");
+  struct Case {
+    const char* What;
+    std::string Name;
+    OsOp Op;
+    int Errno;
+    FileCheck Want;
+  };
+  const std::string full = cur_ + "\\A.ZKM";  // resolving it lists the directories on the way
+  const std::vector<Case> cases = {
+      {"directory cannot be opened", "A.ZKM", OsOp::Opendir, EACCES, FileUnknown},
+      {"no memory to open it", "A.ZKM", OsOp::Opendir, ENOMEM, FileUnknown},
+      {"too many open files", "A.ZKM", OsOp::Opendir, EMFILE, FileUnknown},
+      {"directory read fails", "A.ZKM", OsOp::Readdir, EIO, FileUnknown},
+      {"a directory on the way cannot be read", full, OsOp::Readdir, EIO, FileUnknown},
+      {"the entry cannot be looked at", "A.ZKM", OsOp::Stat, EIO, FileUnknown},
+      {"the entry went away meanwhile", "A.ZKM", OsOp::Stat, ENOENT, FileMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    OsClearFaults();
+    OsFailNth(c.Op, 1, c.Errno);
+    EXPECT_EQ(FileExists(c.Name), c.Want);
+    EXPECT_GE(OsCallCount(c.Op), 1u) << "the fault was not reached";
+    OsClearFaults();
+    EXPECT_EQ(FileExists(c.Name), FileFound);
+  }
 }
 
 TEST_F(FileNamesOnDisk, EraseFileDeletesOnlyWhatItCanOpenForWriting) {

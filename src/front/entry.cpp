@@ -142,7 +142,11 @@ void RunBatch() {
   PaneRec& pane = Panes[0];
   // Without an extension the library is looked for as a unit file.
   pane.FileName = DefaultExt(library, "ZKM");
+  const std::uint32_t failuresBefore = ReportedFailures;
   LoadPane(false);
+  // A library that is there but could not be loaded takes no command: they
+  // were meant for its units, and a save would replace it.
+  if (ReportedFailures != failuresBefore) return;
   for (int i = 2; i <= ParamCount(); ++i) RunCommand(ParamStr(i));
   if (pane.Modified) SavePane();
 }

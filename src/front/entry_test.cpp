@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/memterm.h"
+#include "platform/oscalls.h"
 #include "platform/process.h"
 #include "screen/video.h"
 #include "store/pane.h"
@@ -209,6 +211,46 @@ TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
   EXPECT_EQ(Run({"mylib", "/+gamma"}), kBanner);
   EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\MYLIB.ZKM");
   EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(UnitOf("GAMMA", 3)));
+}
+
+// A library that is there but cannot be loaded: the commands meant for it
+// must not go to some other file, so none runs and nothing is written.
+TEST_F(RunBatchTest, ALibraryThatCannotBeLoadedRunsNoCommandAndWritesNothing) {
+  Bytes damaged = lib_;
+  damaged.resize(damaged.size() - 7);
+  const Bytes noname = BuildUnit(UnitOf("ALPHA", 9));
+  struct Case {
+    const char* What;
+    Bytes Library;
+    OsOp Op;  // Count_: no fault
+    int Errno;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"damaged", damaged, OsOp::Count_, 0, "Unit format error"},
+      {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file"},
+      {"read error", lib_, OsOp::Read, EIO, "Error reading file"},
+      {"existence check fails", lib_, OsOp::Readdir, EIO, "Error reading file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", c.Library));
+    ASSERT_TRUE(WriteBytes("NONAME.ZKM", noname));
+    OsClearFaults();
+    if (c.Op != OsOp::Count_) OsFailNth(c.Op, 1, c.Errno);
+    const std::string out = Run({"lib.zkb", "/-alpha", "/+gamma", "/*beta"});
+    OsClearFaults();
+    EXPECT_EQ(out, kBanner + c.Message + " (" + CurrentDosDir() + "\\LIB.ZKB).\n");
+    EXPECT_EQ(BatchExitStatus(), 1);
+    EXPECT_EQ(ReadBytes("LIB.ZKB"), c.Library);
+    EXPECT_EQ(ReadBytes("NONAME.ZKM"), noname) << "the commands went to another file";
+    EXPECT_FALSE(fs::exists("BETA.ZKM"));
+    EXPECT_EQ(Panes[0].UnitCount, 0);
+    EXPECT_EQ(StoreStatus, 0);
+  }
 }
 
 TEST_F(RunBatchTest, FirstParameterWithASlashIsTheLibraryAndChangesNothingAlone) {

@@ -25,7 +25,8 @@ constexpr std::string_view kNoName = "NONAME.ZKM";
 void LoadPane(bool active) {
   PaneRec& p = CurrentPane();
   p.FileName = DefaultExt(FullFileName(p.FileName.view()), "ZKM");
-  p.Exists = FileExists(p.FileName.view());
+  const FileCheck found = FileExists(p.FileName.view());
+  p.Exists = found == FileFound;
 
   if (Interactive) {
     p.Win.Title = PathTitle(p.FileName.view());
@@ -39,29 +40,36 @@ void LoadPane(bool active) {
   }
 
   AssignFile(p.FileVar, p.FileName.view());
-  if (!p.Exists) {
+  if (found == FileMissing) {
     // A missing file is no error: the pane stays empty under its name.
     ClearDiskLines(CurPane);
     return;
   }
 
-  // The load only reads, so a read-only library can be viewed too.
-  IoCheck(OpenExisting(p.FileVar, FileMode::Input));
-  IoCheck(FileSizeOf(p.FileVar, p.FileSize));
-  ReadUnits(p.FileVar);
+  // A file whose existence could not be checked, or that is there but
+  // cannot be opened or read, fails like a damaged one; the load only
+  // reads, so a read-only library can be viewed too.
+  if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
+      FileSizeOf(p.FileVar, p.FileSize) != 0) {
+    StoreStatus = StatusReadError;
+  } else {
+    ReadUnits(p.FileVar);
+  }
 
   if (StoreStatus == StatusOk) {
     RedrawPane(CurPane);
     ShowFileSize();
   } else {
     ReportStatus(p.FileVar);
-    IoCheck(CloseFile(p.FileVar));
+    // Only read from: whatever its close says, nothing of it is kept.
+    AbandonFile(p.FileVar);
     p.Exists = false;
     const std::string noName = FullFileName(kNoName);
-    if (p.FileName.view() != noName) {
+    if (Interactive && p.FileName.view() != noName) {
       // Nothing of a damaged file stays: the pane falls back to the name of
       // a pane without a file. The second run works on that name itself, so
-      // it never falls back again.
+      // it never falls back again. Batch mode has no such pane: its
+      // commands belong to the library named.
       ClearPane();
       p.FileName = noName;
       LoadPane(active);
@@ -70,8 +78,9 @@ void LoadPane(bool active) {
     FreePaneUnits();
     ShowFileSize();
     ClearDiskLines(CurPane);
+    return;
   }
 
   // Batch mode keeps its library open for the commands and the save.
-  if (Interactive && p.Exists) IoCheck(CloseFile(p.FileVar));
+  if (Interactive) IoCheck(CloseFile(p.FileVar));
 }

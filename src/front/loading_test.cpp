@@ -188,7 +188,7 @@ TEST_F(LoadPaneTest, ReadOnlyLibraryLoads) {
 
 // ---- a file that fails to read ----
 
-TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndFallsBackToAnEmptyNoNamePane) {
+TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndLeavesAnEmptyPaneWithoutAFallbackInBatchMode) {
   const std::string here = CurrentDosDir();
   struct Case {
     const char* What;
@@ -211,6 +211,9 @@ TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndFallsBackToAnEmptyNoNamePane) {
       {"later unit cut short", laterCut, "Unit format error"},
       {"stray bytes at the end", stray, "Unit format error"},
   };
+  // Batch mode's commands belong to the library named: a NONAME.ZKM of the
+  // current directory is not loaded in its place.
+  Write("NONAME.ZKM", BuildLibrary({Unit("SPARE", 9)}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     CurPane = 0;
@@ -219,8 +222,7 @@ TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndFallsBackToAnEmptyNoNamePane) {
     const std::string out = LoadBatch("bad.zkb");
     EXPECT_EQ(out, std::string(c.Message) + " (" + here + "\\BAD.ZKB).\n");
     const PaneRec& p = Panes[0];
-    EXPECT_EQ(p.FileName.view(), here + "\\NONAME.ZKM");
-    EXPECT_EQ(p.FileVar.Name.view(), here + "\\NONAME.ZKM");
+    EXPECT_EQ(p.FileName.view(), here + "\\BAD.ZKB");
     EXPECT_EQ(p.FileVar.Mode, FileMode::Closed) << "the damaged file is closed";
     ExpectEmpty(p);
     EXPECT_EQ(StoreStatus, 0);
@@ -228,44 +230,17 @@ TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndFallsBackToAnEmptyNoNamePane) {
   }
 }
 
-TEST_F(LoadPaneTest, FallbackLoadsAValidNoNameFileOfTheCurrentDirectory) {
-  Bytes bad = BuildUnit(Unit("ALPHA", 1));
-  bad[1] = 'X';
-  Write("bad.zkb", bad);
-  const Bytes noname = BuildLibrary({Unit("SPARE", 9)});
-  Write("NONAME.ZKM", noname);
-  const std::string out = LoadBatch("bad.zkb");
-  EXPECT_EQ(out, "Unit format error (" + CurrentDosDir() + "\\BAD.ZKB).\n");
-  const PaneRec& p = Panes[0];
-  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
-  EXPECT_EQ(Names(p), std::vector<std::string>{"SPARE"});
-  EXPECT_TRUE(p.Exists);
-  EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(noname.size()));
-}
-
 TEST_F(LoadPaneTest, DamagedNoNameFileIsReportedOnceAndLeavesAnEmptyPaneUnderThatName) {
   Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
   bad.resize(bad.size() - 5);
   Write("NONAME.ZKM", bad);
   const std::string noname = CurrentDosDir() + "\\NONAME.ZKM";
-  // Reached both directly and as the fallback of another damaged file.
-  for (const char* given : {"noname", "other.zkb"}) {
-    SCOPED_TRACE(given);
-    CurPane = 0;
-    ResetPane();
-    if (std::string(given) == "other.zkb") Write("other.zkb", Bytes{'Z', 'K', 'M'});
-    const std::string out = LoadBatch(given);
-    std::string expected;
-    if (std::string(given) == "other.zkb")
-      expected = "Unit format error (" + CurrentDosDir() + "\\OTHER.ZKB).\n";
-    expected += "Unit format error (" + noname + ").\n";
-    EXPECT_EQ(out, expected);
-    const PaneRec& p = Panes[0];
-    EXPECT_EQ(p.FileName.view(), noname);
-    ExpectEmpty(p);
-    EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
-    ExpectHeapAtStart();
-  }
+  EXPECT_EQ(LoadBatch("noname"), "Unit format error (" + noname + ").\n");
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), noname);
+  ExpectEmpty(p);
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+  ExpectHeapAtStart();
 }
 
 TEST_F(LoadPaneTest, NotEnoughMemoryAtAnyRequestIsReportedOnceAndReleasesEverything) {
@@ -286,28 +261,54 @@ TEST_F(LoadPaneTest, NotEnoughMemoryAtAnyRequestIsReportedOnceAndReleasesEveryth
     HeapFailNth(n);
     EXPECT_EQ(LoadBatch("lib.zkb"), expected);
     HeapClearFaults();
-    EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+    EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\LIB.ZKB");
     ExpectEmpty(Panes[0]);
     ExpectHeapAtStart();
   }
 }
 
-TEST_F(LoadPaneTest, OperatingSystemErrorsStopTheProgramWithTheRunTimeErrorReport) {
-  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
-  struct Case {
-    OsOp Op;
-    int Errno;
-    int DosError;
-  };
-  for (const Case& c : {Case{OsOp::Open, EACCES, 5}, Case{OsOp::Read, EIO, 100}}) {
-    CurPane = 0;
-    ResetPane();
-    CurrentPane().FileName = "lib.zkb";
+// Every call of a load, failed in turn: the library either loads whole or
+// is "Error reading file", never a run-time error, never "missing".
+TEST_F(LoadPaneTest, AnyFailingCallOfTheLoadIsErrorReadingFile) {
+  const Bytes lib = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)});
+  Write("lib.zkb", lib);
+  const std::string full = CurrentDosDir() + "\\LIB.ZKB";
+  const std::string expected = "Error reading file (" + full + ").\n";
+  for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat, OsOp::Open, OsOp::Read, OsOp::Lseek}) {
     OsClearFaults();
-    OsFailNth(c.Op, 1, c.Errno);
-    EXPECT_EXIT(LoadPane(false), testing::ExitedWithCode(c.DosError),
-                "Runtime error " + std::to_string(c.DosError));
+    EXPECT_EQ(LoadBatch("lib.zkb"), "");
+    const std::size_t calls = OsCallCount(op);
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    std::size_t failures = 0;
+    for (std::size_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(OsOpName(op)) + " " + std::to_string(n));
+      CurPane = 0;
+      ResetPane();
+      OsClearFaults();
+      OsFailNth(op, n, op == OsOp::Opendir ? EACCES : EIO);
+      const std::string out = LoadBatch("lib.zkb");
+      OsClearFaults();
+      const PaneRec& p = Panes[0];
+      if (out.empty()) {
+        // A call whose failure the load could go around.
+        EXPECT_EQ(p.UnitCount, 3);
+        EXPECT_TRUE(p.Exists);
+      } else {
+        ++failures;
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(p.FileName.view(), full);
+        EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+        ExpectEmpty(p);
+      }
+      EXPECT_EQ(StoreStatus, 0);
+      AbandonFile(Panes[0].FileVar);
+      ClearPane();
+      ExpectHeapAtStart();
+    }
+    EXPECT_GT(failures, 0u) << OsOpName(op) << ": no failure of it reached the load";
   }
+  EXPECT_EQ(ReadBytes((dir_ / "lib.zkb").string()), lib);
 }
 
 // ---- interactive mode: the pane's window and its lines ----
@@ -406,6 +407,62 @@ TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBoxThenAnEmptyNoNamePane) {
   EXPECT_TRUE(RowBlank(22, 6, 40));
   EXPECT_TRUE(RowBlank(23, 6, 40));
   ExpectHeapAtStart();
+}
+
+TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoNameFileOfTheCurrentDirectory) {
+  Bytes bad = BuildUnit(Unit("ALPHA", 1));
+  bad[1] = 'X';
+  Write("bad.zkb", bad);
+  const Bytes noname = BuildLibrary({Unit("SPARE", 9)});
+  Write("NONAME.ZKM", noname);
+  MemTermPushKey(27);
+  CurrentPane().FileName = "bad.zkb";
+  LoadPane(true);
+  EXPECT_EQ(MemTermBellCount(), 1u);
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+  EXPECT_EQ(Names(p), std::vector<std::string>{"SPARE"});
+  EXPECT_TRUE(p.Exists);
+  EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(noname.size()));
+}
+
+TEST_F(LoadPaneScreenTest, DamagedNoNameFileAsTheFallbackIsReportedTooAndLeavesAnEmptyPaneUnderThatName) {
+  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  bad.resize(bad.size() - 5);
+  Write("NONAME.ZKM", bad);
+  Write("other.zkb", Bytes{'Z', 'K', 'M'});
+  MemTermPushKey(27);
+  MemTermPushKey(27);
+  CurrentPane().FileName = "other.zkb";
+  LoadPane(true);
+  EXPECT_EQ(MemTermBellCount(), 2u) << "the file, then its fallback";
+  EXPECT_EQ(MemTermPendingBytes(), 0u);
+  const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+  ExpectEmpty(p);
+  EXPECT_EQ(p.FileVar.Mode, FileMode::Closed);
+  ExpectHeapAtStart();
+}
+
+// A library that is there but cannot be read is reported as such and the
+// program goes on, as with a damaged one.
+TEST_F(LoadPaneScreenTest, FileThatCannotBeOpenedShowsErrorReadingFileThenAnEmptyNoNamePane) {
+  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
+  for (OsOp op : {OsOp::Open, OsOp::Readdir}) {
+    SCOPED_TRACE(OsOpName(op));
+    CurPane = 0;
+    ClearPane();
+    MemTermReset();
+    MemTermPushKey(27);
+    OsClearFaults();
+    OsFailNth(op, 1, op == OsOp::Open ? EACCES : EIO);
+    CurrentPane().FileName = "lib.zkb";
+    LoadPane(true);
+    OsClearFaults();
+    EXPECT_EQ(MemTermBellCount(), 1u);
+    EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\NONAME.ZKM");
+    ExpectEmpty(Panes[0]);
+  }
 }
 
 TEST_F(LoadPaneScreenTest, DamagedNoNameFileClearsBothDiskLines) {

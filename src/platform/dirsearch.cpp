@@ -1,6 +1,7 @@
 #include "platform/dirsearch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <set>
 
@@ -11,6 +12,20 @@ namespace {
 
 constexpr int kPathNotFound = 3;
 constexpr int kNoMoreFiles = 18;
+
+// The DOS number of an errno met while listing a directory.
+int ListError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return kPathNotFound;
+    case EACCES:
+    case EPERM: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    case ENOMEM: return 8;
+    default: return 100;
+  }
+}
 
 char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -116,22 +131,32 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   s.Name = "";
   s.Attr = 0;
   s.Size = 0;
+  s.Failure = 0;
 
   std::size_t cut = pattern.find_last_of("\\/:");
   std::string_view dirPart = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
   std::string_view namePart = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
 
   std::string dir;
-  if (ResolveDosName(dirPart, dir) != 0) return kPathNotFound;
+  if (int err = ResolveDosName(dirPart, dir); err != 0) {
+    // A drive or directory that is not there; anything else is a failure.
+    return err == 2 || err == 3 || err == 15 ? kPathNotFound : err;
+  }
   DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return kPathNotFound;
+  if (d == nullptr) return ListError(errno);
   if (!IsDosPattern(namePart)) {
     kOs.Closedir(d);
     return kNoMoreFiles;
   }
   std::vector<std::string> names;
   // A failing read ends the listing; what was read so far is kept.
-  while (struct dirent* e = kOs.Readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = kOs.Readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) s.Failure = ListError(errno);
+      break;
+    }
     std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(std::move(n));
   }
@@ -153,7 +178,12 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     if (!WildMatch(namePart, upper)) continue;
     struct stat st {};
     std::string full = dir == "/" ? "/" + host : dir + "/" + host;
-    if (kOs.Stat(full.c_str(), &st) != 0) continue;
+    if (kOs.Stat(full.c_str(), &st) != 0) {
+      // An entry that went away (or a link to nothing) is no file; one that
+      // cannot be looked at may be one.
+      if (errno != ENOENT) s.Failure = ListError(errno);
+      continue;
+    }
     std::uint8_t a = 0;
     if (S_ISDIR(st.st_mode)) a = faDirectory;
     else if (S_ISREG(st.st_mode)) a = faArchive;

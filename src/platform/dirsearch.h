@@ -33,13 +33,18 @@ struct SearchRec {
   };
   std::vector<Found> Matches;
   std::size_t NextMatch = 0;
+  // The DOS error of a failure met after the listing began (a directory
+  // read, an entry that could not be looked at); 0 when the search saw
+  // every entry. The matches found are kept all the same.
+  int Failure = 0;
 };
 
 // Finds the first entry matching pattern (a DOS name whose last component may
 // hold '*' and '?'). attr 0 finds ordinary files, read-only and archive ones
 // included; faDirectory adds directories, faHidden hidden entries. Returns 0
 // with s filled, or a DOS error: 2 or 18 when nothing matches, 3 when the
-// directory does not exist or cannot be read.
+// directory does not exist, another error (5 access denied, 4 too many open
+// files, 8 no memory, 100 read fault) when it cannot be listed.
 int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s);
 // The next match; 18 when there are no more.
 int FindNext(SearchRec& s);

@@ -239,16 +239,37 @@ TEST_F(DirSearchTest, FailuresAndEmptyResults) {
     EXPECT_TRUE(Search(c.Pattern, c.Attr, &first).empty()) << c.Pattern;
     EXPECT_EQ(first, c.Want) << c.Pattern;
   }
-  // A directory that cannot be read ends the search at once.
-  OsFailNth(OsOp::Opendir, 1, EIO);
-  int first = -1;
-  EXPECT_TRUE(Search("*.*", 0, &first).empty());
-  EXPECT_EQ(first, 3);
-  // An entry that cannot be examined is left out; the others still come.
+  // A directory that cannot be listed ends the search at once, with an
+  // error that is not "no such directory": whether a file is there is not
+  // known.
+  for (int err : {EIO, EACCES, ENOMEM, EMFILE}) {
+    OsClearFaults();
+    OsFailNth(OsOp::Opendir, 1, err);
+    int first = -1;
+    EXPECT_TRUE(Search("*.*", 0, &first).empty());
+    EXPECT_NE(first, 0) << err;
+    EXPECT_NE(first, 2) << err;
+    EXPECT_NE(first, 3) << err;
+    EXPECT_NE(first, 18) << err;
+  }
+  // A failing directory read or an entry that cannot be examined leaves the
+  // matches found so far, and the search tells that it saw not everything.
   Put("b.zkm", "y");
   OsClearFaults();
   OsFailNth(OsOp::Stat, 1, EIO);
+  SearchRec s;
   EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"B.ZKM", 32, 1}}));
+  OsClearFaults();
+  OsFailNth(OsOp::Stat, 1, EIO);
+  EXPECT_EQ(FindFirst("*.ZKM", 0, s), 0);
+  EXPECT_NE(s.Failure, 0);
+  OsClearFaults();
+  OsFailNth(OsOp::Readdir, 1, EIO);
+  EXPECT_NE(FindFirst("*.ZKM", 0, s), 0);
+  EXPECT_NE(s.Failure, 0);
+  OsClearFaults();
+  EXPECT_EQ(FindFirst("*.ZKM", 0, s), 0);
+  EXPECT_EQ(s.Failure, 0);
 }
 
 TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {

@@ -60,7 +60,15 @@ int MatchComponent(const std::string& dir, const std::string& comp, std::string&
   DIR* d = kOs.Opendir(dir.c_str());
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   bool found = false;
-  while (struct dirent* e = kOs.Readdir(d)) {
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = kOs.Readdir(d);
+    if (e == nullptr) {
+      // A listing cut short could have missed the entry that matches.
+      err = errno;
+      break;
+    }
     std::string_view n = e->d_name;
     if (n == "." || n == ".." || !SameIgnoringCase(n, comp)) continue;
     if (n == comp) {
@@ -73,7 +81,7 @@ int MatchComponent(const std::string& dir, const std::string& comp, std::string&
     }
   }
   kOs.Closedir(d);
-  return 0;
+  return err;
 }
 
 // ---- error numbers ----------------------------------------------------------

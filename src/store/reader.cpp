@@ -7,7 +7,6 @@
 
 #include "common/blocks.h"
 #include "common/strings.h"
-#include "platform/process.h"
 #include "store/pane.h"
 #include "store/status.h"
 
@@ -55,9 +54,13 @@ struct NameIndex {
 }  // namespace
 
 void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
-  if (n == 0) return;
+  // After a read error nothing more is read, and it stays the failure told.
+  if (n == 0 || StoreStatus == StatusReadError) return;
   std::uint16_t done = 0;
-  IoCheck(ReadFile(f, buffer, n, done));
+  if (ReadFile(f, buffer, n, done) != 0) {
+    StoreStatus = StatusReadError;
+    return;
+  }
   if (done < n) StoreStatus = StatusFormatError;
 }
 
@@ -66,7 +69,7 @@ UnitImage* ReadUnitImage(FileRec& f) {
   std::memset(header, 0, sizeof header);
   ReadBlock(f, header, kHeaderSize);
   if (StoreStatus != StatusOk || std::memcmp(header, "ZKM6", 4) != 0 || !SizesFit(header)) {
-    StoreStatus = StatusFormatError;
+    if (StoreStatus != StatusReadError) StoreStatus = StatusFormatError;
     return nullptr;
   }
   // These bytes are zero in memory as in every file that the store writes.
@@ -127,25 +130,35 @@ void ReadUnits(FileRec& f) {
   for (;;) {
     if (StoreStatus != StatusOk) break;
     bool eof = false;
-    IoCheck(FileEof(f, eof));
+    if (FileEof(f, eof) != 0) {
+      StoreStatus = StatusReadError;
+      break;
+    }
     if (eof) break;
 
     UnitImage* unit = ReadUnitImage(f);
     if (StoreStatus != StatusOk) break;
 
-    // A unit read twice: the earlier one leaves, the later one takes its
-    // place at the end.
-    UnitEntry* dup = index.TakeFirst(UpperStr(UnitNameAt(unit, 0)));
-    if (dup != nullptr) {
-      if (dup == last) last = dup->Prev;
-      RemoveUnit(dup);
-    }
-
-    UnitEntry* e = p.UnitCount < kMaxUnits ? NewUnitEntry() : nullptr;
+    // Everything the new unit needs is had before anything leaves the pane,
+    // so a failure keeps the unit it would have replaced.
+    UnitEntry* e = NewUnitEntry();
     if (e == nullptr) {
       StoreStatus = StatusNoMemory;
       FreeUnit(unit);
       break;
+    }
+    // A unit read twice: the earlier one leaves, the later one takes its
+    // place at the end. Only a unit that replaces none makes the list longer.
+    UnitEntry* dup = index.TakeFirst(UpperStr(UnitNameAt(unit, 0)));
+    if (dup == nullptr && p.UnitCount == kMaxUnits) {
+      StoreStatus = StatusNoMemory;
+      FreeBlock(e, sizeof(UnitEntry));
+      FreeUnit(unit);
+      break;
+    }
+    if (dup != nullptr) {
+      if (dup == last) last = dup->Prev;
+      RemoveUnit(dup);
     }
     e->Unit = unit;
     e->Marked = false;

@@ -237,9 +237,18 @@ TEST_F(Reader, APaneHoldsAtMost65535Units) {
   CloseFile(f);
   EXPECT_EQ(StoreStatus, StatusNoMemory);
   EXPECT_EQ(Panes[0].UnitCount, 65535) << "units already in the pane stay counted";
+  StoreStatus = StatusOk;
+  // A unit that takes the place of one of its name adds nothing to a full pane.
+  Put("A2.ZKM", BuildUnit(FullDesc("A", 7)));
+  AssignFile(f, "A2.ZKM");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  ReadUnits(f);
+  CloseFile(f);
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Panes[0].UnitCount, 65535);
   Panes[0].UnitCount = 1;
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-  StoreStatus = StatusOk;
+  EXPECT_EQ(CodeSize(Panes[0].FirstEntry->Unit), FullDesc("A", 7).CodeSize);
 }
 
 TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
@@ -258,26 +267,70 @@ TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
   StoreStatus = StatusOk;
 }
 
-TEST_F(Reader, AnOperatingSystemErrorStopsWithTheRunTimeReport) {
-  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
-  EXPECT_EXIT(
-      {
-        OsFailNth(OsOp::Read, 2, EIO);
-        Load("LIB.ZKB");
-        std::exit(0);
-      },
-      testing::ExitedWithCode(100), "Runtime error 100");
-  EXPECT_EXIT(
-      {
-        Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
-        FileRec f;
-        AssignFile(f, "LIB.ZKB");
-        if (OpenExisting(f, FileMode::Input) != 0) std::exit(1);
-        OsFailNth(OsOp::Stat, 1, EIO);  // the end-of-file test takes the size
-        ReadUnits(f);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(100), "Runtime error 100");
+// An error of the system while reading is a failed read like a damaged
+// file: the units read before it stay, as a failed add leaves them.
+TEST_F(Reader, AnOperatingSystemErrorIsErrorReadingFile) {
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("B", 2), FullDesc("C", 3)}));
+  struct Case {
+    const char* What;
+    OsOp Op;
+    std::size_t Nth;
+    std::vector<std::string> Left;
+  };
+  const std::vector<Case> cases = {
+      {"first header", OsOp::Read, 1, {"A"}},
+      {"a block of the first unit", OsOp::Read, 2, {"A"}},
+      {"the second unit's header", OsOp::Read, 7, {"A", "B"}},
+      {"end-of-file test: position", OsOp::Lseek, 1, {"A"}},
+      {"end-of-file test: size", OsOp::Stat, 2, {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Load("A.ZKM");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    FileRec f;
+    AssignFile(f, "LIB.ZKB");
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+    OsClearFaults();
+    OsFailNth(c.Op, c.Nth, EIO);
+    ReadUnits(f);
+    OsClearFaults();
+    AbandonFile(f);
+    EXPECT_EQ(StoreStatus, StatusReadError);
+    EXPECT_EQ(Names(), c.Left);
+    StoreStatus = StatusOk;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+  }
+}
+
+// A unit that replaces one of the same name asks for all it needs before
+// the old one leaves: a failed request keeps the old unit.
+TEST_F(Reader, AReplacementThatRunsOutOfMemoryKeepsTheUnitItWouldReplace) {
+  const UnitDesc oldA = FullDesc("A", 1);
+  Put("LIB.ZKB", BuildLibrary({oldA, FullDesc("B", 2)}));
+  Put("NEWA.ZKM", BuildUnit(FullDesc("A", 30)));
+  for (std::size_t n = 1; n <= kRequestsPerUnit; ++n) {
+    SCOPED_TRACE("request " + std::to_string(n));
+    Load("LIB.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    const HeapAccount loaded = HeapGetAccount();
+    FileRec f;
+    AssignFile(f, "NEWA.ZKM");
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+    HeapFailNth(n);
+    ReadUnits(f);
+    HeapClearFaults();
+    AbandonFile(f);
+    EXPECT_EQ(StoreStatus, StatusNoMemory);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(CodeSize(Panes[0].FirstEntry->Unit), oldA.CodeSize) << "the old A is gone";
+    EXPECT_EQ(HeapGetAccount().LiveBlocks, loaded.LiveBlocks);
+    StoreStatus = StatusOk;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+  }
 }
 
 }  // namespace

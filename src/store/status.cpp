@@ -9,7 +9,7 @@
 
 std::uint8_t StoreStatus = StatusOk;
 
-const std::string_view StoreMessages[8] = {
+const std::string_view StoreMessages[9] = {
     "",
     "Error creating file",
     "Unit not found",
@@ -18,6 +18,7 @@ const std::string_view StoreMessages[8] = {
     "Unit format error",
     "Not enough memory",
     "Unit already in file",
+    "Error reading file",
 };
 
 std::uint32_t ReportedFailures = 0;

@@ -15,11 +15,14 @@ enum : std::uint8_t {
   StatusFormatError = 5,
   StatusNoMemory = 6,
   StatusAlreadyInFile = 7,
+  // An existing file that cannot be opened or read, or whose existence
+  // could not be checked.
+  StatusReadError = 8,
 };
 
 extern std::uint8_t StoreStatus;
-// Indexed 1-7 by StoreStatus; entry 0 is empty.
-extern const std::string_view StoreMessages[8];
+// Indexed 1-8 by StoreStatus; entry 0 is empty.
+extern const std::string_view StoreMessages[9];
 
 // Counts the failures that ReportStatus has reported since start-up; batch
 // mode's exit status depends on it.

@@ -59,7 +59,8 @@ void AddUnitFile(std::string_view name) {
   if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
     StoreStatus = StatusAlreadyInFile;
   } else if (OpenExisting(f, FileMode::Input) != 0) {
-    StoreStatus = StatusUnitNotFound;
+    // Not there at all, or there and unreadable (or not known to be absent).
+    StoreStatus = FileExists(fileName) == FileMissing ? StatusUnitNotFound : StatusReadError;
   } else {
     const bool wasEmpty = p.FirstEntry == nullptr;
     ReadUnits(f);

@@ -123,6 +123,22 @@ TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
   EXPECT_FALSE(Panes[0].Modified);
 }
 
+// Only a unit file that is not there is "Unit not found"; one that is there
+// but cannot be opened or read says so.
+TEST_F(UnitOps, AUnitFileThatCannotBeOpenedOrReadIsErrorReadingFile) {
+  Put("U.ZKM", BuildUnit(FullDesc("U", 3)));
+  LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
+  for (OsOp op : {OsOp::Open, OsOp::Read}) {
+    SCOPED_TRACE(OsOpName(op));
+    OsClearFaults();
+    OsFailNth(op, 1, op == OsOp::Open ? EACCES : EIO);
+    EXPECT_EQ(Output([] { AddUnitFile("u"); }), "Error reading file (U.ZKM).\n");
+    OsClearFaults();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(Panes[0].Modified);
+  }
+}
+
 TEST_F(UnitOps, AFailedAddToAnEmptyPaneLeavesItEmpty) {
   // BAD.ZKM starts with a good image of X; the stray bytes behind it fail.
   Bytes bad = BuildUnit(FullDesc("X", 1));
