@@ -24,6 +24,7 @@ namespace {
 // store's reader makes them and FreeUnit releases them.
 constexpr std::uint16_t kImageSize = sizeof(UnitImage);
 constexpr std::uint16_t kEntrySize = sizeof(UnitEntry);
+constexpr std::uint16_t kMaxPaneUnits = 65535;
 
 // One block of a copy: a new block of the source's size with its contents.
 void CopyBlock(std::uint8_t*& dst, const std::uint8_t* src, std::uint16_t size) {
@@ -102,6 +103,11 @@ void CopyMarkedUnits() {
     if (!e->Marked) continue;
     const UnitImage* u = e->Unit;
     if (FindUnit(d, UnitNameAt(u, 0)) != nullptr) continue;  // already there: kept marked
+    // The count is 16 bits: a full pane takes no more, as a full heap would.
+    if (dst.UnitCount == kMaxPaneUnits) {
+      StoreStatus = StatusNoMemory;
+      break;
+    }
     UnitImage* copy = CopyUnit(u);
     if (copy == nullptr) break;
 
@@ -130,10 +136,10 @@ void CopyMarkedUnits() {
     if (NameAndExt(dst.FileName) == "NONAME.ZKM") {
       const std::string unitName = UnitNameAt(dst.FirstEntry->Unit, 0);
       const std::string newName = FullFileName(TruncStr(unitName, 8)) + ".ZKM";
-      // The other pane's own file is never taken: saving this pane would
-      // then replace that file by the few units copied out of it.
+      // No existing file is taken, the other pane's own least of all:
+      // saving this pane would then replace it by the few units copied.
       if (UsableAsFileName(unitName) && !SameFile(newName, src.FileName.view()) &&
-          newName != src.FileName.view()) {
+          newName != src.FileName.view() && FileExists(newName) == FileMissing) {
         dst.FileName = newName;
         AssignFile(dst.FileVar, dst.FileName);
         // The pane's units were never read from the file it is now named

@@ -122,15 +122,13 @@ TEST_F(CopyDeleteTest, CopyIntoAnUnnamedPaneNamesItAfterItsFirstUnitWhenThatIsAF
 }
 
 TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
-  // NONAME.ZKM exists and opens in the right pane; N1.ZKM is some other file
-  // of the user's. A copy renames the pane after its first unit, N1, but the
-  // pane's units were never read from N1.ZKM: emptying and saving the pane
-  // must not delete that file, and no size of NONAME.ZKM may stay under the
-  // new title.
+  // NONAME.ZKM exists and opens in the right pane. A copy renames the pane
+  // after its first unit, N1, but the pane's units were never read from
+  // N1.ZKM: emptying and saving the pane must delete neither file, and no
+  // size of NONAME.ZKM may stay under the new title.
   WriteLib("ZELKOR.ZKB", {Unit("A")});
   WriteLib("NONAME.ZKM", {Unit("N1"), Unit("N2"), Unit("N3")});
-  const Bytes other = BuildLibrary({Unit("OLD", {}, 700, 70, 7)});
-  ASSERT_TRUE(WriteBytes(Path("N1.ZKM"), other));
+  const Bytes noname = ReadBytes(Path("NONAME.ZKM"));
   StartUp();
   ASSERT_TRUE(Panes[1].Exists);
   ASSERT_NE(MemTermText(22, 46, 80).find("File size:"), std::string::npos);
@@ -148,8 +146,8 @@ TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
   DeleteMarkedUnits();
   ASSERT_EQ(Panes[1].UnitCount, 0);
   SaveCommand();
-  EXPECT_EQ(ReadBytes(Path("N1.ZKM")), other) << "the user's N1.ZKM is untouched";
-  EXPECT_TRUE(std::filesystem::exists(Path("NONAME.ZKM")));
+  EXPECT_FALSE(std::filesystem::exists(Path("N1.ZKM")));
+  EXPECT_EQ(ReadBytes(Path("NONAME.ZKM")), noname);
 }
 
 TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterTheOtherPanesFile) {
@@ -169,6 +167,78 @@ TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterTheOtherPanesFile) {
   SwitchPanes();
   SaveCommand();
   EXPECT_EQ(ReadBytes(Path("A.ZKM")), before);
+}
+
+// The name of another file is taken only when no file of that name exists:
+// a save would replace it by the units copied into the pane.
+TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterAFileThatExists) {
+  const Bytes mine = BuildLibrary({Unit("OLD", {}, 700, 70, 7)});
+  struct Case {
+    const char* What;
+    std::string UnitName;
+    std::string Existing;  // host name of the file that is there
+  };
+  const std::vector<Case> cases = {
+      {"same spelling", "MYUNIT", "MYUNIT.ZKM"},
+      {"other case", "MYUNIT", "myunit.zkm"},
+      {"name cut to 8", "LONGUNITNAME", "LONGUNIT.ZKM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteLib("ZELKOR.ZKB", {Unit(c.UnitName)});
+    ASSERT_TRUE(WriteBytes(Path(c.Existing), mine));
+    StartUp();
+    Mark({1});
+    CopyMarkedUnits();
+    EXPECT_EQ(Panes[1].UnitCount, 1);
+    EXPECT_EQ(Panes[1].FileName, Dos("NONAME.ZKM"));
+    EXPECT_EQ(Panes[1].FileVar.Name, Panes[1].FileName);
+    EXPECT_EQ(ReadBytes(Path(c.Existing)), mine);
+    std::filesystem::remove(Path(c.Existing));
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      ClearPane();
+    }
+    CurPane = 0;
+  }
+  // A check that cannot tell whether the file is there does not take it.
+  WriteLib("ZELKOR.ZKB", {Unit("MYUNIT")});
+  StartUp();
+  Mark({1});
+  for (std::size_t n = 1; n <= 8; ++n) OsFailNth(OsOp::Opendir, n, EACCES);
+  CopyMarkedUnits();
+  OsClearFaults();
+  EXPECT_EQ(Panes[1].FileName, Dos("NONAME.ZKM"));
+  EXPECT_EQ(Panes[1].UnitCount, 1);
+}
+
+// A pane holds at most 65535 units: a copy stops there as when the heap is
+// exhausted, and a full pane takes nothing.
+TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
+  WriteLib("ZELKOR.ZKB", {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2)});
+  WriteLib("BIG.ZKB", Many(65534));
+  SetArgs({"ZELKOR.ZKB", "BIG.ZKB"});
+  StartUp();
+  ASSERT_EQ(Panes[1].UnitCount, 65534);
+  Mark({1, 2});
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round == 1 ? "one unit fits" : "the pane is full");
+    const std::size_t readsBefore = g_atRead.size();
+    const HeapAccount before = HeapGetAccount();
+    PushKeys({KeyEsc});
+    CopyMarkedUnits();
+    ASSERT_EQ(g_atRead.size() - readsBefore, 1u) << "one error box";
+    EXPECT_TRUE(g_atRead.back().Contains("Not enough memory."));
+    EXPECT_TRUE(g_atRead.back().Contains("File: " + Dos("BIG.ZKB")));
+    EXPECT_EQ(Panes[1].UnitCount, 65535);
+    EXPECT_EQ(UnitNameAt(Panes[1].LastUnit, 0), "A");
+    EXPECT_EQ(ListMarks(0), (std::vector<bool>{false, true}));
+    if (round == 2) {
+      EXPECT_EQ(HeapGetAccount().LiveBlocks, before.LiveBlocks) << "nothing was added";
+    }
+  }
+  EXPECT_EQ(StoreStatus, 0);
+  ExpectConsistent(1);
 }
 
 TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedOne) {

@@ -120,6 +120,19 @@ inline std::vector<UnitDesc> Numbered(int n, const std::string& prefix = "U") {
   return v;
 }
 
+// n small units (a symbols block and nothing else) named N00001, N00002, ...:
+// a pane at its limit of 65535 units loads quickly.
+inline std::vector<UnitDesc> Many(int n) {
+  std::vector<UnitDesc> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", i + 1);
+    v[static_cast<std::size_t>(i)].Name = name;
+    v[static_cast<std::size_t>(i)].Seed = static_cast<std::uint8_t>(i);
+  }
+  return v;
+}
+
 inline std::vector<std::string> ListNames(std::uint8_t pane) {
   std::vector<std::string> v;
   for (UnitEntry* e = Panes[pane].FirstEntry; e != nullptr; e = e->Next)

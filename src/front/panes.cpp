@@ -69,8 +69,9 @@ void RedrawPane(std::uint8_t pane) {
   ClearWin(Colours[PaneFrame]);
   DrawListHeader();
   DrawFrame(pane == CurPane ? 1 : 0, Colours[PaneTitle], Colours[PaneFrame]);
-  for (std::uint16_t pos = p.TopLine; pos - p.TopLine < kListLines && pos <= p.UnitCount; ++pos)
-    DrawUnitLine(pane, pos);
+  // Wider than a position, so that the walk ends after the 65535th.
+  for (std::uint32_t pos = p.TopLine; pos - p.TopLine < kListLines && pos <= p.UnitCount; ++pos)
+    DrawUnitLine(pane, static_cast<std::uint16_t>(pos));
   if (saved != nullptr) OpenWin(*saved);
 }
 

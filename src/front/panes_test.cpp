@@ -134,6 +134,34 @@ TEST_F(PanesTest, EndAndHomeJump) {
   }
 }
 
+// The list's positions are 16 bits wide; no walk may wrap at the last one.
+TEST_F(PanesTest, EveryMoveWorksInAPaneOf65535Units) {
+  WriteLib("ZELKOR.ZKB", Many(65535));
+  StartUp();
+  ASSERT_EQ(Panes[0].UnitCount, 65535);
+  CursorEnd();
+  EXPECT_EQ(Panes[0].CurLine, 65535);
+  EXPECT_EQ(Panes[0].TopLine, 65523);
+  EXPECT_EQ(NameOnRow(7), "N65523  ");
+  EXPECT_EQ(NameOnRow(19), "N65535  ");
+  EXPECT_TRUE(BarOnRow(19));
+  CursorDown();  // at the last unit: nothing
+  EXPECT_EQ(Panes[0].CurLine, 65535);
+  for (int i = 0; i < 13; ++i) CursorUp();
+  EXPECT_EQ(Panes[0].CurLine, 65522);
+  EXPECT_EQ(Panes[0].TopLine, 65522);
+  for (int i = 0; i < 13; ++i) CursorDown();  // the last Down scrolls onto the last unit
+  EXPECT_EQ(Panes[0].CurLine, 65535);
+  EXPECT_EQ(Panes[0].TopLine, 65523);
+  EXPECT_EQ(NameOnRow(19), "N65535  ");
+  EXPECT_TRUE(BarOnRow(19));
+  ToggleMark();
+  EXPECT_EQ(MemTermChar(2, 19), '\x10');
+  CursorHome();
+  EXPECT_EQ(NameOnRow(7), "N00001  ");
+  ExpectConsistent(0);
+}
+
 TEST_F(PanesTest, EndOnAShortListStaysOnTheFirstPage) {
   WriteLib("ZELKOR.ZKB", Numbered(5));
   StartUp();
