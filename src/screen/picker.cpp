@@ -253,8 +253,12 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
 
   Picker p;
   // An empty line stands for the current directory.
-  PathParts parts = SplitPath(FullFileName(name.empty() ? std::string_view(".\\") : name));
+  const std::string_view given = name.empty() ? std::string_view(".\\") : std::string_view(name);
+  PathParts parts = SplitPath(FullFileName(given));
   p.Dir = parts.Dir;
+  // A directory cut to fit can end at a separator and name one of its
+  // parents, as a subdirectory's name can after Enter.
+  p.DirCut = !FullFileNameFits(given);
   p.NamePat = parts.Name;
   p.ExtPat = parts.Ext;
   if (p.NamePat.empty() && p.ExtPat.empty()) {

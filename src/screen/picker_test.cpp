@@ -406,6 +406,30 @@ TEST_F(PickerTest, SubdirectoryOfAFullLengthDirectoryIsNotTakenForItsParent) {
   fs::current_path(host_);
 }
 
+TEST_F(PickerTest, PatternBelowAFullLengthDirectoryIsNotTakenForItsParent) {
+  // The pattern's directory is named in exactly 63 characters before SUB\,
+  // so cut to fit it would name the directory above SUB.
+  const std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/A";
+  Dir(deep + "/SUB");
+  File(deep + "/OUTER.ZKM");
+  File(deep + "/SUB/INNER.ZKM");
+  std::string dosDeep = dos_ + deep + "\\";
+  for (char& c : dosDeep) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(dosDeep.size(), 63u);
+  for (bool browseNow : {true, false}) {
+    SCOPED_TRACE(browseNow ? "from the command line" : "typed after F3");
+    g_shots.clear();
+    if (!browseNow) PushKeys({KeyEnter});  // the line input takes the pattern
+    PushKeys({KeyEsc});                    // "No files found"
+    std::string name = dosDeep + "SUB\\*.ZKM";
+    EXPECT_FALSE(PickFile(name, "Load File Name", browseNow));
+    EXPECT_TRUE(SawText("No files found."));
+    for (const Shot& shot : g_shots) {
+      for (const std::string& cell : PageCells(shot)) EXPECT_NE(cell, "OUTER.ZKM");
+    }
+  }
+}
+
 struct TooManyCase {
   int files;
   bool message;
