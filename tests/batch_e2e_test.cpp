@@ -288,18 +288,22 @@ TEST(BatchCommands, LibraryNameWithABlankInsideIsNoLibrary) {
   EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
 }
 
-TEST(BatchCommands, DamagedLibraryIsReportedAndTheCommandsWorkOnNoName) {
+// The commands were meant for the damaged library's units: none runs, and
+// no other file (a NONAME.ZKM of the directory) takes them.
+TEST(BatchCommands, DamagedLibraryIsReportedAndRunsNoCommand) {
   TempDir d;
   Bytes bad = BuildLibrary({kAlpha, kBeta});
   bad.resize(bad.size() - 9);
   Put(d, "BAD.ZKB", bad);
   Put(d, "DELTA.ZKM", BuildUnit(kDelta));
+  const Bytes noname = BuildLibrary({kAlpha});
+  Put(d, "NONAME.ZKM", noname);
   const RunResult r = RunIn(d, {"bad.zkb", "/-alpha", "/+delta"});
-  EXPECT_EQ(r.Out, kBanner + "Unit format error (" + DosPath(d / "BAD.ZKB") + ").\n" +
-                       "Unit not found (ALPHA.ZKM).\n");
+  EXPECT_EQ(r.Out, kBanner + "Unit format error (" + DosPath(d / "BAD.ZKB") + ").\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(Get(d, "BAD.ZKB"), bad);
-  EXPECT_EQ(Get(d, "NONAME.ZKM"), Canonical(kDelta));
+  EXPECT_EQ(Get(d, "NONAME.ZKM"), noname);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BAD.ZKB", "DELTA.ZKM", "NONAME.ZKM"}));
 }
 
 // ---- the entry ----
@@ -450,9 +454,9 @@ TEST(Entry, NamesTooLongForADosNameAreRefusedBeforeAnyFileIsTouched) {
   }
 }
 
-TEST(Entry, AnOperatingSystemErrorEndsWithTheRunTimeErrorReport) {
-  // A library that exists but cannot be opened. The owner's read bit only
-  // holds back an unprivileged user, so as root the run drops to "nobody".
+TEST(BatchCommands, ALibraryThatCannotBeOpenedIsErrorReadingFileAndRunsNoCommand) {
+  // The owner's read bit only holds back an unprivileged user, so as root
+  // the run drops to "nobody".
   RunOptions options;
   if (RunningAsRoot()) {
     if (!CanRunAsNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
@@ -464,9 +468,9 @@ TEST(Entry, AnOperatingSystemErrorEndsWithTheRunTimeErrorReport) {
   Put(d, "DELTA.ZKM", BuildUnit(kDelta));
   fs::permissions(d / "LIB.ZKB", fs::perms::none);
   const RunResult r = RunIn(d, {"lib.zkb", "/+delta"}, options);
-  EXPECT_EQ(r.Out, kBanner);
-  EXPECT_EQ(r.Err, "Runtime error 5\n");
-  EXPECT_EQ(r.Status, 5);
+  EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 1);
   fs::permissions(d / "LIB.ZKB", fs::perms::owner_read);
   EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"DELTA.ZKM", "LIB.ZKB"}));

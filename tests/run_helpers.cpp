@@ -66,6 +66,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const fs::path rc = io / "status";
   std::string cmd = "cd " + Quote(cwd.string()) + " && ";
   if (options.AsNobody) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+  for (const auto& u : options.Under) cmd += Quote(u) + " ";
   cmd += Quote(program);
   for (const auto& a : args) cmd += " " + Quote(a);
   cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());

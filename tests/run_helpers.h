@@ -18,6 +18,9 @@ struct RunOptions {
   // Runs the program as the unprivileged user "nobody" (only possible, and
   // only needed, when the tests run as root).
   bool AsNobody = false;
+  // A command that the program runs under, with its arguments ("strace",
+  // ...); the program and its parameters follow them.
+  std::vector<std::string> Under;
 };
 
 // A fresh directory under the temporary directory, with a short name so

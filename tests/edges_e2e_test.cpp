@@ -1,0 +1,343 @@
+// The limits and the failures of the file system, through the real binary:
+// a file that cannot be read or whose existence cannot be checked, a pane
+// of 65535 units, a copy that would name a pane after an existing file,
+// and a pattern whose directory would be cut.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_helpers.h"
+#include "tests/tmux.h"
+#include "tools/scratchdir.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
+
+UnitDesc Small(const std::string& name, std::uint8_t seed) {
+  UnitDesc s;
+  s.Name = name;
+  s.CodeSize = 40;
+  s.DataBlockSize = 3;
+  s.Seed = seed;
+  return s;
+}
+
+// n units of a symbols block each, named N00001, N00002, ...
+Bytes ManyUnits(int n) {
+  std::vector<UnitDesc> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", i + 1);
+    v[static_cast<std::size_t>(i)].Name = name;
+    v[static_cast<std::size_t>(i)].Seed = static_cast<std::uint8_t>(i);
+  }
+  return BuildLibrary(v);
+}
+
+bool HaveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// ---- batch mode ----
+
+// Each directory read of the run fails in turn (EIO from getdents64, as a
+// failing disk gives it). The library is never taken for missing: it is
+// either read and changed as asked, or reported and left as it was.
+TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  std::vector<UnitDesc> units;
+  for (int i = 1; i <= 40; ++i) units.push_back(Small("U" + std::to_string(i), static_cast<std::uint8_t>(i)));
+  const Bytes lib = BuildLibrary(units);
+  std::vector<UnitDesc> added = units;
+  added.push_back(Small("N1", 41));
+  added.push_back(Small("N2", 42));
+  const Bytes changed = CanonicalLibrary(added);
+  int reported = 0;
+  for (int when = 1; when <= 12; ++when) {
+    SCOPED_TRACE("directory read " + std::to_string(when) + " fails");
+    TempDir d;
+    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+    ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
+    ASSERT_TRUE(WriteBytes((d / "N2.ZKM").string(), BuildUnit(added[41])));
+    RunOptions o;
+    o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+               "inject=getdents64:error=EIO:when=" + std::to_string(when)};
+    const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1", "/+N2"}, o);
+    const Bytes now = ReadBytes((d / "LIB.ZKB").string());
+    if (r.Status == 0) {
+      EXPECT_EQ(r.Out, kBanner);
+      EXPECT_EQ(now, changed);
+    } else {
+      EXPECT_EQ(r.Status, 1) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out.rfind(kBanner, 0), 0u) << r.Out;
+      EXPECT_NE(r.Out.find("Error"), std::string::npos) << r.Out;
+      EXPECT_EQ(now, lib);
+      ++reported;
+    }
+    for (const std::string& name : Listing(d.Work())) EXPECT_EQ(name.find(".zkmshift-"), std::string::npos) << name;
+  }
+  EXPECT_GT(reported, 0) << "no directory read of the run was made to fail";
+  // The first read is the check of the library itself.
+  TempDir d;
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+  ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
+  RunOptions o;
+  o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=1"};
+  const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1"}, o);
+  EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
+}
+
+TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir d;
+  const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+  ASSERT_TRUE(WriteBytes((d / "GAMMA.ZKM").string(), BuildUnit(Small("GAMMA", 3))));
+  for (int when : {1, 2, 4}) {
+    SCOPED_TRACE("read " + std::to_string(when) + " of the library fails");
+    RunOptions o;
+    o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", (d / "LIB.ZKB").string(), "-e", "trace=read",
+               "-e", "inject=read:error=EIO:when=" + std::to_string(when)};
+    const RunResult r = RunIn(d, {"lib.zkb", "/+gamma", "/-alpha", "/*beta"}, o);
+    EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"GAMMA.ZKM", "LIB.ZKB"}));
+  }
+}
+
+// ---- interactive mode ----
+
+// The librarian in tmux, working in a directory of 8.3 names of its own
+// (so that every name on the screen is known exactly), optionally as the
+// unprivileged user "nobody".
+class EdgesInteractive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = NewScratchDir("zk", "/tmp");
+    ASSERT_FALSE(work_.empty());
+    fs::permissions(work_, fs::perms::all);
+  }
+  void TearDown() override {
+    pane_.Kill();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(work_, ec); it != fs::recursive_directory_iterator(); ++it)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(work_, ec);
+  }
+
+  void Put(const std::string& name, const Bytes& b) { ASSERT_TRUE(WriteBytes((work_ / name).string(), b)); }
+  Bytes Get(const std::string& name) { return ReadBytes((work_ / name).string()); }
+
+  // Starts the librarian with these parameters (already quoted for the
+  // shell) and waits for its first screen, or for `first` when given.
+  void Run(const std::string& params, bool asNobody = false, const std::string& first = "Esc-Quit") {
+    std::string program = ZKMSHIFT_BIN;
+    std::string command;
+    if (asNobody) {
+      // The build tree may lie where "nobody" cannot reach it.
+      const fs::path copy = pane_.TempDir() / "zkmshift";
+      fs::copy_file(ZKMSHIFT_BIN, copy, fs::copy_options::overwrite_existing);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(pane_.TempDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+      command = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+      program = copy.string();
+    }
+    command += ShellQuote(program) + (params.empty() ? "" : " " + params) + "; echo $? > " +
+               ShellQuote((pane_.TempDir() / "STATUS").string());
+    TmuxOptions options;
+    options.dir = work_;
+    ASSERT_TRUE(pane_.Start(command, options));
+    ASSERT_TRUE(pane_.WaitForText(first, kLong)) << pane_.Capture();
+    ASSERT_TRUE(pane_.WaitStable());
+  }
+  void Keys(std::initializer_list<std::string_view> keys) {
+    pane_.SendKeys(keys);
+    ASSERT_TRUE(pane_.WaitStable());
+  }
+  // The program's exit status once it has ended; -1 at the deadline.
+  int ExitStatus() {
+    const fs::path file = pane_.TempDir() / "STATUS";
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    for (;;) {
+      if (fs::exists(file)) {
+        const Bytes b = ReadBytes(file.string());
+        if (!b.empty() && b.back() == '\n') return std::stoi(std::string(b.begin(), b.end()));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string Dos(const std::string& name) { return DosPath(work_ / name); }
+  // The characters of row y from column x1 to x2.
+  std::string Text(int y, int x1, int x2) {
+    const StyledScreen cells = pane_.Cells();
+    std::string s;
+    for (int x = x1; x <= x2; ++x) s += cells[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].text;
+    return s;
+  }
+  // A pane's title row (row 4).
+  std::string Title(int pane) { return pane == 0 ? Text(4, 1, 39) : Text(4, 42, 80); }
+  // The name of the unit on a list row of a pane.
+  std::string UnitOnRow(int pane, int y) { return pane == 0 ? Text(y, 3, 10) : Text(y, 44, 51); }
+
+  // Long enough for a pane of 65535 units in the sanitizer build.
+  static constexpr std::chrono::milliseconds kLong = std::chrono::seconds(60);
+
+  fs::path work_;
+  TmuxPane pane_;
+};
+
+bool CanRunNobody() { return !RunningAsRoot() || CanRunAsNobody(); }
+
+// A library that exists but cannot be opened, at start-up and after F3: the
+// error box says so, the pane falls back to an empty NONAME.ZKM, and the
+// other pane, changed, is kept.
+TEST_F(EdgesInteractive, AFileThatCannotBeOpenedIsErrorReadingFileAndTheProgramGoesOn) {
+  if (!CanRunNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
+  const bool asNobody = RunningAsRoot();
+  const Bytes locked = BuildLibrary({Small("SECRET", 1)});
+  const Bytes other = BuildLibrary({Small("ALPHA", 2), Small("BETA", 3)});
+  Put("LOCKED.ZKB", locked);
+  Put("OTHER.ZKB", other);
+  fs::permissions(work_ / "LOCKED.ZKB", fs::perms::none);
+
+  Run("LOCKED.ZKB OTHER.ZKB", asNobody, "Error reading file.");
+  EXPECT_THAT(pane_.Capture(), HasSubstr("File: " + Dos("LOCKED.ZKB")));
+  Keys({"Escape"});
+  EXPECT_THAT(Title(0), HasSubstr("NONAME.ZKM"));
+  EXPECT_EQ(UnitOnRow(1, 7), "ALPHA   ");
+
+  // The right pane is changed, then the left one loads the locked file again.
+  Keys({"F6", "+", "DC"});
+  ASSERT_EQ(UnitOnRow(1, 7), "BETA    ");
+  Keys({"F6", "F3", "C-y"});
+  pane_.SendText("LOCKED.ZKB");
+  Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("Error reading file.")) << pane_.Capture();
+  Keys({"Escape"});
+  EXPECT_THAT(Title(0), HasSubstr("NONAME.ZKM"));
+  EXPECT_EQ(UnitOnRow(1, 7), "BETA    ") << "the other pane is untouched";
+  Keys({"Escape"});
+  ASSERT_TRUE(pane_.WaitForText("Save " + Dos("OTHER.ZKB"))) << pane_.Capture();
+  Keys({"n"});
+  EXPECT_EQ(ExitStatus(), 0);
+  fs::permissions(work_ / "LOCKED.ZKB", fs::perms::owner_read);
+  EXPECT_EQ(Get("LOCKED.ZKB"), locked);
+  EXPECT_EQ(Get("OTHER.ZKB"), other);
+}
+
+// Every walk of the list reaches the 65535th unit and comes back.
+TEST_F(EdgesInteractive, EveryMoveWorksInAPaneOf65535Units) {
+  Put("BIG.ZKB", ManyUnits(65535));
+  Run("BIG.ZKB", false, "N00001");
+  pane_.SendKeys({"End"});
+  ASSERT_TRUE(pane_.WaitForText("N65535", kLong)) << pane_.Capture();
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_EQ(UnitOnRow(0, 7), "N65523  ");
+  EXPECT_EQ(UnitOnRow(0, 19), "N65535  ");
+  Keys({"Down"});
+  for (int i = 0; i < 13; ++i) Keys({"Up"});
+  EXPECT_EQ(UnitOnRow(0, 7), "N65522  ");
+  for (int i = 0; i < 13; ++i) Keys({"Down"});
+  EXPECT_EQ(UnitOnRow(0, 19), "N65535  ");
+  EXPECT_EQ(UnitOnRow(0, 7), "N65523  ");
+  Keys({"Home"});
+  EXPECT_EQ(UnitOnRow(0, 7), "N00001  ");
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
+// A copy into a pane of 65535 units changes nothing there: quitting or
+// saving afterwards keeps the library whole.
+TEST_F(EdgesInteractive, CopyingIntoAFullPaneIsNotEnoughMemoryAndChangesNothing) {
+  const Bytes big = ManyUnits(65535);
+  Put("BIG.ZKB", big);
+  Put("ZELKOR.ZKB", BuildLibrary({Small("A", 1)}));
+  Run("ZELKOR.ZKB BIG.ZKB", false, "N00001");
+  Keys({"+", "IC"});
+  ASSERT_TRUE(pane_.WaitForText("Not enough memory.", kLong)) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr("File: " + Dos("BIG.ZKB")));
+  Keys({"Escape"});
+  EXPECT_EQ(UnitOnRow(1, 7), "N00001  ");
+  pane_.SendKeys({"F6", "End"});
+  ASSERT_TRUE(pane_.WaitForText("N65535", kLong)) << pane_.Capture();
+  ASSERT_TRUE(pane_.WaitStable());
+  Keys({"F2"});  // nothing changed: nothing to save
+  Keys({"Escape"});  // no question: neither pane changed
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(Get("BIG.ZKB"), big);
+}
+
+// Copying into an unnamed pane does not name it after a file that is
+// there, which its save would replace.
+TEST_F(EdgesInteractive, ACopyDoesNotNameTheUnnamedPaneAfterAnExistingFile) {
+  const Bytes mine = BuildLibrary({Small("OLD1", 1), Small("OLD2", 2)});
+  Put("MYUNIT.ZKM", mine);
+  Put("ZELKOR.ZKB", BuildLibrary({Small("MYUNIT", 3)}));
+  Run("");
+  Keys({"+", "IC"});
+  EXPECT_THAT(Title(1), HasSubstr("NONAME.ZKM"));
+  EXPECT_EQ(UnitOnRow(1, 7), "MYUNIT  ");
+  Keys({"F6", "F2"});
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(Get("MYUNIT.ZKM"), mine);
+  EXPECT_EQ(Get("NONAME.ZKM"), CanonicalLibrary({Small("MYUNIT", 3)}));
+}
+
+// A pattern whose directory, with its separator, is 63 characters long
+// before SUB\: cut to fit it would name SUB's parent, whose files must not
+// be offered, neither from the command line nor after F3.
+TEST_F(EdgesInteractive, APatternBelowAFullLengthDirectoryListsNothingOfItsParent) {
+  fs::path deep = work_;
+  std::string dos = DosPath(deep) + "\\";
+  while (dos.size() < 63) {
+    // Up to 8 characters and the separator, never leaving room for 1 only.
+    std::size_t len = std::min<std::size_t>(8, 63 - dos.size() - 1);
+    if (63 - dos.size() - (len + 1) == 1) --len;
+    deep /= std::string(len, 'D');
+    dos += std::string(len, 'D') + "\\";
+  }
+  ASSERT_EQ(dos.size(), 63u) << dos;
+  fs::create_directories(deep / "SUB");
+  ASSERT_TRUE(WriteBytes((deep / "OUTER.ZKB").string(), BuildLibrary({Small("OUTER", 1)})));
+  ASSERT_TRUE(WriteBytes((deep / "SUB" / "INNER.ZKB").string(), BuildLibrary({Small("INNER", 2)})));
+  const std::string pattern = dos + "SUB\\*.ZKB";
+
+  Run(ShellQuote(pattern), false, "No files found.");
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("OUTER.ZKB")));
+  Keys({"Escape"});
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit")) << pane_.Capture();
+  EXPECT_THAT(Title(0), HasSubstr("NONAME.ZKM"));
+
+  Keys({"F3", "C-y"});
+  pane_.SendText(pattern);
+  Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("No files found.")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("OUTER.ZKB")));
+  Keys({"Escape"});
+  EXPECT_THAT(Title(0), Not(HasSubstr("OUTER")));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
+}  // namespace
