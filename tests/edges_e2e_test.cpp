@@ -122,6 +122,44 @@ TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
   }
 }
 
+// A pane counts its units in 16 bits: neither a load nor a '+' goes past
+// 65535, and the library is not rewritten for a command that failed.
+TEST(EdgesBatch, NoWayIntoAPaneGoesPast65535Units) {
+  TempDir d;
+  const Bytes full = ManyUnits(65535);
+  ASSERT_TRUE(WriteBytes((d / "BIG.ZKB").string(), full));
+  ASSERT_TRUE(WriteBytes((d / "X.ZKM").string(), BuildUnit(Small("X", 1))));
+  RunResult r = RunIn(d, {"big.zkb", "/+x"});
+  EXPECT_EQ(r.Out, kBanner + "Not enough memory (X.ZKM).\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadBytes((d / "BIG.ZKB").string()), full);
+
+  // A unit that takes the place of one of its name still fits.
+  ASSERT_TRUE(WriteBytes((d / "N00002.ZKM").string(), BuildUnit(Small("N00002", 7))));
+  ASSERT_TRUE(fs::create_directory(d / "SUB"));
+  fs::rename(d / "N00002.ZKM", d / "SUB" / "N00002.ZKM");
+  r = RunIn(d, {"big.zkb", "/+sub\\n00002", "/*n00002"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(ReadBytes((d / "N00002.ZKM").string()), Canonical(Small("N00002", 7)));
+  UnitDesc replaced;
+  replaced.Name = "N00002";
+  replaced.Seed = 1;
+  EXPECT_EQ(ReadBytes((d / "BIG.ZKB").string()).size(),
+            full.size() - BuildUnit(replaced).size() + Canonical(Small("N00002", 7)).size());
+
+  // One unit more than a pane holds cannot be loaded at all.
+  Bytes over = full;
+  const Bytes one = BuildUnit(Small("X", 1));
+  over.insert(over.end(), one.begin(), one.end());
+  ASSERT_TRUE(WriteBytes((d / "OVER.ZKB").string(), over));
+  r = RunIn(d, {"over.zkb", "/-x", "/*n00001"});
+  EXPECT_EQ(r.Out, kBanner + "Not enough memory (" + DosPath(d / "OVER.ZKB") + ").\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadBytes((d / "OVER.ZKB").string()), over);
+  EXPECT_FALSE(fs::exists(d / "N00001.ZKM"));
+}
+
 // ---- interactive mode ----
 
 // The librarian in tmux, working in a directory of 8.3 names of its own
