@@ -50,6 +50,15 @@ Bytes ManyUnits(int n) {
 
 bool HaveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
+// The program under strace with `args` (what to trace, what to fail). The
+// leak checker of the sanitizer build cannot work under ptrace, so it is
+// switched off for the traced program.
+std::vector<std::string> Strace(std::vector<std::string> args) {
+  std::vector<std::string> v{"strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
 // ---- batch mode ----
 
 // Each directory read of the run fails in turn (EIO from getdents64, as a
@@ -72,8 +81,7 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
     ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
     ASSERT_TRUE(WriteBytes((d / "N2.ZKM").string(), BuildUnit(added[41])));
     RunOptions o;
-    o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-               "inject=getdents64:error=EIO:when=" + std::to_string(when)};
+    o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=" + std::to_string(when)});
     const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1", "/+N2"}, o);
     const Bytes now = ReadBytes((d / "LIB.ZKB").string());
     if (r.Status == 0) {
@@ -95,7 +103,7 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
   ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
   ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
   RunOptions o;
-  o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=1"};
+  o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=1"});
   const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1"}, o);
   EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
   EXPECT_EQ(r.Status, 1);
@@ -111,8 +119,8 @@ TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
   for (int when : {1, 2, 4}) {
     SCOPED_TRACE("read " + std::to_string(when) + " of the library fails");
     RunOptions o;
-    o.Under = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", (d / "LIB.ZKB").string(), "-e", "trace=read",
-               "-e", "inject=read:error=EIO:when=" + std::to_string(when)};
+    o.Under = Strace({"-P", (d / "LIB.ZKB").string(), "-e", "trace=read", "-e",
+                      "inject=read:error=EIO:when=" + std::to_string(when)});
     const RunResult r = RunIn(d, {"lib.zkb", "/+gamma", "/-alpha", "/*beta"}, o);
     EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
     EXPECT_EQ(r.Err, "");
