@@ -343,6 +343,36 @@ TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
   EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
 }
 
+// A file whose existence cannot be checked is neither a new file nor a
+// reason to stop: the load reports it and the other pane stays as it was.
+TEST_F(InteractiveModeTest, LoadOfAFileThatCannotBeCheckedIsErrorReadingFileNotANewFile) {
+  OpenBoth();
+  WriteLib("UNITX.ZKM", {Unit("UNITX")});
+  SwitchPanes();
+  EntryAt(1, 1)->Marked = true;
+  DeleteMarkedUnits();  // the other pane is changed
+  SwitchPanes();
+  g_atRead.clear();
+  g_atSleep.clear();
+  // The directory cannot be read at all, so the fallback's check fails too:
+  // Esc for each of the two error boxes.
+  PushText("unitx");
+  PushKeys({KeyEnter, KeyEsc, KeyEsc});
+  for (std::size_t n = 1; n <= 2000; ++n) OsFailNth(OsOp::Readdir, n, EIO);
+  LoadCommand();
+  OsClearFaults();
+  for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));
+  ASSERT_GE(g_atRead.size(), 2u);
+  EXPECT_TRUE(g_atRead[g_atRead.size() - 2].Contains("Error reading file."));
+  EXPECT_TRUE(g_atRead[g_atRead.size() - 2].Contains("File: " + Dos("UNITX.ZKM")));
+  EXPECT_TRUE(g_atRead.back().Contains("File: " + Dos("NONAME.ZKM")));
+  EXPECT_EQ(Panes[0].FileName, Dos("NONAME.ZKM"));
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V2"}));
+  EXPECT_TRUE(Panes[1].Modified);
+  EXPECT_EQ(CurWin, &Panes[0].Win);
+}
+
 // A typed name whose directory is too long for a DOS name would be cut into
 // the name of another file: the load is refused and the pane stays.
 TEST_F(InteractiveModeTest, LoadOfANameTooLongForADosNameIsRefused) {
