@@ -257,10 +257,10 @@ TEST_F(DirSearchTest, FailuresAndEmptyResults) {
   Put("b.zkm", "y");
   OsClearFaults();
   OsFailNth(OsOp::Stat, 1, EIO);
-  SearchRec s;
   EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"B.ZKM", 32, 1}}));
   OsClearFaults();
   OsFailNth(OsOp::Stat, 1, EIO);
+  SearchRec s;
   EXPECT_EQ(FindFirst("*.ZKM", 0, s), 0);
   EXPECT_NE(s.Failure, 0);
   OsClearFaults();
