@@ -40,7 +40,7 @@ fs::path ShortTempRoot() {
 }  // namespace
 
 TempDir::TempDir() {
-  base_ = NewScratchDir("zke", ShortTempRoot());
+  base_ = NewScratchDir("ze", ShortTempRoot());
   work_ = base_ / "w";
   io_ = base_ / "io";
   fs::create_directory(work_);

@@ -1,7 +1,9 @@
 // A fresh, short-named directory for a test or a benchmark to work in, made
 // by mkdtemp so that no two runs, in one process or in parallel ones, can
 // ever share one. Short, because the DOS form of the current directory must
-// stay well within the length a pane's file name may have.
+// stay well within the length a pane's file name may have; with a prefix
+// of two characters the name is an 8.3 name, seen as itself upper-cased
+// rather than through an alias.
 #pragma once
 
 #include <stdlib.h>

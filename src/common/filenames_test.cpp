@@ -75,7 +75,7 @@ class FileNamesOnDisk : public testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    root_ = NewScratchDir("zkfn");
+    root_ = NewScratchDir("zf");
     ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "Work" / "Sub");
     fs::current_path(root_ / "Work" / "Sub");

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <set>
 
 #include "platform/files.h"
+#include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -28,12 +28,6 @@ int ListError(int err) {
 }
 
 char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperCopy(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = UpperAZ(c);
-  return u;
-}
 
 // One part (name or extension) of a pattern against the same part of a name,
 // both laid out as the fixed-width fields of DOS: '*' turns the rest of the
@@ -142,26 +136,13 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     // A drive or directory that is not there; anything else is a failure.
     return err == 2 || err == 3 || err == 15 ? kPathNotFound : err;
   }
-  DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return ListError(errno);
-  if (!IsDosPattern(namePart)) {
-    kOs.Closedir(d);
-    return kNoMoreFiles;
-  }
-  std::vector<std::string> names;
-  // A failing read ends the listing; what was read so far is kept.
-  for (;;) {
-    errno = 0;
-    struct dirent* e = kOs.Readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) s.Failure = ListError(errno);
-      break;
-    }
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  kOs.Closedir(d);
-  std::sort(names.begin(), names.end());
+  // The entries with the names they are seen under, as opening resolves
+  // them. A failing read ends the listing; what was read so far is kept.
+  std::vector<HostEntry> entries;
+  int readError = 0;
+  if (int err = ListHostDir(dir, entries, &readError); err != 0) return ListError(err);
+  if (!IsDosPattern(namePart)) return kNoMoreFiles;
+  if (readError != 0) s.Failure = ListError(readError);
 
   if (dir != "/" && (attr & faDirectory) != 0) {
     for (const char* dot : {".", ".."}) {
@@ -169,15 +150,10 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     }
   }
 
-  // Host names that differ only in case show once, as the first of them in
-  // byte order: the one that the DOS name resolves to.
-  std::set<std::string> seen;
-  for (const std::string& host : names) {
-    std::string upper = UpperCopy(host);
-    if (!IsValidDosName(upper) || seen.count(upper) != 0) continue;
-    if (!WildMatch(namePart, upper)) continue;
+  for (const HostEntry& e : entries) {
+    if (e.Dos.empty() || !WildMatch(namePart, e.Dos)) continue;
     struct stat st {};
-    std::string full = dir == "/" ? "/" + host : dir + "/" + host;
+    std::string full = dir == "/" ? "/" + e.Host : dir + "/" + e.Host;
     if (kOs.Stat(full.c_str(), &st) != 0) {
       // An entry that went away (or a link to nothing) is no file; one that
       // cannot be looked at may be one.
@@ -189,12 +165,11 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     else if (S_ISREG(st.st_mode)) a = faArchive;
     else continue;  // sockets, fifos and devices are not files to DOS
     if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
-    if (host[0] == '.') a |= faHidden;
-    seen.insert(upper);
+    if (e.Host[0] == '.') a |= faHidden;
     if (!Wanted(a, attr)) continue;
     constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int32_t size = S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
-    s.Matches.push_back({upper, a, size});
+    s.Matches.push_back({e.Dos, a, size});
   }
 
   if (s.Matches.empty()) return kNoMoreFiles;

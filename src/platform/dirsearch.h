@@ -1,7 +1,8 @@
 // Directory search (find first / find next) with DOS 8.3 names, wildcards
-// and attributes. Only host entries whose upper-cased name is a valid 8.3
-// name are seen; they come in byte order of the host names, upper-cased.
-// "." and ".." are returned in every directory but the root.
+// and attributes. Every host entry is seen under its DOS name (aliases.h):
+// its name upper-cased when that is a valid 8.3 name of its own, otherwise
+// its alias. They come in byte order of the host names. "." and ".." are
+// returned in every directory but the root.
 #pragma once
 
 #include <cstddef>

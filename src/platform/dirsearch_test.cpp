@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/aliases.h"
 #include "platform/files.h"
 #include "platform/oscalls.h"
 #include "platform/scratchdir_testing.h"
@@ -105,20 +107,21 @@ std::vector<Seen> Search(const std::string& pattern, std::uint8_t attr, int* fir
   return out;
 }
 
-TEST_F(DirSearchTest, ListsValidNamesInByteOrderWithAttributes) {
+TEST_F(DirSearchTest, ListsDosNamesAndAliasesInByteOrderWithAttributes) {
   Put("b.zkm", "12345");
   Put("A.ZKM", "1");
   Put("noext", "");
   Put("ro.zkb", "xy", 0444);
   Put("Mixed.Zkb", "abc");
-  Put("mixed.zkb", "abcdef");  // same DOS name: the first in byte order shows
-  Put("longname12.zkm", "x");  // invisible: no 8.3 name
-  Put("two.dots.zkm", "x");
-  Put("spa ce.zkm", "x");
+  Put("mixed.zkb", "abcdef");  // the same upper-cased name: seen by its alias
+  Put("longname12.zkm", "x");
+  Put("two.dots.zkm", "xx");
+  Put("spa ce.zkm", "xxx");
   Put(".hidden", "x");
   Put("\xC3\xA9t\xC3\xA9.zkm", "x");  // non-ASCII
   MakeDir("Sub");
   MakeDir("ro_dir");
+  MakeDir("zelkor-compiler");
   ::chmod(At("ro_dir").c_str(), 0555);
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
   std::filesystem::create_symlink("b.zkm", At("link.zkm"));
@@ -130,28 +133,96 @@ TEST_F(DirSearchTest, ListsValidNamesInByteOrderWithAttributes) {
   std::strcpy(addr.sun_path, At("sock").c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
+  auto alias = [](const char* host) { return AliasCandidate(host, 0); };
+  // The aliases have the promised shape.
+  EXPECT_EQ(alias("longname12.zkm").substr(0, 5), "LONG~");
+  EXPECT_EQ(alias("\xC3\xA9t\xC3\xA9.zkm").substr(0, 2), "T~");
+
   // Byte order of the host names: upper-case letters before lower-case ones.
   const std::vector<Seen> files = {
-      {"A.ZKM", 32, 1},     {"MIXED.ZKB", 32, 3}, {"B.ZKM", 32, 5},
-      {"LINK.ZKM", 32, 5},  {"NOEXT", 32, 0},     {"RO.ZKB", 33, 2},
+      {"A.ZKM", 32, 1},
+      {"MIXED.ZKB", 32, 3},
+      {"B.ZKM", 32, 5},
+      {"LINK.ZKM", 32, 5},
+      {alias("longname12.zkm"), 32, 1},
+      {alias("mixed.zkb"), 32, 6},
+      {"NOEXT", 32, 0},
+      {"RO.ZKB", 33, 2},
+      {alias("spa ce.zkm"), 32, 3},
+      {alias("two.dots.zkm"), 32, 2},
+      {alias("\xC3\xA9t\xC3\xA9.zkm"), 32, 1},
   };
   EXPECT_EQ(Search("*.*", 0), files);
 
   const std::vector<Seen> withDirs = {
-      {".", 16, 0},         {"..", 16, 0},       {"A.ZKM", 32, 1},    {"MIXED.ZKB", 32, 3},
-      {"SUB", 16, 0},       {"B.ZKM", 32, 5},    {"LINK.ZKM", 32, 5}, {"NOEXT", 32, 0},
-      {"RO.ZKB", 33, 2},    {"RO_DIR", 17, 0},
+      {".", 16, 0},
+      {"..", 16, 0},
+      {"A.ZKM", 32, 1},
+      {"MIXED.ZKB", 32, 3},
+      {"SUB", 16, 0},
+      {"B.ZKM", 32, 5},
+      {"LINK.ZKM", 32, 5},
+      {alias("longname12.zkm"), 32, 1},
+      {alias("mixed.zkb"), 32, 6},
+      {"NOEXT", 32, 0},
+      {"RO.ZKB", 33, 2},
+      {"RO_DIR", 17, 0},
+      {alias("spa ce.zkm"), 32, 3},
+      {alias("two.dots.zkm"), 32, 2},
+      {alias("zelkor-compiler"), 16, 0},
+      {alias("\xC3\xA9t\xC3\xA9.zkm"), 32, 1},
   };
   EXPECT_EQ(Search("*.*", faDirectory), withDirs);
-  EXPECT_EQ(Search("*.*", faDirectory | faHidden | faSysFile), withDirs);
+  std::vector<Seen> withHidden = withDirs;
+  withHidden.insert(withHidden.begin() + 2, Seen{alias(".hidden"), 34, 1});
+  EXPECT_EQ(Search("*.*", faDirectory | faHidden | faSysFile), withHidden);
 
-  EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1}, {"B.ZKM", 32, 5}, {"LINK.ZKM", 32, 5}}));
+  EXPECT_EQ(Search("*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1},
+                                                   {"B.ZKM", 32, 5},
+                                                   {"LINK.ZKM", 32, 5},
+                                                   {alias("longname12.zkm"), 32, 1},
+                                                   {alias("spa ce.zkm"), 32, 3},
+                                                   {alias("two.dots.zkm"), 32, 2},
+                                                   {alias("\xC3\xA9t\xC3\xA9.zkm"), 32, 1}}));
   EXPECT_EQ(Search("*", faDirectory),
-            (std::vector<Seen>{{".", 16, 0}, {"..", 16, 0}, {"SUB", 16, 0}, {"NOEXT", 32, 0}, {"RO_DIR", 17, 0}}));
+            (std::vector<Seen>{{".", 16, 0},
+                               {"..", 16, 0},
+                               {"SUB", 16, 0},
+                               {"NOEXT", 32, 0},
+                               {"RO_DIR", 17, 0},
+                               {alias("zelkor-compiler"), 16, 0}}));
   EXPECT_EQ(Search("sub", 0), std::vector<Seen>{});  // a directory is no file
   EXPECT_EQ(Search("SUB", faDirectory), (std::vector<Seen>{{"SUB", 16, 0}}));
   EXPECT_EQ(Search(dir_ + "/mixed.ZKB", 0), (std::vector<Seen>{{"MIXED.ZKB", 32, 3}}));
+  EXPECT_EQ(Search(alias("mixed.zkb"), 0), (std::vector<Seen>{{alias("mixed.zkb"), 32, 6}}));
   ::close(sock);
+}
+
+// Whatever the search lists, opening the same name reaches, and nothing
+// else: every name of a listing opens the entry of its size, and each entry
+// is listed once.
+TEST_F(DirSearchTest, EveryListedNameOpensTheEntryItWasListedFor) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"LIB.ZKB", "1"},         {"lib.zkb", "22"},           {"Lib.zkb", "333"},
+      {"odd.", "4444"},         {"my lib.zkb", "55555"},     {"a.b.c", "666666"},
+      {"x.zkm", "7777777"},     {"x.ZKM", "88888888"},       {"\xC3\xA9t\xC3\xA9", "999999999"},
+      {"my_unit.zkb", "0"},     {"my_unit.zkm", "00"},       {"MY_U~000.ZKM", "000"},
+  };
+  for (const auto& [name, content] : files) Put(name, content);
+  const std::vector<Seen> listed = Search("*.*", 0);
+  ASSERT_EQ(listed.size(), files.size());
+  std::set<std::string> names;
+  for (const Seen& s : listed) {
+    names.insert(s.Name);
+    FileRec f;
+    AssignFile(f, s.Name);
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0) << s.Name;
+    std::int32_t size = -1;
+    EXPECT_EQ(FileSizeOf(f, size), 0);
+    EXPECT_EQ(size, s.Size) << s.Name;
+    EXPECT_EQ(CloseFile(f), 0);
+  }
+  EXPECT_EQ(names.size(), files.size()) << "a name listed twice";
 }
 
 TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {
@@ -169,11 +240,12 @@ TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {
 TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
   Put("noext", "abc");
   Put("Sub/x.zkm", "x");
-  Put("odd.", "x");  // a host name ending in a dot is no 8.3 name
+  Put("odd.", "x");  // a host name ending in a dot is seen by its alias
+  const std::string odd = AliasCandidate("odd.", 0);
   EXPECT_EQ(Search("NOEXT.", 0), (std::vector<Seen>{{"NOEXT", 32, 3}}));
-  EXPECT_EQ(Search("*.", 0), (std::vector<Seen>{{"NOEXT", 32, 3}}));
+  EXPECT_EQ(Search("*.", 0), (std::vector<Seen>{{"NOEXT", 32, 3}, {odd, 32, 1}}));
   EXPECT_EQ(Search("ODD.", 0), std::vector<Seen>{});
-  EXPECT_EQ(Search("ODD*", 0), std::vector<Seen>{});
+  EXPECT_EQ(Search("ODD*", 0), (std::vector<Seen>{{odd, 32, 1}}));
   EXPECT_EQ(Search("SUB.\\*.ZKM", 0), (std::vector<Seen>{{"X.ZKM", 32, 1}}));
   // What the search lists is what opening the same name reaches.
   SearchRec s;
@@ -193,7 +265,7 @@ TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
 TEST_F(DirSearchTest, PatternsWithCharactersNoDosNameHoldsMatchNothing) {
   Put("u1.zkm", "1");
   Put("U2", "22");
-  Put("a+b.zkm", "x");  // no 8.3 name: never listed
+  Put("a+b.zkm", "x");  // no 8.3 name: listed only by its alias
   Put("my lib.zkb", "x");
   for (const char* pattern : {"U1 .ZKM", "U2 ", " U2", "U1.ZKM ", "U1.ZK ", "U2 .*", "U? .ZKM", "A+B.ZKM",
                               "A+B.*", "*+*.*", "MY LIB.ZKB", "MY?LIB.ZKB", "U1.ZKM;", "U2\"", "U1,.ZKM"}) {

@@ -1,11 +1,14 @@
 // DOS file services over the host file system.
 //
 // Names are DOS names: drive C: is the host root, '\' and '/' both separate,
-// each component is matched against the host directory ignoring the case of
-// a-z (an exact spelling wins, otherwise the first entry in byte order), and
-// a new file is created with the spelling given. A component that ends in
-// one '.' ("FOO.") names the entry without it, as "FOO." and "FOO" are the
-// same file to DOS. Every call returns 0 or a
+// and each component names the host entry that the directory search lists
+// under it (aliases.h): the entry itself when its name is a DOS name, in any
+// case, or the entry whose alias it is. A component that is no DOS name (a
+// directory on the way) names the entry spelled so, else one that differs
+// only in case. A new file is created with the spelling given. A component
+// that ends in one '.' ("FOO.") names the entry without it, as "FOO." and
+// "FOO" are the same file to DOS. Names inside the current directory resolve
+// from its host path, not from its DOS form. Every call returns 0 or a
 // DOS error number (2 file not found, 3 path not found, 4 too many open
 // files, 5 access denied, 6 invalid handle, 15 invalid drive, 100 disk read
 // error, 101 disk write error, 103 file not open).
@@ -81,11 +84,16 @@ int DeleteFileName(std::string_view name);
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);
 
-// The current directory in DOS form: "C:\" followed by the host components
-// upper-cased and joined by '\' (just "C:\" at the root). Empty when the
-// host has no current directory any more (it was removed): names relative to
-// it then resolve to nothing (error 3) rather than to some other place.
+// The current directory in DOS form: "C:\" followed by the DOS names of the
+// host components joined by '\' (just "C:\" at the root), a component
+// being seen under its alias when its name is no DOS name of its own
+// (C:\HOME\ALEX~7QK\PROJECTS). Worked out once for each current directory.
+// Empty when the host has no current directory any more (it was removed):
+// names relative to it then resolve to nothing (error 3) rather than to some
+// other place; empty too when its host path holds a '\'.
 std::string CurrentDosDir();
+// Whether the current directory's host path holds a '\'.
+bool CurrentDirHoldsBackslash();
 // Free bytes of the file system that holds the named file (or its
 // directory); -1 when the drive or directory is not valid.
 std::int64_t DiskFreeFor(std::string_view name);
@@ -96,3 +104,21 @@ std::int64_t DiskFreeFor(std::string_view name);
 // byte or a removed current directory, and the error of a directory on the
 // way that exists but cannot be listed (5 for one without read permission).
 int ResolveDosName(std::string_view name, std::string& hostPath);
+
+// How a name typed by the user gets its extension: Default adds one when the
+// name has none (a library named on the command line); Replace puts it in
+// place of the typed one (the unit file of a '+' command).
+enum class TypedExt { Default, Replace };
+
+// The DOS name under which the program works with a name typed by the user
+// (relative to the current directory, or from the root; '/' or '\'). Each
+// component that names an existing host entry exactly as spelled, whatever
+// its length or case, becomes that entry's DOS name (its alias where it needs
+// one); the last one also when it names the entry with the extension `ext`
+// added or in place of its own (ext in any case). Other components stay as
+// typed and resolve as DOS names; a pattern's last component stays as typed.
+// False, with `refused` holding the component as typed, when a component is
+// neither: no DOS name and no existing entry, which would otherwise be cut
+// into the name of some other file.
+bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
+                    std::string& refused);

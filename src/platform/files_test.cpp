@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aliases.h"
 #include "platform/oscalls.h"
 #include "platform/scratchdir_testing.h"
 
@@ -56,7 +57,10 @@ std::string ReadAll(const std::string& name, int& err) {
 
 using FilesTest = ScratchDir;
 
-TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyPreferringExactCase) {
+// A DOS name reaches the entry that the directory search lists under it:
+// of the spellings that differ only in case the first in byte order, the
+// others through their aliases.
+TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyAsTheSearchListsThem) {
   Put("lib.ZKB", "a");
   Put("LIB.zkb", "b");
   Put("Sub/unit.zkm", "c");
@@ -66,10 +70,11 @@ TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyPreferringExactCase) {
     std::string Name;
     std::string Host;  // expected, relative to the scratch directory unless absolute
   } cases[] = {
-      {"lib.ZKB", "lib.ZKB"},            // exact spelling wins
+      {"lib.ZKB", "LIB.zkb"},            // the first in byte order, however spelled
       {"LIB.zkb", "LIB.zkb"},
-      {"LIB.ZKB", "LIB.zkb"},            // otherwise the first in byte order
+      {"LIB.ZKB", "LIB.zkb"},
       {"Lib.Zkb", "LIB.zkb"},
+      {AliasCandidate("lib.ZKB", 0), "lib.ZKB"},  // the other by its alias
       {"SUB\\UNIT.ZKM", "Sub/unit.zkm"},  // every component, both separators
       {"sub/deep\\X.ZKM", "Sub/Deep/x.zkm"},
       {"SUB\\NEW.ZKM", "Sub/NEW.ZKM"},    // a new file keeps the spelling given
@@ -159,14 +164,22 @@ TEST_F(FilesTest, DirectoryThatCannotBeListedGetsNoGuessedName) {
   // guessing the spelling could put a second file beside the existing one.
   Put("lib.zkb", "old");
   std::string host;
+  ASSERT_FALSE(CurrentDosDir().empty());  // worked out once, before the fault
   OsFailNth(OsOp::Opendir, 1, EACCES);
   EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 5);
   OsFailNth(OsOp::Opendir, 1, EACCES);
   EXPECT_EQ(Save("LIB.ZKB", "new"), 5);
+  // Nor is a spelling in another case a sure answer: a spelling that comes
+  // first in byte order could take the DOS name.
   OsClearFaults();
   OsFailNth(OsOp::Opendir, 1, EACCES);
-  EXPECT_EQ(ResolveDosName("lib.zkb", host), 0);  // the exact name needs no listing
-  EXPECT_EQ(host, At("lib.zkb"));
+  EXPECT_EQ(ResolveDosName("lib.zkb", host), 5);
+  // An upper-case name needs no listing.
+  Put("NEW.ZKB", "n");
+  OsFailNth(OsOp::Opendir, 1, EACCES);
+  EXPECT_EQ(ResolveDosName("new.zkb", host), 0);
+  EXPECT_EQ(host, At("NEW.ZKB"));
+  std::filesystem::remove(At("NEW.ZKB"));
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   EXPECT_EQ(Get("lib.zkb"), "old");
 }

@@ -21,7 +21,7 @@ class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     OsClearFaults();
-    dir_ = NewScratchDir("zkpf", "/tmp").string();
+    dir_ = NewScratchDir("zp", "/tmp").string();
     ASSERT_FALSE(dir_.empty());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);

@@ -33,7 +33,7 @@ class StoreTest : public testing::Test {
     OsClearFaults();
     HeapClearFaults();
     old_ = fs::current_path();
-    root_ = NewScratchDir("zkst");
+    root_ = NewScratchDir("zs");
     ASSERT_FALSE(root_.empty());
     fs::current_path(root_);
     for (int i : {1, 0}) {
