@@ -192,6 +192,156 @@ TEST_F(FilesTest, CurrentDosDirIsHostDirectoryUpperCased) {
   EXPECT_EQ(CurrentDosDir(), "C:\\");
 }
 
+// Every component that needs one shows by its alias, so a deep project
+// path stays short, and no byte outside the DOS characters shows.
+TEST_F(FilesTest, CurrentDosDirUsesAliasesWhereNamesAreNoDosNames) {
+  const std::string path = "projects/zelkor-compiler/graphics/units/projets-\xC3\xA9t\xC3\xA9";
+  MakeDir(path);
+  MakeDir("projects/ZELKOR-COMPILER");  // a sibling spelled alike changes nothing
+  std::filesystem::current_path(At(path));
+  const std::string want = DosDir() + "\\PROJECTS\\" + AliasCandidate("zelkor-compiler", 0) + "\\GRAPHICS\\UNITS\\" +
+                           AliasCandidate("projets-\xC3\xA9t\xC3\xA9", 0);
+  EXPECT_EQ(CurrentDosDir(), want);
+  for (char c : CurrentDosDir()) EXPECT_TRUE(c > ' ' && c < 127) << CurrentDosDir();
+  // The form resolves back to the directory, and names inside it from there.
+  std::string host;
+  ASSERT_EQ(ResolveDosName(want + "\\LIB.ZKB", host), 0);
+  EXPECT_EQ(host, At(path + "/LIB.ZKB"));
+  ASSERT_EQ(ResolveDosName(want + "\\..\\..\\UNITS", host), 0);
+  EXPECT_EQ(host, At("projects/zelkor-compiler/graphics/units"));
+}
+
+// With Work/ and WORK/ side by side, the current directory Work/ is seen by
+// its alias, and every name inside it reaches Work/, never WORK/.
+TEST_F(FilesTest, NamesInsideTheCurrentDirectoryResolveFromItsHostPath) {
+  Put("Work/LIB.ZKB", "lower");
+  Put("WORK/LIB.ZKB", "upper");
+  std::filesystem::current_path(At("Work"));
+  const std::string cur = CurrentDosDir();
+  EXPECT_EQ(cur, DosDir() + "\\" + AliasCandidate("Work", 0));
+  int err = -1;
+  for (const std::string& name : {std::string("LIB.ZKB"), cur + "\\LIB.ZKB", cur + "\\..\\" +
+                                   AliasCandidate("Work", 0) + "\\lib.zkb"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadAll(name, err), "lower");
+  }
+  ASSERT_EQ(Save(cur + "\\LIB.ZKB", "saved"), 0);
+  EXPECT_EQ(Get("Work/LIB.ZKB"), "saved");
+  EXPECT_EQ(Get("WORK/LIB.ZKB"), "upper");
+  // The sibling is still reached by its own name.
+  EXPECT_EQ(ReadAll(DosDir() + "\\WORK\\LIB.ZKB", err), "upper");
+  std::filesystem::current_path(dir_);
+}
+
+TEST_F(FilesTest, CurrentDirectoryHoldingABackslashHasNoDosForm) {
+  MakeDir("a\\b");
+  std::filesystem::current_path(At("a\\b"));
+  EXPECT_EQ(CurrentDosDir(), "");
+  EXPECT_TRUE(CurrentDirHoldsBackslash());
+  std::filesystem::current_path(dir_);
+  EXPECT_FALSE(CurrentDirHoldsBackslash());
+}
+
+// An alias is a name like any other: opening, saving, deleting and comparing
+// it reach its entry, and a save keeps the entry's host name and mode.
+TEST_F(FilesTest, AnAliasReachesItsEntry) {
+  Put("my_graphics_lib.zkb", "old", 0640);
+  Put("MY_GRAPH.ZKB", "other");
+  MakeDir("zelkor-compiler");
+  Put("zelkor-compiler/units.zkb", "inside");
+  const std::string alias = AliasCandidate("my_graphics_lib.zkb", 0);
+  int err = -1;
+  EXPECT_EQ(ReadAll(alias, err), "old");
+  EXPECT_EQ(ReadAll(AliasCandidate("zelkor-compiler", 0) + "\\UNITS.ZKB", err), "inside");
+  ASSERT_EQ(Save(alias, "new bytes"), 0);
+  EXPECT_EQ(Get("my_graphics_lib.zkb"), "new bytes");
+  EXPECT_EQ(ModeOf("my_graphics_lib.zkb"), 0640u);
+  EXPECT_EQ(Get("MY_GRAPH.ZKB"), "other");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"my_graphics_lib.zkb", "MY_GRAPH.ZKB", "zelkor-compiler"}));
+  EXPECT_TRUE(SameFile(alias, DosDir() + "\\" + alias));
+  EXPECT_FALSE(SameFile(alias, "MY_GRAPH.ZKB"));
+  EXPECT_EQ(DeleteFileName(alias), 0);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"MY_GRAPH.ZKB", "zelkor-compiler"}));
+}
+
+// How typed names become the DOS names the program works with.
+TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
+  Put("my_graphics_lib.zkb", "lib");
+  Put("my unit.zkm", "u");
+  Put("long_unit_name.ZKM", "u2");
+  Put("two.dots.zkm", "u3");
+  Put("lib.zkb", "lower");
+  Put("LIB.ZKB", "upper");
+  Put("plain", "p");
+  Put("odd.", "o");
+  Put("zelkor-compiler/units/graphics_lines.zkm", "gl");
+  const std::string zc = AliasCandidate("zelkor-compiler", 0);
+  const std::string abs = DosDir();
+  const std::string absHost = dir_;
+  struct Case {
+    std::string Typed;
+    std::string Ext;
+    TypedExt How;
+    std::string Dos;  // "" when refused
+    std::string Refused = "";
+  };
+  const std::vector<Case> cases = {
+      {"my_graphics_lib.zkb", "ZKB", TypedExt::Default, AliasCandidate("my_graphics_lib.zkb", 0)},
+      {"my_graphics_lib", "ZKB", TypedExt::Default, AliasCandidate("my_graphics_lib.zkb", 0)},
+      {"my_graphics_lib", "ZKM", TypedExt::Default, "", "my_graphics_lib"},
+      {"My_Graphics_Lib.zkb", "ZKB", TypedExt::Default, "", "My_Graphics_Lib.zkb"},  // exactly as spelled
+      {"my_graphics_lib.zkbx", "ZKB", TypedExt::Default, "", "my_graphics_lib.zkbx"},
+      {"my unit", "ZKM", TypedExt::Replace, AliasCandidate("my unit.zkm", 0)},
+      {"my unit.xyz", "ZKM", TypedExt::Replace, AliasCandidate("my unit.zkm", 0)},  // the extension gives way
+      {"long_unit_name", "ZKM", TypedExt::Replace, AliasCandidate("long_unit_name.ZKM", 0)},
+      {"two.dots", "ZKM", TypedExt::Replace, AliasCandidate("two.dots.zkm", 0)},
+      {"two.dots.zkm", "ZKM", TypedExt::Replace, AliasCandidate("two.dots.zkm", 0)},
+      {"lib.zkb", "ZKB", TypedExt::Default, AliasCandidate("lib.zkb", 0)},  // the lower-case one
+      {"LIB.ZKB", "ZKB", TypedExt::Default, "LIB.ZKB"},
+      {"Lib.Zkb", "ZKB", TypedExt::Default, "Lib.Zkb"},  // no such spelling: a DOS name as today
+      {"newlib", "ZKB", TypedExt::Default, "newlib"},
+      {"newlib.zkb", "ZKB", TypedExt::Default, "newlib.zkb"},
+      {"plain.", "ZKM", TypedExt::Default, "plain."},
+      {"odd.", "ZKM", TypedExt::Default, AliasCandidate("odd.", 0) + "."},  // no extension is added
+      {"units", "ZKM", TypedExt::Replace, "units"},
+      {"zelkor-compiler/units/graphics_lines.zkm", "ZKM", TypedExt::Default,
+       zc + "\\UNITS\\" + AliasCandidate("graphics_lines.zkm", 0)},
+      {"./zelkor-compiler\\units/../units/graphics_lines", "ZKM", TypedExt::Replace,
+       ".\\" + zc + "\\UNITS\\..\\UNITS\\" + AliasCandidate("graphics_lines.zkm", 0)},
+      {"zelkor-compiler/units/*.zkm", "ZKM", TypedExt::Default, zc + "\\UNITS\\*.zkm"},
+      {"zelkor-compiler/", "ZKM", TypedExt::Default, zc + "\\"},
+      {absHost + "/zelkor-compiler/units/NEW.ZKM", "ZKM", TypedExt::Default, abs.substr(2) + "\\" + zc +
+       "\\UNITS\\NEW.ZKM"},
+      {"C:" + absHost + "/my_graphics_lib.zkb", "ZKB", TypedExt::Default, abs + "\\" +
+       AliasCandidate("my_graphics_lib.zkb", 0)},
+      {"zelkor-compiler/units/no_such_long_name.zkm", "ZKM", TypedExt::Default, "", "no_such_long_name.zkm"},
+      {"no-such-dir/LIB.ZKB", "ZKB", TypedExt::Default, "", "no-such-dir"},
+      {"NODIR/LIB.ZKB", "ZKB", TypedExt::Default, "NODIR\\LIB.ZKB"},
+      {"LIB .ZKB", "ZKB", TypedExt::Default, "", "LIB .ZKB"},
+      {"longname12", "ZKB", TypedExt::Default, "", "longname12"},
+      {"\xC3\xA9t\xC3\xA9.zkb", "ZKB", TypedExt::Default, "", "\xC3\xA9t\xC3\xA9.zkb"},
+      {"D:\\WHATEVER-LONG\\x", "ZKB", TypedExt::Default, "D:\\WHATEVER-LONG\\x"},  // left to fail later
+      {"", "ZKB", TypedExt::Default, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    std::string dos = "unset", refused = "unset";
+    const bool ok = DosFormOfTyped(c.Typed, c.Ext, c.How, dos, refused);
+    EXPECT_EQ(ok, c.Refused.empty());
+    EXPECT_EQ(refused, c.Refused);
+    if (ok) {
+      EXPECT_EQ(dos, c.Dos);
+    }
+  }
+  // What a typed name becomes reaches the entry it named.
+  std::string dos, refused;
+  ASSERT_TRUE(DosFormOfTyped("lib.zkb", "ZKB", TypedExt::Default, dos, refused));
+  int err = -1;
+  EXPECT_EQ(ReadAll(dos, err), "lower");
+  ASSERT_TRUE(DosFormOfTyped("zelkor-compiler/units/graphics_lines", "ZKM", TypedExt::Replace, dos, refused));
+  EXPECT_EQ(ReadAll(dos, err), "gl");
+}
+
 TEST_F(FilesTest, CurrentDosDirIsEmptyWhenTheDirectoryWasRemoved) {
   MakeDir("gone");
   std::filesystem::current_path(At("gone"));
