@@ -247,43 +247,44 @@ TEST(BatchCommands, ReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"ALPHA.ZKM", "RO.ZKB"}));
 }
 
-// A host file whose name is no 8.3 name is not seen as a library, so it is
-// not there to load; nor may the save of the (empty) pane replace it.
-TEST(BatchCommands, HostFileWithoutADosNameIsNeitherLoadedNorReplaced) {
-  for (const char* name : {"my lib.zkb", "a+b.zkm"}) {
+// A host file typed by its own name, though it is no 8.3 name, is the
+// library: it is loaded, and saved under that name.
+TEST(BatchCommands, HostFileTypedByItsOwnNameIsLoadedAndSavedUnderThatName) {
+  for (const char* name : {"my lib.zkb", "a+b.zkm", "my_graphics_lib.zkb"}) {
     SCOPED_TRACE(name);
     TempDir d;
-    const Bytes original = BuildLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2)});
-    Put(d, name, original);
+    Put(d, name, BuildLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2)}));
     Put(d, "X.ZKM", BuildUnit(Desc("X", 5, 5)));
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const RunResult r = RunIn(d, {name, "/+x"});
-    EXPECT_EQ(r.Out, kBanner + "Error writing file (" + DosPath(d / upper) + ").\n");
+    EXPECT_EQ(r.Out, kBanner);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Get(d, name), original);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(Get(d, name), Canon({Desc("K1", 1, 1), Desc("K2", 2, 2), Desc("X", 5, 5)}));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"X.ZKM", name}));
   }
-  // Nor is it found as a unit file to add.
-  TempDir d;
-  Put(d, "my unit.zkm", BuildUnit(Desc("MU", 3)));
-  const RunResult r = RunIn(d, {"new.zkb", "/+my unit"});
-  EXPECT_EQ(r.Out, kBanner + "Unit not found (MY UNIT.ZKM).\n");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"my unit.zkm"});
+  // So is a unit file to add, its extension given or not.
+  for (const char* typed : {"/+my unit", "/+my unit.zkm", "/+my unit.xyz"}) {
+    SCOPED_TRACE(typed);
+    TempDir d;
+    Put(d, "my unit.zkm", BuildUnit(Desc("MU", 3)));
+    const RunResult r = RunIn(d, {"new.zkb", typed});
+    EXPECT_EQ(r.Out, kBanner);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(Get(d, "NEW.ZKB"), Canonical(Desc("MU", 3)));
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"NEW.ZKB", "my unit.zkm"}));
+  }
 }
 
-// "LIB .ZKB" is not LIB.ZKB: the run sees no such library, and the save of
-// the empty pane that deleting always asks for has nothing to write.
-TEST(BatchCommands, LibraryNameWithABlankInsideIsNoLibrary) {
+// "LIB .ZKB" is not LIB.ZKB, nor any DOS name: the run refuses it before it
+// touches anything, rather than cutting it into another name.
+TEST(BatchCommands, LibraryNameWithABlankInsideIsRefused) {
   TempDir d;
   Put(d, "LIB.ZKB", BuildLibrary({kAlpha, Desc("X", 5)}));
   Untouched lib(d, "LIB.ZKB");
   const RunResult r = RunIn(d, {"LIB .ZKB", "/-x"});
-  EXPECT_EQ(r.Out, kBanner + "Unit not found (X.ZKM).\n");
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "zkmshift: 'LIB .ZKB' is not a DOS file name (up to 8 characters, a dot and 3)\n");
+  EXPECT_EQ(r.Status, 2);
   EXPECT_TRUE(lib.Holds());
   EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
 }
@@ -352,7 +353,8 @@ TEST(Entry, InteractiveModeWithoutATerminalRefusesAndTouchesNothing) {
 TEST(Entry, CurrentDirectoryTooLongForDosNamesIsRefused) {
   TempDir d;
   // "C:\" plus the temporary path plus this tail is well over 63 characters.
-  const fs::path deep = d.Work() / "abcdefghij" / "klmnopqrst" / "uvwxyzabcd" / "efghijklmn" / "opqrstuvwx";
+  // Each component is a DOS name of its own, seen as itself.
+  const fs::path deep = d.Work() / "abcdefgh" / "ijklmnop" / "qrstuvwx" / "yzabcdef" / "ghijklmn" / "opqrstuv";
   fs::create_directories(deep);
   ASSERT_GT(DosPath(deep).size(), 63u);
   ASSERT_TRUE(WriteBytes((deep / "DELTA.ZKM").string(), BuildUnit(kDelta)));
@@ -372,7 +374,8 @@ fs::path DirOfDosSize(const fs::path& base, std::size_t size) {
   fs::path p = base;
   while (DosPath(p).size() + 1 < size) {
     const std::size_t left = size - DosPath(p).size() - 1;  // after the next '\'
-    p /= std::string(std::min<std::size_t>(left, 8), 'd');
+    // Never leave a single character, which would need a separator too.
+    p /= std::string(left <= 8 ? left : std::min<std::size_t>(left - 2, 8), 'd');
   }
   fs::create_directories(p);
   return p;
@@ -412,7 +415,7 @@ TEST(Entry, NamesTooLongForADosNameAreRefusedBeforeAnyFileIsTouched) {
   std::string deep;
   while (workSize + 1 + deep.size() + 1 < 64) {
     if (!deep.empty()) deep += '/';
-    deep += std::string(std::min<std::size_t>(64 - (workSize + 1 + deep.size() + 1), 8), 'f');
+    deep += std::string(std::clamp<std::size_t>(64 - (workSize + 1 + deep.size() + 1), 1, 8), 'f');
   }
   fs::create_directories(d / deep);
   // The cut name would land in the parent of the deepest directory.

@@ -60,7 +60,9 @@ void RunCommand(const std::string& typed) {
     ++g_badCommands;
     return;
   }
-  // A typed extension is dropped; a directory stays.
+  // A unit file typed by its host name is reached by its DOS name. A typed
+  // extension is dropped; a directory stays.
+  if (option == '+') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
   s = Cut79(StripExt(s));
   switch (option) {
     case '+':
@@ -88,21 +90,50 @@ bool NameFits(const std::string& typed, const std::string& expanded) {
   return false;
 }
 
+// Whether a typed file name names an existing entry or is a DOS name; one
+// that is neither is refused with a line naming it.
+bool TypedNameUsable(const std::string& typed, std::string_view ext, TypedExt how, std::string& dos) {
+  std::string refused;
+  if (DosFormOfTyped(typed, ext, how, dos, refused)) return true;
+  ErrorWriteLine("zkmshift: " + NotADosNameText(refused));
+  return false;
+}
+
 // The file names of the command line that the panes will expand: batch
-// mode's library, and in interactive mode parameters 1 and 2 unless the
-// picker is to choose them.
+// mode's library and the unit files of its '+' commands, and in interactive
+// mode parameters 1 and 2 (the directories of a pattern for the picker).
 bool StartNamesFit() {
   const std::string p1 = ParamStr(1);
+  std::string dos;
   if (BatchModeChosen()) {
     if (p1 == "?" || p1 == "/?") return true;
-    return NameFits(p1, DefaultExt(p1, "ZKM"));
+    if (!TypedNameUsable(p1, "ZKM", TypedExt::Default, dos) || !NameFits(p1, DefaultExt(dos, "ZKM"))) return false;
+    for (int i = 2; i <= ParamCount(); ++i) {
+      const std::string param = ParamStr(i);
+      if (param.size() > 2 && param.compare(0, 2, "/+") == 0 &&
+          !TypedNameUsable(param.substr(2), "ZKM", TypedExt::Replace, dos)) {
+        return false;
+      }
+    }
+    return true;
   }
   const std::string p2 = ParamStr(2);
-  if (!p1.empty() && !HasWildcard(p1) && !NameFits(p1, DefaultExt(p1, "ZKB"))) return false;
-  return p2.empty() || HasWildcard(p2) || NameFits(p2, p2);
+  if (!p1.empty() && !TypedNameUsable(p1, "ZKB", TypedExt::Default, dos)) return false;
+  if (!p1.empty() && !HasWildcard(p1) && !NameFits(p1, DefaultExt(dos, "ZKB"))) return false;
+  if (!p2.empty() && !TypedNameUsable(p2, "ZKM", TypedExt::Default, dos)) return false;
+  return p2.empty() || HasWildcard(p2) || NameFits(p2, dos);
 }
 
 }  // namespace
+
+std::string TypedAsDos(std::string_view typed, std::string_view ext, TypedExt how) {
+  std::string dos, refused;
+  return DosFormOfTyped(typed, ext, how, dos, refused) ? dos : std::string(typed);
+}
+
+std::string NotADosNameText(std::string_view refused) {
+  return "'" + std::string(refused) + "' is not a DOS file name (up to 8 characters, a dot and 3)";
+}
 
 bool BatchModeChosen() {
   const std::string p1 = ParamStr(1);
@@ -141,7 +172,7 @@ void RunBatch() {
   ResetPane();
   PaneRec& pane = Panes[0];
   // Without an extension the library is looked for as a unit file.
-  pane.FileName = DefaultExt(library, "ZKM");
+  pane.FileName = DefaultExt(TypedAsDos(library, "ZKM", TypedExt::Default), "ZKM");
   const std::uint32_t failuresBefore = ReportedFailures;
   LoadPane(false);
   // A library that is there but could not be loaded takes no command: they
@@ -183,9 +214,11 @@ int ProgramMain(int argc, char** argv) {
   // in DOS form would give cut, wrong names, so nothing is touched.
   const std::string dir = CurrentDosDir();
   if (dir.empty() || dir.size() > kDosDirMax) {
-    ErrorWriteLine(dir.empty() ? "zkmshift: the current directory cannot be determined"
-                               : "zkmshift: the current directory is too deep: "
-                                 "its DOS name is longer than 62 characters");
+    ErrorWriteLine(dir.size() > kDosDirMax ? "zkmshift: the current directory is too deep: "
+                                             "its DOS name is longer than 62 characters"
+                   : CurrentDirHoldsBackslash() ? "zkmshift: the current directory's path holds a '\\', "
+                                                  "which no DOS name can"
+                                                : "zkmshift: the current directory cannot be determined");
     RunExitSteps();
     return 2;
   }

@@ -4,6 +4,7 @@
 
 #include "common/filenames.h"
 #include "common/strings.h"
+#include "front/entry.h"
 #include "front/loading.h"
 #include "front/panes.h"
 #include "platform/process.h"
@@ -34,7 +35,7 @@ void PickIfWild(std::string& name) {
 void OpenInitialPanes() {
   CurPane = 0;
   ResetPane();
-  std::string name = UpperStr(ParamStr(1));
+  std::string name = UpperStr(TypedAsDos(ParamStr(1), "ZKB", TypedExt::Default));
   if (name.empty() && !FileExists("ZELKOR.ZKB")) name = FullFileName("*.ZKB");
   if (HasWildcard(name)) {
     PickIfWild(name);
@@ -50,7 +51,7 @@ void OpenInitialPanes() {
   DrawUnitLine(0, 1);  // pane 0 is no longer current: its bar goes
 
   ResetPane();
-  name = UpperStr(ParamStr(2));
+  name = UpperStr(TypedAsDos(ParamStr(2), "ZKM", TypedExt::Default));
   if (HasWildcard(name)) {
     PickIfWild(name);
   } else if (name.empty()) {

@@ -115,6 +115,14 @@ void LoadCommand() {
   if (!AskSavePane()) return;
   std::string name = FixedStr<79>(FullFileName("*.ZKM")).str();
   if (!PickFile(name, "Load File Name", false)) return;
+  // A name typed by its host name loads that entry; one that is no DOS name
+  // and names nothing would be cut into another file's name.
+  std::string dos, refused;
+  if (!DosFormOfTyped(name, "ZKM", TypedExt::Default, dos, refused)) {
+    ErrorBox("Not a DOS file name (up to 8 characters, a dot and 3)\rFile: " + refused);
+    return;
+  }
+  name = dos;
   // A name whose full form would be cut names another file: the command
   // stops as if cancelled and the pane stays.
   if (!FullFileNameFits(DefaultExt(name, "ZKM"))) {

@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "common/strings.h"
 #include "platform/dirsearch.h"
+#include "platform/files.h"
 #include "screen/boxes.h"
 #include "screen/lineinput.h"
 #include "screen/video.h"
@@ -252,8 +253,11 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
   if (!browseNow && !InputLine(name, prompt, 75)) return false;
 
   Picker p;
+  // Directories typed by their host names are listed by their DOS names.
+  std::string typed, refused;
+  if (!DosFormOfTyped(name, "", TypedExt::Default, typed, refused)) typed = name;
   // An empty line stands for the current directory.
-  const std::string_view given = name.empty() ? std::string_view(".\\") : std::string_view(name);
+  const std::string_view given = typed.empty() ? std::string_view(".\\") : std::string_view(typed);
   PathParts parts = SplitPath(FullFileName(given));
   p.Dir = parts.Dir;
   // A directory cut to fit can end at a separator and name one of its
