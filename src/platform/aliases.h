@@ -6,7 +6,7 @@
 // Every other entry is seen through an alias: up to 4 of its name's valid
 // characters upper-cased, '~', a tag of 3 characters (0-9, A-Z), and up to 3
 // valid characters of its last extension, as in my_graphics_lib.zkb ->
-// MY_G~7QK.ZKB.
+// MY_G~97R.ZKB.
 //
 // The tag is a hash of the host name without its last extension, so an alias
 // depends on its own host name only: entries that come and go beside it leave

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,6 +224,30 @@ TEST_F(DirSearchTest, EveryListedNameOpensTheEntryItWasListedFor) {
     EXPECT_EQ(CloseFile(f), 0);
   }
   EXPECT_EQ(names.size(), files.size()) << "a name listed twice";
+}
+
+// Two long names whose first choices of an alias are the same get the same
+// aliases however the directory lists them: files made in either order.
+TEST_F(DirSearchTest, AliasesDoNotDependOnTheOrderOfTheListing) {
+  std::map<std::string, std::string> byAlias;
+  std::string a, b;
+  for (int i = 0; i < 20000 && a.empty(); ++i) {
+    std::string host = "graphics_unit_" + std::to_string(i) + ".zkm";
+    auto [it, fresh] = byAlias.emplace(AliasCandidate(host, 0), host);
+    if (!fresh) {
+      a = it->second;
+      b = host;
+    }
+  }
+  ASSERT_FALSE(a.empty());
+  Put("one/" + a, "a");
+  Put("one/" + b, "bb");
+  Put("two/" + b, "bb");
+  Put("two/" + a, "a");
+  const std::vector<Seen> one = Search("ONE\\*.ZKM", 0);
+  EXPECT_EQ(one.size(), 2u);
+  EXPECT_EQ(Search("TWO\\*.ZKM", 0), one);
+  EXPECT_NE(one[0].Name, one[1].Name);
 }
 
 TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {

@@ -87,7 +87,7 @@ bool SameFile(std::string_view a, std::string_view b);
 // The current directory in DOS form: "C:\" followed by the DOS names of the
 // host components joined by '\' (just "C:\" at the root), a component
 // being seen under its alias when its name is no DOS name of its own
-// (C:\HOME\ALEX~7QK\PROJECTS). Worked out once for each current directory.
+// (C:\HOME\ALEX~RZC\PROJECTS). Worked out once for each current directory.
 // Empty when the host has no current directory any more (it was removed):
 // names relative to it then resolve to nothing (error 3) rather than to some
 // other place; empty too when its host path holds a '\'.
