@@ -105,16 +105,15 @@ int MatchComponent(const std::string& dir, const std::string& comp, std::string&
   return 0;
 }
 
-// The current directory's host components and the DOS names they are seen
-// under. Worked out once for each current directory, so that the DOS form of
+// The host components of the current directory `cwd` and the DOS names they
+// are seen under. Worked out once for each current directory, so that the DOS form of
 // the current directory stays the same for the whole run even when entries
 // beside its directories come and go. False when there is no current
 // directory, or when its host path holds a '\', which no DOS name can.
-bool CurrentDirForms(std::vector<std::string>& host, std::vector<std::string>& dos) {
+bool CurrentDirForms(const std::string& cwd, std::vector<std::string>& host, std::vector<std::string>& dos) {
   static std::string cachedPath;
   static std::vector<std::string> cachedDos;
-  std::string cwd;
-  if (!kOs.Getcwd(cwd) || cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) return false;
+  if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) return false;
   host = HostComponents(cwd);
   if (cwd == cachedPath && cachedDos.size() == host.size()) {
     dos = cachedDos;
@@ -382,15 +381,10 @@ struct NameWalk {
 // Starts a walk at the root (absolute) or at the current directory. False
 // when the current directory is needed and cannot be had.
 bool StartWalk(NameWalk& w, bool absolute) {
-  w.HaveCwd = CurrentDirForms(w.CwdHost, w.CwdDos);
-  if (absolute) return true;
-  if (w.HaveCwd) {
-    w.Comps = w.CwdHost;
-    return true;
-  }
   std::string cwd;
-  if (!kOs.Getcwd(cwd)) return false;
-  w.Comps = HostComponents(cwd);
+  if (!kOs.Getcwd(cwd)) return absolute;
+  w.HaveCwd = CurrentDirForms(cwd, w.CwdHost, w.CwdDos);
+  if (!absolute) w.Comps = HostComponents(cwd);
   return true;
 }
 
@@ -577,8 +571,9 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
 }
 
 std::string CurrentDosDir() {
+  std::string cwd;
   std::vector<std::string> host, dos;
-  if (!CurrentDirForms(host, dos)) return "";
+  if (!kOs.Getcwd(cwd) || !CurrentDirForms(cwd, host, dos)) return "";
   std::string form = "C:\\";
   for (std::size_t i = 0; i < dos.size(); ++i) {
     if (i > 0) form += '\\';
