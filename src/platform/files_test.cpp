@@ -552,6 +552,36 @@ TEST_F(FilesTest, TemporaryNamesAreNotPredictable) {
 // Every OS call that a save makes is failed in turn. A save that reports a
 // failure must leave the old file byte for byte with its permissions and no
 // stray file; one that reports success must have put the new file in place.
+// Reaching a file through its alias takes listings; when one of them, or any
+// other call on the way, fails, the save fails or writes the right file, and
+// never makes a second file under the alias's spelling.
+TEST_F(FilesTest, EveryFailingCallOnTheWayToAnAliasKeepsToItsFile) {
+  Put("zelkor-compiler/my_graphics_lib.zkb", "old");
+  Put("zelkor-compiler/My_Graphics_Lib.zkb", "other");  // a near neighbour
+  const std::string alias =
+      AliasCandidate("zelkor-compiler", 0) + "\\" + AliasCandidate("my_graphics_lib.zkb", 0);
+  ASSERT_FALSE(CurrentDosDir().empty());
+  const std::set<std::string> entries = Entries("zelkor-compiler");
+  for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat, OsOp::Getcwd}) {
+    OsClearFaults();
+    ASSERT_EQ(Save(alias, "new"), 0);
+    const std::size_t calls = OsCallCount(op);
+    EXPECT_GT(calls, 0u) << OsOpName(op);
+    for (std::size_t k = 1; k <= calls; ++k) {
+      const std::string where = std::string(OsOpName(op)) + " #" + std::to_string(k);
+      Put("zelkor-compiler/my_graphics_lib.zkb", "old");
+      OsClearFaults();
+      OsFailNth(op, k, EIO);
+      const int result = Save(alias, "new");
+      OsClearFaults();
+      EXPECT_EQ(Get("zelkor-compiler/my_graphics_lib.zkb"), result == 0 ? "new" : "old") << where;
+      EXPECT_EQ(Get("zelkor-compiler/My_Graphics_Lib.zkb"), "other") << where;
+      EXPECT_EQ(Entries("zelkor-compiler"), entries) << where;
+      EXPECT_EQ(Entries(), std::set<std::string>{"zelkor-compiler"}) << where;
+    }
+  }
+}
+
 TEST_F(FilesTest, EveryFailingCallOfASaveKeepsTheOldFile) {
   const std::string oldData = "old library contents";
   const std::string newData = "the new library";
