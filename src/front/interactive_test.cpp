@@ -421,4 +421,34 @@ TEST_F(InteractiveModeTest, LoadReplacesTheCurrentPaneWithAnExistingFile) {
   EXPECT_EQ(MemTermText(23, 6, 13), "Drive C:");
 }
 
+// F3 with a host name: one that spells an existing file loads it under its
+// alias; one that is no DOS name and names nothing is refused in the error
+// box, and the pane stays.
+TEST_F(InteractiveModeTest, LoadOfALongHostNameLoadsItsFileOrIsRefused) {
+  OpenBoth();
+  PushText("no_such_long_name.zkm");
+  PushKeys({KeyEnter, KeyEsc});  // Esc closes the error box
+  LoadCommand();
+  ASSERT_FALSE(g_atRead.empty());
+  EXPECT_TRUE(g_atRead.back().Contains("Not a DOS file name")) << "the error box waits for Esc";
+  EXPECT_TRUE(g_atRead.back().Contains("no_such_long_name.zkm"));
+  for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));
+  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(std::filesystem::exists(Path("NO_SUCH_.ZKM")));
+
+  WriteLib("graphics_lines.zkm", {Unit("GLINES", {"A"})});
+  g_atSleep.clear();
+  PushText("graphics_lines");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_TRUE(g_atSleep.empty()) << "no New file: it exists";
+  const std::string loaded = Panes[0].FileName.str();
+  const std::string prefix = Dos("GRAP~");
+  EXPECT_EQ(loaded.substr(0, prefix.size()), prefix) << loaded;
+  EXPECT_EQ(loaded.size(), prefix.size() + 7) << loaded;  // the tag and ".ZKM"
+  EXPECT_EQ(loaded.substr(loaded.size() - 4), ".ZKM") << loaded;
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"GLINES"}));
+}
+
 }  // namespace
