@@ -540,6 +540,13 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
     std::string found = last ? TypedFileEntry(dir, comp, ext, how)
                              : (Exists(HostJoin(dir, comp)) ? comp : std::string());
     std::string named;
+    if (last && !found.empty() && found[0] == '.') {
+      // A hidden file is not there for the existence check, so a pane would
+      // take it for a new file and its save would replace it.
+      refused = comp;
+      dos.clear();
+      return false;
+    }
     if (!found.empty()) {
       named = DosNameOfStep(w, found);
       w.Comps.push_back(found);

@@ -119,6 +119,7 @@ enum class TypedExt { Default, Replace };
 // typed and resolve as DOS names; a pattern's last component stays as typed.
 // False, with `refused` holding the component as typed, when a component is
 // neither: no DOS name and no existing entry, which would otherwise be cut
-// into the name of some other file.
+// into the name of some other file; and when the last one names a hidden
+// entry (".name"), which the program's existence checks do not see.
 bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
                     std::string& refused);

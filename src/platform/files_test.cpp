@@ -275,6 +275,8 @@ TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
   Put("plain", "p");
   Put("odd.", "o");
   Put("zelkor-compiler/units/graphics_lines.zkm", "gl");
+  Put(".hidden_lib.zkb", "h");
+  MakeDir(".config");
   const std::string zc = AliasCandidate("zelkor-compiler", 0);
   const std::string abs = DosDir();
   const std::string absHost = dir_;
@@ -320,6 +322,8 @@ TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
       {"LIB .ZKB", "ZKB", TypedExt::Default, "", "LIB .ZKB"},
       {"longname12", "ZKB", TypedExt::Default, "", "longname12"},
       {"\xC3\xA9t\xC3\xA9.zkb", "ZKB", TypedExt::Default, "", "\xC3\xA9t\xC3\xA9.zkb"},
+      {".hidden_lib.zkb", "ZKB", TypedExt::Default, "", ".hidden_lib.zkb"},  // seen by no existence check
+      {".config/LIB.ZKB", "ZKB", TypedExt::Default, AliasCandidate(".config", 0) + "\\LIB.ZKB"},
       {"D:\\WHATEVER-LONG\\x", "ZKB", TypedExt::Default, "D:\\WHATEVER-LONG\\x"},  // left to fail later
       {"", "ZKB", TypedExt::Default, ""},
   };
