@@ -1,7 +1,7 @@
 #include "platform/aliases.h"
 
 #include <cstdint>
-#include <set>
+#include <unordered_set>
 
 #include "platform/dirsearch.h"
 
@@ -81,7 +81,8 @@ std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {
   std::vector<std::string> dos(hosts.size());
   // Plain names first: each upper-cased valid name goes to the first entry in
   // byte order that has it.
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(hosts.size() * 2);
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     std::string upper = UpperCopy(hosts[i]);
     if (IsValidDosName(upper) && taken.insert(upper).second) dos[i] = std::move(upper);
