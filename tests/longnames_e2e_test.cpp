@@ -209,12 +209,14 @@ class LongNamesE2E : public ::testing::Test {
     }
     return false;
   }
-  // The texts of the picker cells on row y, left to right.
+  // The texts of the picker cells on row y, left to right: the words of the
+  // row but the frame lines (of the picker and of the panes beside it), the
+  // only characters outside ASCII there.
   std::vector<std::string> Cells(int y) {
     std::istringstream in(pane_.Row(y));
     std::vector<std::string> out;
     for (std::string word; in >> word;) {
-      if (word != "\xE2\x94\x82") out.push_back(word);  // the frame's vertical line
+      if (static_cast<unsigned char>(word[0]) < 0x80) out.push_back(word);
     }
     return out;
   }
@@ -301,8 +303,17 @@ TEST_F(LongNamesE2E, TheCurrentDirectoryInLowerCaseShowsAndBrowsesItself) {
   EXPECT_THAT(pane_.Row(7), StartsWith("║ ALPHA "));
   EXPECT_THAT(pane_.Row(4), HasSubstr("\\WORK~"));
   Keys({"F3", "Enter"});  // the picker on *.ZKM of the current directory
-  EXPECT_THAT(pane_.Capture(), HasSubstr("MINE.ZKM"));
-  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("THEIRS.ZKM")));
+  EXPECT_EQ(Cells(8), (std::vector<std::string>{"MINE.ZKM", "..\\"}));
+  // The parent holds both, each under a name of its own; WORK\ is the other.
+  Keys({"Right", "Enter"});
+  const std::vector<std::string> parent = Cells(8);
+  ASSERT_EQ(parent.size(), 3u) << pane_.Capture();
+  EXPECT_EQ(parent[0], "WORK\\");
+  EXPECT_THAT(parent[1], StartsWith("WORK~"));
+  Keys({"Enter"});
+  EXPECT_EQ(Cells(8), (std::vector<std::string>{"THEIRS.ZKM", "..\\"}));
+  Keys({"Right", "Enter", "Right", "Enter"});  // up again, and into Work/
+  EXPECT_EQ(Cells(8), (std::vector<std::string>{"MINE.ZKM", "..\\"}));
 }
 
 }  // namespace
