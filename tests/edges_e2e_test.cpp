@@ -98,16 +98,22 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
     for (const std::string& name : Listing(d.Work())) EXPECT_EQ(name.find(".zkmshift-"), std::string::npos) << name;
   }
   EXPECT_GT(reported, 0) << "no directory read of the run was made to fail";
-  // The first read is the check of the library itself.
-  TempDir d;
-  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
-  ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
-  RunOptions o;
-  o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=1"});
-  const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1"}, o);
-  EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
+  // One of the first reads is the check of the library itself (those before
+  // it work out the DOS names of the current directory's components).
+  bool checkFailed = false;
+  for (int when = 1; when <= 40 && !checkFailed; ++when) {
+    TempDir d;
+    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+    ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
+    RunOptions o;
+    o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=" + std::to_string(when)});
+    const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1"}, o);
+    if (r.Out != kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n") continue;
+    checkFailed = true;
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
+  }
+  EXPECT_TRUE(checkFailed) << "no failing read was the check of the library";
 }
 
 TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
