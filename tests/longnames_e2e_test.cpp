@@ -165,6 +165,30 @@ TEST(LongNames, ACurrentDirectoryInLowerCaseNeverReachesItsUpperCaseSibling) {
   EXPECT_EQ(ReadBytes((d / "WORK/LIB.ZKB").string()), BuildLibrary({kAlpha, kBeta}));
 }
 
+// An ordinary user often works below a directory that it may enter but not
+// list (a home directory under a 0711 /home): the current directory's own
+// names need no listing of it.
+TEST(LongNames, ACurrentDirectoryBelowOneThatCannotBeListedWorks) {
+  RunOptions options;
+  if (RunningAsRoot()) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
+    options.AsNobody = true;
+  }
+  TempDir d;
+  const fs::path project = d.Work() / "locked" / "my-project";
+  Put(project / "lib.zkb", {kAlpha});
+  Put(project / "x.zkm", {kBeta});
+  fs::permissions(project, fs::perms::all);
+  fs::permissions(project / "lib.zkb", fs::perms::all);
+  fs::permissions(d.Work() / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const RunResult r = RunProgram(ZKMSHIFT_BIN, {"lib.zkb", "/+x"}, project, d.Io(), options);
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(ReadBytes((project / "lib.zkb").string()), Canon({kAlpha, kBeta}));
+  fs::permissions(d.Work() / "locked", fs::perms::owner_all);
+}
+
 TEST(LongNames, ACurrentDirectoryWhoseHostNameHoldsABackslashIsRefused) {
   TempDir d;
   const fs::path dir = d.Work() / "a\\b";
