@@ -1,9 +1,12 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -241,7 +244,89 @@ int FollowLinks(std::string& path) {
   return kPathNotFound;
 }
 
+// ---- buffered transfers -----------------------------------------------------
+
+// Large enough that a library of many small units moves in few calls, small
+// beside the library itself.
+constexpr std::uint32_t kTransferBuffer = 256 * 1024;
+
+// A freshly opened file: nothing buffered, at position 0; size -1 when it is
+// to be asked of the system once it is needed.
+void StartTransfers(FileRec& f, std::int64_t size) {
+  f.Buf.reset();
+  f.BufCap = 0;
+  f.BufLen = 0;
+  f.BufAt = 0;
+  f.BufWriting = false;
+  f.WriteFailed = false;
+  f.Pos = 0;
+  f.Size = size;
+}
+
+// The buffer is made at the first transfer. Without memory for it the file
+// still works, each transfer going straight to the system.
+void EnsureBuffer(FileRec& f) {
+  if (f.Buf != nullptr || f.BufCap != 0) return;
+  f.Buf.reset(new (std::nothrow) std::uint8_t[kTransferBuffer]);
+  f.BufCap = f.Buf != nullptr ? kTransferBuffer : 0;
+}
+
+enum class WriteOutcome { Done, DiskFull, Error };
+
+// Writes n bytes in one call. A full disk or a short count is DiskFull (a
+// short count on a regular file means the disk is full); err gets the DOS
+// number of any other failure.
+WriteOutcome WriteOut(int fd, const std::uint8_t* bytes, std::size_t n, std::size_t& put, int& err) {
+  put = 0;
+  if (n == 0) return WriteOutcome::Done;
+  ssize_t r;
+  do {
+    r = kOs.Write(fd, bytes, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    if (IsDiskFull(errno)) return WriteOutcome::DiskFull;
+    err = WriteError(errno);
+    return WriteOutcome::Error;
+  }
+  put = static_cast<std::size_t>(r);
+  return put < n ? WriteOutcome::DiskFull : WriteOutcome::Done;
+}
+
+// Sends the gathered bytes. On a full disk the file is marked so that
+// nothing more is written; the gathered bytes are dropped either way.
+WriteOutcome FlushWrites(FileRec& f, int& err) {
+  if (!f.BufWriting || f.BufLen == 0) return WriteOutcome::Done;
+  std::size_t put = 0;
+  WriteOutcome out = WriteOut(f.Handle, f.Buf.get(), f.BufLen, put, err);
+  f.BufLen = 0;
+  if (out != WriteOutcome::Done) f.WriteFailed = true;
+  return out;
+}
+
+// Read-ahead that the caller has not taken yet lies beyond the position
+// the system holds for the caller: go back to the caller's position before
+// writing there.
+void DropReadAhead(FileRec& f) {
+  if (f.BufWriting) return;
+  if (f.BufAt < f.BufLen) kOs.Lseek(f.Handle, static_cast<off_t>(f.Pos), SEEK_SET);
+  f.BufLen = 0;
+  f.BufAt = 0;
+}
+
+// Before a file is closed: the gathered bytes go out. Returns 0, or what
+// CloseFile returns for a failed flush (the file is then abandoned).
+int FlushBeforeClose(FileRec& f) {
+  int err = 0;
+  WriteOutcome out = FlushWrites(f, err);
+  if (out == WriteOutcome::Done && !f.WriteFailed) return 0;
+  const bool replacing = f.Replacing;
+  AbandonFile(f);
+  if (out == WriteOutcome::Error) return err;
+  return replacing ? kFlushDiskFull : kWriteFault;
+}
+
 void ForgetHandle(FileRec& f) {
+  StartTransfers(f, -1);
   f.Handle = -1;
   f.Mode = FileMode::Closed;
   f.Replacing = false;
@@ -638,6 +723,7 @@ int OpenExisting(FileRec& f, FileMode mode) {
   f.Handle = fd;
   f.Mode = mode;
   f.Replacing = false;
+  StartTransfers(f, -1);
   return 0;
 }
 
@@ -666,6 +752,7 @@ int CreateReplacing(FileRec& f) {
   f.Replacing = true;
   f.TempPath = temp;
   f.TargetPath = target;
+  StartTransfers(f, 0);
   return 0;
 }
 
@@ -673,11 +760,41 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   done = 0;
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (n == 0) return 0;
-  ssize_t got;
-  do {
-    got = kOs.Read(f.Handle, buffer, n);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return ReadError(errno);
+  if (f.BufWriting) {
+    int err = 0;
+    if (FlushWrites(f, err) == WriteOutcome::Error) return err;
+    f.BufWriting = false;
+  }
+  EnsureBuffer(f);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = std::min<std::size_t>(n, f.BufLen - f.BufAt);
+  if (got > 0) std::memcpy(out, f.Buf.get() + f.BufAt, got);
+  f.BufAt += static_cast<std::uint32_t>(got);
+  if (got < n) {
+    // One system read for the rest: straight into the caller's memory when
+    // there is no buffer, otherwise a whole buffer ahead.
+    const bool direct = f.BufCap == 0;
+    std::uint8_t* into = direct ? out + got : f.Buf.get();
+    std::size_t ask = direct ? n - got : f.BufCap;
+    ssize_t r;
+    do {
+      r = kOs.Read(f.Handle, into, ask);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      f.Pos += static_cast<std::int64_t>(got);
+      return ReadError(errno);
+    }
+    if (direct) {
+      got += static_cast<std::size_t>(r);
+    } else {
+      f.BufLen = static_cast<std::uint32_t>(r);
+      std::size_t more = std::min<std::size_t>(n - got, f.BufLen);
+      std::memcpy(out + got, f.Buf.get(), more);
+      f.BufAt = static_cast<std::uint32_t>(more);
+      got += more;
+    }
+  }
+  f.Pos += static_cast<std::int64_t>(got);
   done = static_cast<std::uint16_t>(got);
   return 0;
 }
@@ -686,52 +803,87 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
   done = 0;
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (f.Mode == FileMode::Input) return kAccessDenied;
-  if (n == 0) return 0;
-  ssize_t put;
-  do {
-    put = kOs.Write(f.Handle, buffer, n);
-  } while (put < 0 && errno == EINTR);
-  if (put < 0) {
-    // A full disk is a short write, as it was on DOS: the caller sees the
-    // count and reports it.
-    if (IsDiskFull(errno)) return 0;
-    return WriteError(errno);
+  if (n == 0 || f.WriteFailed) return 0;
+  DropReadAhead(f);
+  f.BufWriting = true;
+  EnsureBuffer(f);
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::size_t taken = 0;
+  int err = 0;
+  if (f.BufCap == 0) {
+    WriteOutcome out = WriteOut(f.Handle, in, n, taken, err);
+    if (out == WriteOutcome::Error) return err;
+    if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
+  } else {
+    while (taken < n) {
+      std::size_t room = std::min<std::size_t>(n - taken, f.BufCap - f.BufLen);
+      std::memcpy(f.Buf.get() + f.BufLen, in + taken, room);
+      f.BufLen += static_cast<std::uint32_t>(room);
+      taken += room;
+      if (f.BufLen == f.BufCap) {
+        WriteOutcome out = FlushWrites(f, err);
+        if (out == WriteOutcome::Error) return err;
+        if (out == WriteOutcome::DiskFull) {
+          // What this call gathered went with the failed flush.
+          taken = 0;
+          break;
+        }
+      }
+    }
   }
-  done = static_cast<std::uint16_t>(put);
+  f.Pos += static_cast<std::int64_t>(taken);
+  if (f.Size >= 0 && f.Pos > f.Size) f.Size = f.Pos;
+  done = static_cast<std::uint16_t>(taken);
   return 0;
 }
+
+namespace {
+
+constexpr std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The file's size, asked of the system the first time only.
+int KnownSize(FileRec& f, std::int64_t& size) {
+  if (f.Size < 0) {
+    struct stat st {};
+    if (kOs.Fstat(f.Handle, &st) != 0) return ReadError(errno);
+    f.Size = std::max<std::int64_t>(st.st_size, f.Pos);
+  }
+  size = f.Size;
+  return 0;
+}
+
+}  // namespace
 
 int FileSizeOf(FileRec& f, std::int32_t& size) {
   size = 0;
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  struct stat st {};
-  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError(errno);
-  constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
-  size = static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size);
+  std::int64_t s = 0;
+  if (int err = KnownSize(f, s); err != 0) return err;
+  size = Clamp32(s);
   return 0;
 }
 
 int FilePosOf(FileRec& f, std::int32_t& pos) {
   pos = 0;
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  off_t p = kOs.Lseek(f.Handle, 0, SEEK_CUR);
-  if (p < 0) return ReadError(errno);
-  constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
-  pos = static_cast<std::int32_t>(p > kMax ? kMax : p);
+  pos = Clamp32(f.Pos);
   return 0;
 }
 
 int FileEof(FileRec& f, bool& eof) {
   eof = true;
-  std::int32_t pos = 0, size = 0;
-  if (int err = FilePosOf(f, pos); err != 0) return err;
-  if (int err = FileSizeOf(f, size); err != 0) return err;
-  eof = pos >= size;
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  std::int64_t size = 0;
+  if (int err = KnownSize(f, size); err != 0) return err;
+  eof = f.Pos >= size;
   return 0;
 }
 
 int CloseFile(FileRec& f) {
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (int err = FlushBeforeClose(f); err != 0) return err;
   if (f.Replacing) return CommitReplacing(f);
   FileMode mode = f.Mode;
   int fd = f.Handle;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,17 @@ struct FileRec {
   bool Replacing = false;
   std::string TempPath;    // host path of the temporary file
   std::string TargetPath;  // host path that the temporary file will replace
+  // Transfers go through one buffer, so that a file of many small blocks
+  // costs few system calls; position and size are kept here, not asked of
+  // the system for every block. Held only while the file is open.
+  std::unique_ptr<std::uint8_t[]> Buf;  // null until the first transfer
+  std::uint32_t BufCap = 0;             // 0: transfers go straight through
+  std::uint32_t BufLen = 0;             // bytes read ahead, or waiting to be written
+  std::uint32_t BufAt = 0;              // next read-ahead byte to hand out
+  bool BufWriting = false;              // BufLen counts bytes waiting to be written
+  bool WriteFailed = false;             // a flush met a full disk: nothing more is written
+  std::int64_t Pos = 0;                 // position seen by the caller
+  std::int64_t Size = -1;               // -1 until it is first needed
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.
@@ -55,18 +67,25 @@ int OpenExisting(FileRec& f, FileMode mode);
 // replacing one is abandoned).
 int CreateReplacing(FileRec& f);
 
-// Transfers up to n bytes in one go; `done` tells how many moved (fewer than
-// n at the end of the file, or when the disk is full). A write that meets a
-// full disk (ENOSPC, EDQUOT, EFBIG) is a short write, not an error.
+// Transfers up to n bytes; `done` tells how many moved (fewer than n at the
+// end of the file, or when the disk is full). Reads are served from a
+// read-ahead buffer (at most one system read per call); writes are gathered
+// and go out when the buffer is full and when the file is closed. A write
+// that meets a full disk (ENOSPC, EDQUOT, EFBIG, or a short count), here or
+// at a later flush of gathered bytes, is a short write, not an error; once
+// it happened, every later write of the file moves nothing.
 int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done);
 int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
 
+// Answered from the file record: the size is asked of the system once (when
+// first needed) and then follows the writes.
 int FileSizeOf(FileRec& f, std::int32_t& size);
 int FilePosOf(FileRec& f, std::int32_t& pos);
 int FileEof(FileRec& f, bool& eof);
 
-// Returned by CloseFile when the final flush of a replacing file met a full
-// disk: the new file is discarded and the old one kept, as for a short write.
+// Returned by CloseFile when the final flush of a replacing file (its
+// gathered writes or the fsync) met a full disk: the new file is discarded
+// and the old one kept, as for a short write.
 constexpr int kFlushDiskFull = -1;
 
 // Closes f. For a file made by CreateReplacing this commits it over its

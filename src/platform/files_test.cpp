@@ -478,14 +478,20 @@ TEST_F(FilesTest, OsFailuresOfTransfersBecomeDosNumbers) {
   ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
   OsFailNth(OsOp::Read, 1, EIO);
   EXPECT_EQ(ReadFile(f, buf, 4, done), 100);
-  OsFailNth(OsOp::Write, 1, EIO);
-  EXPECT_EQ(WriteFile(f, "z", 1, done), 101);
   OsShortNth(OsOp::Read, 1, 1);
   EXPECT_EQ(ReadFile(f, buf, 4, done), 0);
   EXPECT_EQ(done, 1);
   OsFailNth(OsOp::Close, 1, EIO);
   EXPECT_EQ(CloseFile(f), 101);
   EXPECT_EQ(f.Mode, FileMode::Closed);
+
+  // A gathered write fails where it goes out: at the close.
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  ASSERT_EQ(WriteFile(f, "z", 1, done), 0);
+  OsFailNth(OsOp::Write, 1, EIO);
+  EXPECT_EQ(CloseFile(f), 101);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
+  EXPECT_EQ(Get("file.zkm"), "abc");
 }
 
 TEST_F(FilesTest, ReadOnlyFilesAreProtectedForEveryUser) {
@@ -657,44 +663,124 @@ TEST_F(FilesTest, FailedSaveOfANewFileLeavesNothing) {
 }
 
 TEST_F(FilesTest, FullDiskIsAShortWriteOrAFlushFailure) {
+  // Writes are gathered: a short file goes out in one write when it is
+  // closed, a file larger than the buffer also while it is written.
+  const std::string small = "new contents";
+  const std::string large(600 * 1024, 'x');
   struct Case {
+    const std::string* Data;
     OsOp Op;
     std::size_t Nth;
-    int Err;
+    int Err;  // 0: the write comes up short instead
     int Want;
   } cases[] = {
-      {OsOp::Write, 2, ENOSPC, kShortWrite},
-      {OsOp::Write, 1, EDQUOT, kShortWrite},
-      {OsOp::Write, 3, EFBIG, kShortWrite},
-      {OsOp::Write, 1, EIO, 101},
-      {OsOp::Fsync, 1, ENOSPC, kFlushDiskFull},  // the file
-      {OsOp::Fsync, 1, EDQUOT, kFlushDiskFull},
-      {OsOp::Fsync, 2, ENOSPC, kFlushDiskFull},  // its directory
-      {OsOp::Fsync, 1, EIO, 101},
+      {&small, OsOp::Write, 1, ENOSPC, kFlushDiskFull},  // the flush at the close
+      {&small, OsOp::Write, 1, EDQUOT, kFlushDiskFull},
+      {&small, OsOp::Write, 1, EFBIG, kFlushDiskFull},
+      {&small, OsOp::Write, 1, 0, kFlushDiskFull},
+      {&small, OsOp::Write, 1, EIO, 101},
+      {&large, OsOp::Write, 1, ENOSPC, kShortWrite},  // a flush of a full buffer
+      {&large, OsOp::Write, 2, 0, kShortWrite},
+      {&large, OsOp::Write, 2, EIO, 101},
+      {&large, OsOp::Write, 3, ENOSPC, kFlushDiskFull},  // the rest, at the close
+      {&large, OsOp::Write, 3, EIO, 101},
+      {&small, OsOp::Fsync, 1, ENOSPC, kFlushDiskFull},  // the file
+      {&small, OsOp::Fsync, 1, EDQUOT, kFlushDiskFull},
+      {&small, OsOp::Fsync, 2, ENOSPC, kFlushDiskFull},  // its directory
+      {&small, OsOp::Fsync, 1, EIO, 101},
   };
   for (const Case& c : cases) {
     Put("lib.zkb", "old", 0644);
     OsClearFaults();
-    OsFailNth(c.Op, c.Nth, c.Err);
-    EXPECT_EQ(Save("LIB.ZKB", "new contents"), c.Want) << c.Nth << " errno " << c.Err;
+    if (c.Err == 0) {
+      OsShortNth(c.Op, c.Nth, 5);
+    } else {
+      OsFailNth(c.Op, c.Nth, c.Err);
+    }
+    EXPECT_EQ(Save("LIB.ZKB", *c.Data), c.Want) << c.Data->size() << " bytes, call " << c.Nth << " errno " << c.Err;
     EXPECT_EQ(Get("lib.zkb"), "old");
     EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   }
 
-  // The count of a full disk's write is what reached the file.
+  // Once a flush met a full disk nothing more is written, and the close
+  // reports the full disk again.
   Put("lib.zkb", "old", 0644);
   FileRec f;
   AssignFile(f, "LIB.ZKB");
   ASSERT_EQ(CreateReplacing(f), 0);
-  std::uint16_t done = 99;
+  const std::string chunk(60000, 'y');
   OsFailNth(OsOp::Write, 1, ENOSPC);
+  std::uint16_t done = 0;
+  std::size_t calls = 0;
+  do {
+    ASSERT_EQ(WriteFile(f, chunk.data(), 60000, done), 0);
+    ++calls;
+  } while (done == 60000 && calls < 100);
+  EXPECT_LT(done, 60000);
   EXPECT_EQ(WriteFile(f, "abc", 3, done), 0);
   EXPECT_EQ(done, 0);
-  OsShortNth(OsOp::Write, 1, 2);
-  EXPECT_EQ(WriteFile(f, "abc", 3, done), 0);
-  EXPECT_EQ(done, 2);
-  AbandonFile(f);
+  EXPECT_EQ(CloseFile(f), kFlushDiskFull);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
   EXPECT_EQ(Get("lib.zkb"), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+TEST_F(FilesTest, TransfersCostCallsByTheByteNotByTheBlock) {
+  std::string data(1024 * 1024 + 100, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  OsClearFaults();
+  ASSERT_EQ(Save("BIG.ZKB", data), 0);  // in 4-byte writes
+  EXPECT_LE(OsCallCount(OsOp::Write), 5u);
+  EXPECT_EQ(Get("BIG.ZKB"), data);
+
+  FileRec f;
+  AssignFile(f, "BIG.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  OsClearFaults();
+  std::string back;
+  char buf[300];
+  bool eof = false;
+  std::int32_t pos = -1, size = -1;
+  for (;;) {
+    ASSERT_EQ(FileEof(f, eof), 0);
+    if (eof) break;
+    std::uint16_t done = 0;
+    ASSERT_EQ(ReadFile(f, buf, sizeof buf, done), 0);
+    back.append(buf, done);
+    ASSERT_EQ(FilePosOf(f, pos), 0);
+    ASSERT_EQ(pos, static_cast<std::int32_t>(back.size()));
+    if (done < sizeof buf) break;
+  }
+  ASSERT_EQ(FileSizeOf(f, size), 0);
+  EXPECT_EQ(size, static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(back, data);
+  EXPECT_LE(OsCallCount(OsOp::Read), 6u);
+  EXPECT_EQ(OsCallCount(OsOp::Stat), 1u);  // the size, asked once
+  EXPECT_EQ(CloseFile(f), 0);
+}
+
+TEST_F(FilesTest, WritingAfterReadingWritesAtTheReadPosition) {
+  Put("file.zkm", "abcdef");
+  FileRec f;
+  AssignFile(f, "FILE.ZKM");
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  char buf[2];
+  std::uint16_t done = 0;
+  ASSERT_EQ(ReadFile(f, buf, 2, done), 0);
+  ASSERT_EQ(done, 2);
+  ASSERT_EQ(WriteFile(f, "XY", 2, done), 0);
+  ASSERT_EQ(done, 2);
+  ASSERT_EQ(ReadFile(f, buf, 2, done), 0);
+  EXPECT_EQ(std::string(buf, done), "ef");
+  bool eof = false;
+  ASSERT_EQ(FileEof(f, eof), 0);
+  EXPECT_TRUE(eof);
+  ASSERT_EQ(WriteFile(f, "gh", 2, done), 0);
+  std::int32_t size = 0;
+  ASSERT_EQ(FileSizeOf(f, size), 0);
+  EXPECT_EQ(size, 8);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("file.zkm"), "abXYefgh");
 }
 
 TEST_F(FilesTest, ReplacedFileKeepsPermissionsAndOwner) {

@@ -77,7 +77,8 @@ TEST_F(Reader, ACutFileStopsWithAFormatError) {
 
 TEST_F(Reader, AShortCountFromTheSystemIsAFormatError) {
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1)}));
-  OsShortNth(OsOp::Read, 3, 4);
+  // The whole file comes in one read, which here brings only 4 bytes.
+  OsShortNth(OsOp::Read, 1, 4);
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusFormatError);
   StoreStatus = StatusOk;
@@ -271,7 +272,14 @@ TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
 // file: the units read before it stay, as a failed add leaves them.
 TEST_F(Reader, AnOperatingSystemErrorIsErrorReadingFile) {
   Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
-  Put("LIB.ZKB", BuildLibrary({FullDesc("B", 2), FullDesc("C", 3)}));
+  // Larger than the read-ahead buffer (256 KiB): six units of about 60 KB,
+  // the fifth of which runs past the first buffer.
+  std::vector<UnitDesc> big;
+  for (const char* name : {"B", "C", "D", "E", "F", "G"}) {
+    big.push_back(FullDesc(name, 2));
+    big.back().CodeSize = 60000;
+  }
+  Put("LIB.ZKB", BuildLibrary(big));
   struct Case {
     const char* What;
     OsOp Op;
@@ -279,11 +287,9 @@ TEST_F(Reader, AnOperatingSystemErrorIsErrorReadingFile) {
     std::vector<std::string> Left;
   };
   const std::vector<Case> cases = {
-      {"first header", OsOp::Read, 1, {"A"}},
-      {"a block of the first unit", OsOp::Read, 2, {"A"}},
-      {"the second unit's header", OsOp::Read, 7, {"A", "B"}},
-      {"end-of-file test: position", OsOp::Lseek, 1, {"A"}},
-      {"end-of-file test: size", OsOp::Stat, 2, {"A", "B"}},
+      {"the first read", OsOp::Read, 1, {"A"}},
+      {"the read inside the fifth unit", OsOp::Read, 2, {"A", "B", "C", "D", "E"}},
+      {"end-of-file test: the size, asked once", OsOp::Stat, 1, {"A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

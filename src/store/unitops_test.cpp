@@ -207,7 +207,7 @@ TEST_F(UnitOps, ExtractFailures) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
 
   Put("MYUNIT.ZKM", Bytes(100, 1));
-  OsShortNth(OsOp::Write, 2, 3);
+  OsShortNth(OsOp::Write, 1, 3);  // the unit's one gathered write
   EXPECT_EQ(Output([] { ExtractUnit("MYUNIT"); }), "Disk full (MYUNIT.ZKM).\n");
   EXPECT_EQ(Get("MYUNIT.ZKM"), Bytes(100, 1));
   EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB", "MYUNIT.ZKM"}));

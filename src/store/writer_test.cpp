@@ -143,16 +143,24 @@ TEST_F(Writer, AFileThatCannotBeCreatedIsAnErrorWritingFile) {
 }
 
 TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
-  const std::vector<UnitDesc> descs = {FullDesc("A", 1), FullDesc("B", 2)};
+  // Big enough that the gathered writes go out in several flushes: some
+  // while the units are written, the last one when the file is closed.
+  std::vector<UnitDesc> descs;
+  for (int i = 0; i < 20; ++i) {
+    UnitDesc d = FullDesc("U" + std::to_string(i), static_cast<std::uint8_t>(i));
+    d.CodeSize = 60000;
+    descs.push_back(d);
+  }
   const Bytes old = BuildLibrary(descs);
   Put("LIB.ZKB", old);
 
-  // Two units of five blocks: ten writes, one per block.
   Load("LIB.ZKB");
   OsClearFaults();
   SavePane();
   ASSERT_EQ(StoreStatus, StatusOk);
-  EXPECT_EQ(OsCallCount(OsOp::Write), 10u);
+  const std::size_t writes = OsCallCount(OsOp::Write);
+  EXPECT_EQ(writes, (old.size() + 256 * 1024 - 1) / (256 * 1024));
+  EXPECT_GE(writes, 3u);
   ClearPane();
   Put("LIB.ZKB", old);
 
@@ -161,7 +169,7 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
     bool shortWrite;
   } faults[] = {{"short write", true}, {"ENOSPC", false}};
   for (const Fault& fault : faults) {
-    for (std::size_t n = 1; n <= 10; ++n) {
+    for (std::size_t n = 1; n <= writes; ++n) {
       Load("LIB.ZKB");
       PaneRec& p = Panes[0];
       p.Modified = true;
@@ -200,7 +208,7 @@ TEST_F(Writer, AnotherSystemErrorStopsWithTheRunTimeReportAndKeepsTheOldFile) {
   struct Case {
     OsOp op;
     std::size_t n;
-  } cases[] = {{OsOp::Write, 1}, {OsOp::Write, 7}, {OsOp::Fsync, 1}};
+  } cases[] = {{OsOp::Write, 1}, {OsOp::Fsync, 1}};
   for (const Case& c : cases) {
     Put("LIB.ZKB", old);
     EXPECT_EXIT(
