@@ -20,58 +20,23 @@
 
 namespace {
 
-// Image records and list entries are heap blocks of their own, as the
-// store's reader makes them and FreeUnit releases them.
-constexpr std::uint16_t kImageSize = sizeof(UnitImage);
 constexpr std::uint16_t kEntrySize = sizeof(UnitEntry);
 constexpr std::uint16_t kMaxPaneUnits = 65535;
 
-// One block of a copy: a new block of the source's size with its contents.
-void CopyBlock(std::uint8_t*& dst, const std::uint8_t* src, std::uint16_t size) {
-  GetBlock(dst, size);
-  if (dst == nullptr) {
-    StoreStatus = StatusNoMemory;
-    return;
-  }
-  if (size != 0 && src != nullptr) std::memcpy(dst, src, BlockSize(size));
-}
-
-// Gives back whatever a copy of u obtained, with the sizes of u's header.
-void ReleaseCopy(UnitImage* copy, const UnitImage* u) {
-  if (copy->CodeBlock != nullptr) FreeBlock(copy->CodeBlock, CodeSize(u));
-  if (copy->ThirdBlock != nullptr) FreeBlock(copy->ThirdBlock, ThirdBlockSize(u));
-  if (copy->DataBlock != nullptr) FreeBlock(copy->DataBlock, DataBlockSize(u));
-  if (copy->FifthBlock != nullptr) FreeBlock(copy->FifthBlock, FifthBlockSize(u));
-  if (copy->Symbols != nullptr) FreeBlock(copy->Symbols, SymbolsSize(u));
-  FreeBlock(copy, kImageSize);
-}
-
-// A deep copy of u: new symbols block and four new blocks. Null, with
-// StoreStatus 6, when the heap cannot supply every block.
+// A deep copy of u: a new image of u's sizes with the contents of its five
+// blocks. Null, with StoreStatus 6, when the heap cannot supply it.
 UnitImage* CopyUnit(const UnitImage* u) {
-  void* mem = nullptr;
-  GetBlock(mem, kImageSize);
-  if (mem == nullptr) {
+  UnitImage* copy = NewUnitImage(u->Symbols);
+  if (copy == nullptr) {
     StoreStatus = StatusNoMemory;
     return nullptr;
   }
-  auto* copy = new (mem) UnitImage{};
-  GetBlock(copy->Symbols, SymbolsSize(u));
-  if (copy->Symbols == nullptr) {
-    StoreStatus = StatusNoMemory;
-  } else {
-    std::memcpy(copy->Symbols, u->Symbols, BlockSize(SymbolsSize(u)));
-    // Every request is made even after one has failed.
-    CopyBlock(copy->CodeBlock, u->CodeBlock, CodeSize(u));
-    CopyBlock(copy->ThirdBlock, u->ThirdBlock, ThirdBlockSize(u));
-    CopyBlock(copy->DataBlock, u->DataBlock, DataBlockSize(u));
-    CopyBlock(copy->FifthBlock, u->FifthBlock, FifthBlockSize(u));
-  }
+  std::memcpy(copy->Symbols, u->Symbols, BlockSize(SymbolsSize(u)));
+  std::memcpy(copy->CodeBlock, u->CodeBlock, BlockSize(CodeSize(u)));
+  std::memcpy(copy->ThirdBlock, u->ThirdBlock, BlockSize(ThirdBlockSize(u)));
+  std::memcpy(copy->DataBlock, u->DataBlock, BlockSize(DataBlockSize(u)));
+  std::memcpy(copy->FifthBlock, u->FifthBlock, BlockSize(FifthBlockSize(u)));
   copy->NextUnit = nullptr;
-  if (StoreStatus != StatusOk) {
-    ReleaseCopy(copy, u);
-    return nullptr;
-  }
   return copy;
 }
 
@@ -115,7 +80,7 @@ void CopyMarkedUnits() {
     GetBlock(entry, kEntrySize);
     if (entry == nullptr) {
       StoreStatus = StatusNoMemory;
-      ReleaseCopy(copy, u);
+      FreeUnit(copy);
       break;
     }
     new (entry) UnitEntry{copy, true, last, nullptr};

@@ -242,24 +242,24 @@ TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
 }
 
 TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedOne) {
-  // Each copy takes seven heap blocks: the image record, the symbols block,
-  // the code, third, data and fifth blocks, and the list entry. A failure at
-  // any of them, in the first copy or the second, must leave the copies made
-  // before it and no block of the one that failed.
+  // Each copy takes two heap blocks: the image (its record and its five
+  // blocks) and the list entry. A failure at either, in the first copy or
+  // the second, must leave the copies made before it and nothing of the
+  // one that failed.
   const std::vector<UnitDesc> src = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
                                      Unit("C", {}, 300, 30, 3)};
   WriteLib("ZELKOR.ZKB", src);
   const std::size_t oneCopy = BlockSize(sizeof(UnitImage)) + BlockSize(sizeof(UnitEntry)) +
                               BlockSize(MinSymbolsSize(src[0])) + BlockSize(100) +
                               BlockSize(8) + BlockSize(10) + BlockSize(3);
-  for (std::size_t failAt = 1; failAt <= 14; ++failAt) {
+  for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
     SCOPED_TRACE("request " + std::to_string(failAt) + " fails");
     StartUp();
     Mark({1, 2, 3});
     const std::size_t bellsBefore = MemTermBellCount();
     const std::size_t readsBefore = g_atRead.size();
     const HeapAccount before = HeapGetAccount();
-    const bool firstFails = failAt <= 7;
+    const bool firstFails = failAt <= 2;
     PushKeys({KeyEsc});  // dismisses the error box
     HeapFailNth(failAt);
     CopyMarkedUnits();
@@ -282,7 +282,7 @@ TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedO
       EXPECT_EQ(ListNames(1), (std::vector<std::string>{"A"}));
       EXPECT_TRUE(Panes[1].Modified);
       EXPECT_EQ(ListMarks(0), (std::vector<bool>{false, true, true}));
-      EXPECT_EQ(after.LiveBlocks, before.LiveBlocks + 7);
+      EXPECT_EQ(after.LiveBlocks, before.LiveBlocks + 2);
       EXPECT_EQ(after.LiveBytes, before.LiveBytes + oneCopy);
     }
     EXPECT_EQ(after.SizeMismatches, before.SizeMismatches);
@@ -351,7 +351,7 @@ TEST_F(CopyDeleteTest, DeletingLeavesAConsistentListWithTheCursorOnTheFirstUnit)
     EXPECT_EQ(Panes[0].CurLine, 1);
     EXPECT_EQ(Panes[0].TopLine, 1);
     const HeapAccount after = HeapGetAccount();
-    EXPECT_EQ(before.LiveBlocks - after.LiveBlocks, 7 * c.Marked.size()) << "every block released";
+    EXPECT_EQ(before.LiveBlocks - after.LiveBlocks, 2 * c.Marked.size()) << "every block released";
     EXPECT_EQ(after.SizeMismatches, before.SizeMismatches);
     // The list on the screen follows.
     for (std::size_t i = 0; i < 4; ++i) {

@@ -248,7 +248,7 @@ TEST_F(LoadPaneTest, NotEnoughMemoryAtAnyRequestIsReportedOnceAndReleasesEveryth
   // How many requests a clean load makes.
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
   const std::size_t requests = HeapGetAccount().Requests - start_.Requests;
-  ASSERT_GE(requests, 3u * 6u) << "an image record or its blocks are not requested from the heap";
+  ASSERT_GE(requests, 3u * 2u) << "an image or its list entry is not requested from the heap";
   AbandonFile(Panes[0].FileVar);
   ClearPane();
   ExpectHeapAtStart();

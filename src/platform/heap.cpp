@@ -8,14 +8,17 @@ namespace {
 
 // Every block carries this header in front of it; the live blocks form a
 // doubly linked list through it so that HeapReleaseAll can find them all.
-struct alignas(16) BlockHeader {
+// It is kept small because a pane of many small units holds two blocks per
+// unit; blocks are aligned for pointers and integers, which is all they hold.
+struct BlockHeader {
   BlockHeader* Prev;
   BlockHeader* Next;
-  std::size_t Bytes;   // the size asked for
-  std::uintptr_t Tag;  // kLiveTag while the block is live
+  std::uint32_t Bytes;  // the size asked for
+  std::uint32_t Tag;    // kLiveTag while the block is live
 };
+static_assert(sizeof(BlockHeader) == 24);
 
-constexpr std::uintptr_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
+constexpr std::uint32_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
 
 BlockHeader* g_first = nullptr;
 HeapAccount g_account;
@@ -33,13 +36,13 @@ void Unlink(BlockHeader* h) {
 void* HeapGet(std::size_t bytes) {
   ++g_account.Requests;
   if (g_gate != nullptr && !g_gate(bytes, g_account)) return nullptr;
-  if (bytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) return nullptr;
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) return nullptr;
   void* raw = std::malloc(sizeof(BlockHeader) + bytes);
   if (raw == nullptr) return nullptr;
   auto* h = static_cast<BlockHeader*>(raw);
   h->Prev = nullptr;
   h->Next = g_first;
-  h->Bytes = bytes;
+  h->Bytes = static_cast<std::uint32_t>(bytes);
   h->Tag = kLiveTag;
   if (g_first != nullptr) g_first->Prev = h;
   g_first = h;

@@ -7,7 +7,8 @@
 #include <cstddef>
 
 // Returns a block of at least `bytes` bytes (zero bytes give a valid, unique
-// block), or nullptr when the limit or an injected failure refuses it, or the
+// block), aligned for pointers and 64-bit integers, or nullptr when the limit
+// or an injected failure refuses it, the request is above 4 GiB, or the
 // machine has no memory left.
 void* HeapGet(std::size_t bytes);
 // Gives back a block obtained from HeapGet; `bytes` is the size that was

@@ -19,6 +19,13 @@ class HeapTest : public ::testing::Test {
   HeapAccount base_;
 };
 
+TEST_F(HeapTest, ARequestBeyondWhatTheAccountHoldsFails) {
+  EXPECT_EQ(HeapGet(std::size_t{1} << 33), nullptr);
+  const HeapAccount now = HeapGetAccount();
+  EXPECT_EQ(now.LiveBlocks, base_.LiveBlocks);
+  EXPECT_EQ(now.LiveBytes, base_.LiveBytes);
+}
+
 TEST_F(HeapTest, AccountFollowsLiveBlocks) {
   void* a = HeapGet(16);
   void* b = HeapGet(100);
@@ -32,7 +39,8 @@ TEST_F(HeapTest, AccountFollowsLiveBlocks) {
   std::memset(a, 0xAA, 16);
   std::memset(b, 0xBB, 100);
   EXPECT_EQ(static_cast<unsigned char*>(a)[15], 0xAA);  // blocks do not overlap
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(void*), 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % alignof(std::uint64_t), 0u);
 
   HeapAccount now = HeapGetAccount();
   EXPECT_EQ(now.LiveBytes - base_.LiveBytes, 116u);

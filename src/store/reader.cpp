@@ -25,11 +25,6 @@ bool SizesFit(const std::uint8_t* header) {
   return true;
 }
 
-void RequestBlock(std::uint8_t*& block, std::uint16_t size) {
-  GetBlock(block, size);
-  if (block == nullptr) StoreStatus = StatusNoMemory;
-}
-
 // The entries of the current pane by stored own name, each list in chain
 // order, so that finding the unit a new image replaces takes no walk of the
 // pane. Built once per read and kept up to date by it.
@@ -81,23 +76,10 @@ UnitImage* ReadUnitImage(FileRec& f) {
   const std::uint16_t data = HeaderWord(header, kOfsDataBlockSize);
   const std::uint16_t fifth = HeaderWord(header, kOfsFifthBlockSize);
 
-  UnitImage* u = NewUnitImage();
+  // The record and the five blocks come in one request.
+  UnitImage* u = NewUnitImage(header);
   if (u == nullptr) {
     StoreStatus = StatusNoMemory;
-    return nullptr;
-  }
-  RequestBlock(u->Symbols, symbols);
-  if (u->Symbols != nullptr) {
-    // The header goes in first: FreeUnit takes the block sizes from it.
-    std::memcpy(u->Symbols, header, kHeaderSize);
-    // Every request is made even after one has failed.
-    RequestBlock(u->CodeBlock, code);
-    RequestBlock(u->ThirdBlock, third);
-    RequestBlock(u->DataBlock, data);
-    RequestBlock(u->FifthBlock, fifth);
-  }
-  if (StoreStatus == StatusNoMemory) {
-    FreeUnit(u);
     return nullptr;
   }
 

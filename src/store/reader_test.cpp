@@ -12,9 +12,9 @@ namespace {
 
 using Reader = StoreTest;
 
-// Requests per unit read: the record, the symbols block, code, third, data,
-// fifth, and the list entry.
-constexpr std::size_t kRequestsPerUnit = 7;
+// Requests per unit read: the image (its record and five blocks) and the
+// list entry.
+constexpr std::size_t kRequestsPerUnit = 2;
 
 TEST_F(Reader, AnEmptyFileIsAnEmptyLibrary) {
   Put("EMPTY.ZKB", {});

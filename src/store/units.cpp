@@ -5,6 +5,7 @@
 
 #include "common/blocks.h"
 #include "common/strings.h"
+#include "platform/heap.h"
 #include "store/pane.h"
 
 namespace {
@@ -85,11 +86,34 @@ bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize) {
   return true;
 }
 
-UnitImage* NewUnitImage() {
-  void* p = nullptr;
-  GetBlock(p, sizeof(UnitImage));
+std::size_t UnitImageBytes(const std::uint8_t* header) {
+  std::size_t bytes = BlockSize(sizeof(UnitImage));
+  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize,
+                            kOfsFifthBlockSize}) {
+    bytes += BlockSize(HeaderWord(header, ofs));
+  }
+  return bytes;
+}
+
+UnitImage* NewUnitImage(const std::uint8_t* header) {
+  // One request instead of six: a pane of many small units would otherwise
+  // spend more on the heap's own bookkeeping than on the units.
+  void* p = HeapGet(UnitImageBytes(header));
   if (p == nullptr) return nullptr;
-  return new (p) UnitImage{};
+  auto* u = new (p) UnitImage{};
+  std::uint8_t* at = static_cast<std::uint8_t*>(p) + BlockSize(sizeof(UnitImage));
+  auto place = [&at, header](std::uint8_t*& block, std::uint16_t ofs) {
+    block = at;
+    at += BlockSize(HeaderWord(header, ofs));
+  };
+  // Laid out in file order.
+  place(u->Symbols, kOfsSymbolsSize);
+  place(u->CodeBlock, kOfsCodeSize);
+  place(u->ThirdBlock, kOfsThirdBlockSize);
+  place(u->DataBlock, kOfsDataBlockSize);
+  place(u->FifthBlock, kOfsFifthBlockSize);
+  std::memcpy(u->Symbols, header, kHeaderSize);
+  return u;
 }
 
 UnitEntry* NewUnitEntry() {
@@ -101,14 +125,7 @@ UnitEntry* NewUnitEntry() {
 
 void FreeUnit(UnitImage* u) {
   if (u == nullptr) return;
-  if (u->Symbols != nullptr) {
-    FreeBlock(u->CodeBlock, CodeSize(u));
-    FreeBlock(u->ThirdBlock, ThirdBlockSize(u));
-    FreeBlock(u->DataBlock, DataBlockSize(u));
-    FreeBlock(u->FifthBlock, FifthBlockSize(u));
-    FreeBlock(u->Symbols, SymbolsSize(u));
-  }
-  FreeBlock(u, sizeof(UnitImage));
+  HeapFree(u, UnitImageBytes(u->Symbols));
 }
 
 namespace {

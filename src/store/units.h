@@ -9,6 +9,7 @@
 // room for, so the references live in this record beside the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,16 +67,21 @@ bool UnitNameIs(const UnitImage* u, std::string_view key);
 // Header bytes 44-63 are taken as they stand in `symbols`.
 bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize);
 
-// The record of a new image, requested from the heap with GetBlock, every
-// reference null; nullptr when the heap cannot supply it. Every image, read
-// or copied, has such a record: FreeUnit gives it back with its blocks.
-UnitImage* NewUnitImage();
+// A new image for the 64-byte header `header`: the record and room for the
+// five blocks in one heap request, each part counted in its size rounded
+// up to 16 bytes (BlockSize), the header copied to the start of the symbols
+// block and the rest of the blocks uninitialised. nullptr when the heap
+// cannot supply it. Every image, read or copied, is made so: FreeUnit gives
+// it back whole.
+UnitImage* NewUnitImage(const std::uint8_t* header);
+// The bytes NewUnitImage requests for an image with this header.
+std::size_t UnitImageBytes(const std::uint8_t* header);
 // A new list entry from the heap (GetBlock with the entry's size), not
 // linked, not marked; nullptr when the heap cannot supply it. An entry is
 // released with FreeBlock(entry, sizeof(UnitEntry)).
 UnitEntry* NewUnitEntry();
-// Releases the four blocks, the symbols block (sizes from the image's own
-// header) and the record; does nothing for nullptr.
+// Releases the image with its blocks (sizes from the image's own header);
+// does nothing for nullptr.
 void FreeUnit(UnitImage* u);
 // Takes the first unit of the current pane's chain whose stored name equals
 // UpperStr(name) out of the chain only; nullptr when none matches.
