@@ -1,9 +1,10 @@
 #include "store/reader.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
-#include <unordered_map>
-#include <vector>
+#include <string_view>
 
 #include "common/blocks.h"
 #include "common/strings.h"
@@ -25,24 +26,73 @@ bool SizesFit(const std::uint8_t* header) {
   return true;
 }
 
-// The entries of the current pane by stored own name, each list in chain
-// order, so that finding the unit a new image replaces takes no walk of the
-// pane. Built once per read and kept up to date by it.
+// The entries of the current pane by stored own name, so that finding the
+// unit a new image replaces takes no walk of the pane. An open-addressed
+// table of entry references kept at most two-thirds full: a few bytes per
+// unit, where a map of strings would cost more than a small unit itself.
+// An entry goes into the first never-used slot along its probe run, so
+// entries of equal names lie along the run in the order they were added and
+// the first one found is the first in the chain. The table is rebuilt from
+// the pane's list (which is in chain order) when it grows. Built once per
+// read and kept up to date by it; a table that cannot be had is "Not enough
+// memory".
 struct NameIndex {
-  // Almost always one entry per name.
-  std::unordered_map<std::string, std::vector<UnitEntry*>> byName;
+  std::unique_ptr<UnitEntry*[]> slots;
+  std::size_t capacity = 0;  // a power of two
+  std::size_t used = 0;      // entries and the slots of taken ones
 
-  void Add(UnitEntry* e) { byName[UnitNameAt(e->Unit, 0)].push_back(e); }
+  static std::size_t Hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  // Marks a slot whose entry was taken; probe runs go on past it.
+  static UnitEntry* Taken() {
+    static UnitEntry taken;
+    return &taken;
+  }
+
+  void Insert(UnitEntry* e) {
+    std::size_t i = Hash(UnitNameAt(e->Unit, 0)) & (capacity - 1);
+    while (slots[i] != nullptr) i = (i + 1) & (capacity - 1);
+    slots[i] = e;
+    ++used;
+  }
+
+  // Indexes every entry of the list from first, in list order.
+  bool Build(UnitEntry* first) {
+    std::size_t count = 0;
+    for (UnitEntry* e = first; e != nullptr; e = e->Next) ++count;
+    std::size_t cap = 64;
+    while (cap < 2 * (count + 1)) cap *= 2;
+    slots.reset(new (std::nothrow) UnitEntry*[cap]());
+    capacity = slots != nullptr ? cap : 0;
+    used = 0;
+    if (slots == nullptr) return false;
+    for (UnitEntry* e = first; e != nullptr; e = e->Next) Insert(e);
+    return true;
+  }
+
+  // Adds e, which the list from first already holds as its last entry.
+  bool Add(UnitEntry* e, UnitEntry* first) {
+    if (3 * (used + 1) > 2 * capacity) return Build(first);
+    Insert(e);
+    return true;
+  }
 
   // Takes out and returns the first entry stored under key (compared as
   // stored, key already upper-cased); nullptr when none.
   UnitEntry* TakeFirst(const std::string& key) {
-    auto it = byName.find(key);
-    if (it == byName.end()) return nullptr;
-    UnitEntry* e = it->second.front();
-    it->second.erase(it->second.begin());
-    if (it->second.empty()) byName.erase(it);
-    return e;
+    if (capacity == 0) return nullptr;
+    for (std::size_t i = Hash(key) & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
+      if (slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
+        UnitEntry* e = slots[i];
+        slots[i] = Taken();
+        return e;
+      }
+    }
+    return nullptr;
   }
 };
 
@@ -101,13 +151,10 @@ UnitImage* ReadUnitImage(FileRec& f) {
 void ReadUnits(FileRec& f) {
   PaneRec& p = CurrentPane();
   const bool wasEmpty = p.FirstEntry == nullptr;
-  NameIndex index;
-  index.byName.reserve(p.UnitCount);
   UnitEntry* last = p.FirstEntry;
-  for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) {
-    index.Add(e);
-    last = e;
-  }
+  for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) last = e;
+  NameIndex index;
+  if (!index.Build(p.FirstEntry)) StoreStatus = StatusNoMemory;
 
   for (;;) {
     if (StoreStatus != StatusOk) break;
@@ -155,7 +202,7 @@ void ReadUnits(FileRec& f) {
     p.LastUnit = unit;
     last = e;
     ++p.UnitCount;
-    index.Add(e);
+    if (!index.Add(e, p.FirstEntry)) StoreStatus = StatusNoMemory;
   }
 
   if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;

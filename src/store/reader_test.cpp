@@ -94,6 +94,27 @@ TEST_F(Reader, TheLaterOfTwoUnitsOfOneNameWinsAtItsPosition) {
   EXPECT_EQ(CodeSize(EntryNo(1)->Unit), 500);
 }
 
+TEST_F(Reader, ReplacingWorksThroughALongLibrary) {
+  // Enough units that the index of names grows several times while reading.
+  std::vector<UnitDesc> descs;
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    descs.push_back(FullDesc("U" + std::to_string(i), static_cast<std::uint8_t>(i)));
+    if (i != 5 && i != 250) want.push_back("U" + std::to_string(i));
+  }
+  descs.push_back(FullDesc("U250", 1));
+  descs.push_back(FullDesc("U5", 2));
+  descs.push_back(FullDesc("U250", 3));
+  want.push_back("U5");
+  want.push_back("U250");
+  Put("LIB.ZKB", BuildLibrary(descs));
+  Load("LIB.ZKB");
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), want);
+  EXPECT_EQ(Panes[0].UnitCount, 300);
+  EXPECT_EQ(CodeSize(EntryNo(299)->Unit), FullDesc("U250", 3).CodeSize);
+}
+
 TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
   // The stored names of the pane are compared with the upper-cased name of
   // the unit just read.
