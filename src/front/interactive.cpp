@@ -26,6 +26,34 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
 
+// Typing a name's first letters jumps to it: each key typed within this
+// long of the one before extends the prefix.
+constexpr std::uint64_t kPrefixWindowMs = 1000;
+
+bool IsNameKey(KeyCode k) {
+  return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '_';
+}
+
+struct PrefixJump {
+  std::string Typed;
+  std::uint64_t LastMs = 0;
+};
+
+PrefixJump g_jump;
+
+// A fresh prefix looks from the unit after the bar on, so that typing the
+// same letter again goes on to the next unit that begins with it; a longer
+// prefix looks from the bar itself, which may still match.
+void TypeToJump(KeyCode k, std::uint64_t now) {
+  const bool extends = !g_jump.Typed.empty() && now - g_jump.LastMs <= kPrefixWindowMs;
+  if (!extends) g_jump.Typed.clear();
+  g_jump.Typed += static_cast<char>(k);
+  g_jump.LastMs = now;
+  const PaneRec& p = CurrentPane();
+  const std::uint16_t from = extends ? p.CurLine : static_cast<std::uint16_t>(p.CurLine + 1);
+  if (!JumpToPrefix(g_jump.Typed, from)) Beep();
+}
+
 }  // namespace
 
 bool QuitCommand() {
@@ -80,8 +108,15 @@ void ShowTitleRows() {
 }
 
 void CommandLoop() {
+  g_jump = PrefixJump{};
   for (;;) {
-    switch (GetKey()) {
+    const KeyCode key = GetKey();
+    if (IsNameKey(key)) {
+      TypeToJump(key, ClockMs());
+      continue;
+    }
+    g_jump.Typed.clear();
+    switch (key) {
       case KeyEsc:
         if (QuitCommand()) return;
         break;
@@ -95,6 +130,8 @@ void CommandLoop() {
       case KeyUp: CursorUp(); break;
       case KeyEnd: CursorEnd(); break;
       case KeyDown: CursorDown(); break;
+      case KeyPgUp: CursorPageUp(); break;
+      case KeyPgDn: CursorPageDown(); break;
       case KeyIns: CopyMarkedUnits(); break;
       case KeyDel: DeleteMarkedUnits(); break;
       default: break;  // not a command: ignored without a sound

@@ -82,8 +82,9 @@ TEST_F(InteractiveModeTest, ARunCopiesSavesAndEndsOnAClearedScreen) {
 
 TEST_F(InteractiveModeTest, TheLoopDispatchesKeysAndGoesOnAfterACancelledQuit) {
   WriteLib("ZELKOR.ZKB", kLeft);
-  // Lower- and upper-case letters are no commands; Ctrl-X is Down, Ctrl-G
-  // is Del. The first quit is cancelled in its question, the second is
+  // Letters only move the bar: 'a' finds A, under the bar already, and 'A'
+  // at once makes the prefix AA, which no unit has (a beep). Ctrl-X is
+  // Down, Ctrl-G is Del. The first quit is cancelled in its question, the second is
   // answered No.
   PushKeys({'a', 'A', 24, '+', 7, KeyEsc, KeyEsc, KeyEsc, 'N'});
   StartUp();

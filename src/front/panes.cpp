@@ -108,6 +108,66 @@ void CursorDown() {
   }
 }
 
+namespace {
+
+// Puts the bar on list position pos, scrolling as little as keeps it in
+// view, and draws what changed: the list when it scrolled, otherwise the
+// two lines of the move.
+void MoveBarTo(std::uint16_t pos) {
+  PaneRec& p = CurrentPane();
+  const std::uint16_t from = p.CurLine;
+  const std::uint16_t top = p.TopLine;
+  p.CurLine = pos;
+  if (pos < p.TopLine) p.TopLine = pos;
+  if (pos - p.TopLine >= kListLines) p.TopLine = static_cast<std::uint16_t>(pos - (kListLines - 1));
+  if (p.TopLine != top) {
+    RedrawPane(CurPane);
+  } else if (pos != from) {
+    DrawMove(from, pos);
+  }
+}
+
+}  // namespace
+
+void CursorPageUp() {
+  PaneRec& p = CurrentPane();
+  if (p.UnitCount == 0) return;
+  MoveBarTo(p.CurLine > kListLines ? static_cast<std::uint16_t>(p.CurLine - kListLines) : 1);
+}
+
+void CursorPageDown() {
+  PaneRec& p = CurrentPane();
+  if (p.UnitCount == 0) return;
+  const std::uint32_t to = std::uint32_t{p.CurLine} + kListLines;
+  MoveBarTo(to > p.UnitCount ? p.UnitCount : static_cast<std::uint16_t>(to));
+}
+
+bool JumpToPrefix(std::string_view prefix, std::uint16_t from) {
+  PaneRec& p = CurrentPane();
+  if (p.UnitCount == 0 || prefix.empty()) return false;
+  if (from < 1 || from > p.UnitCount) from = 1;
+  const std::string want = UpperStr(prefix);
+  auto matches = [&want](const UnitEntry* e) {
+    return UpperStr(UnitNameAt(e->Unit, 0).substr(0, want.size())) == want;
+  };
+  // One walk of the list: from `from` to the end, then from the start.
+  std::uint16_t pos = from;
+  for (const UnitEntry* e = EntryAt(CurPane, from); e != nullptr; e = e->Next, ++pos) {
+    if (matches(e)) {
+      MoveBarTo(pos);
+      return true;
+    }
+  }
+  pos = 1;
+  for (const UnitEntry* e = p.FirstEntry; e != nullptr && pos < from; e = e->Next, ++pos) {
+    if (matches(e)) {
+      MoveBarTo(pos);
+      return true;
+    }
+  }
+  return false;
+}
+
 void CursorHome() {
   PaneRec& p = CurrentPane();
   p.CurLine = 1;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "store/units.h"
 
@@ -19,3 +20,11 @@ void CursorUp();
 void CursorDown();
 void CursorHome();
 void CursorEnd();
+// A page of 13 lines up or down: where 13 presses of Up or Down would take
+// the bar, drawn at most as one repaint of the list.
+void CursorPageUp();
+void CursorPageDown();
+// Moves the bar to the first unit from list position `from` on (wrapping
+// round to the first) whose name begins with prefix, case ignored; false,
+// with the bar left alone, when no unit's name does.
+bool JumpToPrefix(std::string_view prefix, std::uint16_t from);

@@ -261,4 +261,154 @@ TEST_F(PanesTest, NothingIsDrawnOutsideInteractiveMode) {
   EXPECT_EQ(Now().Cells, before.Cells);
 }
 
+// ---- pages and typing a name ----
+
+struct Press {
+  int Key;
+  std::uint64_t PauseMs = 0;  // how long before it the user waited
+};
+
+// Runs the command loop over the presses, then Esc (the panes are unchanged,
+// so it quits at once); what the screen showed after each press, as seen
+// when the next key was read.
+std::vector<Screen> AfterEach(const std::vector<Press>& presses) {
+  std::vector<std::size_t> at;
+  std::size_t reads = g_atRead.size();
+  for (const Press& p : presses) {
+    MemTermPushPause(p.PauseMs);
+    MemTermPushKey(static_cast<std::uint8_t>(p.Key));
+    reads += p.Key >= 128 ? 2 : 1;
+    at.push_back(reads);
+  }
+  PushKeys({KeyEsc});
+  CommandLoop();
+  EXPECT_EQ(MemTermUnderruns(), 0u);
+  std::vector<Screen> out;
+  for (std::size_t i : at) out.push_back(g_atRead.at(i));
+  return out;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The name under the bar in the left pane, and the name on its first line.
+std::string BarName(const Screen& s) {
+  for (int y = 7; y <= 19; ++y)
+    if (s.Attr(2, y) == Colours[UnitBar]) return TrimRight(s.Text(y, 3, 10));
+  return "";
+}
+std::string TopName(const Screen& s) { return TrimRight(s.Text(7, 3, 10)); }
+
+TEST_F(PanesTest, APageMovesTheBarAsThirteenUpsOrDownsWouldInOneDrawing) {
+  struct Case {
+    const char* What;
+    int Units;
+    int Downs;  // the bar's start: this many Downs from the top
+    bool PageDown;
+  } cases[] = {
+      {"down from the top", 40, 0, true},
+      {"down within the first page", 40, 5, true},
+      {"down to the last unit, stopping there", 40, 30, true},
+      {"down on the last unit", 40, 39, true},
+      {"down in a short list", 5, 1, true},
+      {"up from the last unit", 40, 39, false},
+      {"up within the page", 40, 20, false},
+      {"up to the first unit, stopping there", 40, 8, false},
+      {"up on the first unit", 40, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteLib("ZELKOR.ZKB", Numbered(c.Units));
+    StartUp();
+    for (int i = 0; i < c.Downs; ++i) CursorDown();
+    for (int i = 0; i < 13; ++i) c.PageDown ? CursorDown() : CursorUp();
+    const Screen want = Now();
+    ClearPane();
+
+    StartUp();
+    for (int i = 0; i < c.Downs; ++i) CursorDown();
+    const std::vector<Screen> got = AfterEach({{c.PageDown ? KeyPgDn : KeyPgUp}});
+    EXPECT_EQ(BarName(got[0]), BarName(want));
+    EXPECT_EQ(TopName(got[0]), TopName(want));
+    // Up to the file-size line (free space moves on while other programs run).
+    for (int y = 1; y <= 22; ++y) {
+      EXPECT_EQ(got[0].Text(y), want.Text(y)) << "row " << y;
+      for (int x = 1; x <= kScreenCols; ++x) EXPECT_EQ(got[0].Attr(x, y), want.Attr(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(PanesTest, CtrlCAndCtrlRArePageDownAndPageUp) {
+  WriteLib("ZELKOR.ZKB", Numbered(40));
+  StartUp();
+  const std::vector<Screen> got = AfterEach({{3}, {3}, {18}});
+  EXPECT_EQ(BarName(got[1]), "U27");
+  EXPECT_EQ(TopName(got[1]), "U15");
+  EXPECT_TRUE(got[1].Attr(2, 19) == Colours[UnitBar]);
+  EXPECT_EQ(BarName(got[2]), "U14");
+  EXPECT_EQ(TopName(got[2]), "U14");
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
+TEST_F(PanesTest, TypingAPrefixJumpsToTheNextUnitThatBeginsWithIt) {
+  WriteLib("ZELKOR.ZKB", {Unit("ALPHA"), Unit("BETA"), Unit("bravo"), Unit("BZ"), Unit("CHARLIE"),
+                          Unit("_UNDER"), Unit("9LIVES"), Unit("RHO")});
+  StartUp();
+  struct Step {
+    const char* What;
+    Press Key;
+    const char* Bar;  // the unit under the bar then
+  } steps[] = {
+      {"a fresh letter looks from the unit after the bar", {'b'}, "BETA"},
+      {"typed on at once, it extends the prefix from the bar", {'R'}, "bravo"},
+      {"exactly a second later still extends it", {'a', 1000}, "bravo"},
+      {"no unit begins with BRAX: the bar stays (a beep)", {'x'}, "bravo"},
+      {"after a pause the letter starts anew", {'b', 1001}, "BZ"},
+      {"and the search goes round to the top", {'b', 1500}, "BETA"},
+      {"the underscore is part of names", {'_', 1500}, "_UNDER"},
+      {"so are digits", {'9', 1500}, "9LIVES"},
+      {"a letter no name begins with (a beep)", {'q', 1500}, "9LIVES"},
+      {"the bar moves on", {KeyUp, 1500}, "_UNDER"},
+      {"another key ended the prefix: R starts anew", {'r'}, "RHO"},
+      {"and B after it at once makes RB, which no name has (a beep)", {'b'}, "RHO"},
+  };
+  std::vector<Press> presses;
+  for (const Step& st : steps) presses.push_back(st.Key);
+  const std::vector<Screen> got = AfterEach(presses);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(BarName(got[i]), steps[i].Bar) << steps[i].What;
+  EXPECT_EQ(MemTermBellCount(), 3u);
+}
+
+TEST_F(PanesTest, PagesAndTypingWorkAtTheFullCountOfUnits) {
+  std::vector<UnitDesc> descs;
+  descs.reserve(65535);
+  for (int i = 1; i <= 65535; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%05d", i);
+    UnitDesc d;
+    d.Name = name;
+    descs.push_back(d);
+  }
+  WriteLib("ZELKOR.ZKB", descs);
+  StartUp();
+  ASSERT_EQ(Panes[0].UnitCount, 65535);
+  const std::vector<Screen> got =
+      AfterEach({{KeyEnd}, {KeyPgDn}, {KeyPgUp}, {KeyPgDn}, {KeyPgDn}, {'u'}, {'0'}, {'0'}, {'0'}, {'0'},
+                 {'2'}, {'U', 1500}, {'6'}, {'5'}, {'5'}, {'3'}, {'4'}});
+  EXPECT_EQ(BarName(got[1]), "U65535");  // PgDn on the last unit
+  EXPECT_EQ(TopName(got[1]), "U65523");
+  EXPECT_EQ(BarName(got[2]), "U65522");
+  EXPECT_EQ(TopName(got[2]), "U65522");
+  EXPECT_EQ(BarName(got[4]), "U65535");
+  // From the last unit the search goes round to the first.
+  EXPECT_EQ(BarName(got[5]), "U00001");
+  EXPECT_EQ(BarName(got[10]), "U00002");
+  EXPECT_EQ(TopName(got[10]), "U00001");
+  EXPECT_EQ(BarName(got[16]), "U65534");
+  EXPECT_EQ(TopName(got[16]), "U65522");
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
 }  // namespace

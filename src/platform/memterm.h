@@ -20,6 +20,9 @@ void MemTermSetVideoMode(int mode);
 void MemTermPushBytes(std::string_view bytes);
 // Queues one KeyCode: codes of 128 and above go in as 0 and code - 128.
 void MemTermPushKey(std::uint8_t code);
+// The next byte queued comes ms milliseconds later: the clock moves on by
+// ms when it is read.
+void MemTermPushPause(std::uint64_t ms);
 std::size_t MemTermPendingBytes();
 // Reads after the script ran out; each returns Esc (27). A test that ends
 // with a non-zero count ran out of keys.

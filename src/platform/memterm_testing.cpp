@@ -5,8 +5,15 @@
 
 namespace {
 
+// A scripted byte, and how long the user waited before it came.
+struct ScriptedByte {
+  std::uint8_t Byte;
+  std::uint64_t PauseMs;
+};
+
 struct MemState {
-  std::deque<std::uint8_t> keys;
+  std::deque<ScriptedByte> keys;
+  std::uint64_t pendingPause = 0;  // for the next byte pushed
   std::size_t underruns = 0;
   std::size_t bells = 0;
   std::uint64_t clockMs = 0;
@@ -26,16 +33,23 @@ int MemReadByte() {
     ++g_mem.underruns;
     return 27;
   }
-  std::uint8_t b = g_mem.keys.front();
+  const ScriptedByte b = g_mem.keys.front();
   g_mem.keys.pop_front();
-  return b;
+  g_mem.clockMs += b.PauseMs;
+  return b.Byte;
 }
 
 void MemBell() { ++g_mem.bells; }
 void MemSleep(unsigned ms) { g_mem.clockMs += ms; }
+std::uint64_t MemNowMs() { return g_mem.clockMs; }
+
+void Push(std::uint8_t b) {
+  g_mem.keys.push_back({b, g_mem.pendingPause});
+  g_mem.pendingPause = 0;
+}
 
 const TerminalBackend kMemoryTerminal = {
-    "memory", MemStart, MemStop, MemVideoMode, MemPresent, MemReadByte, MemBell, MemSleep,
+    "memory", MemStart, MemStop, MemVideoMode, MemPresent, MemReadByte, MemBell, MemSleep, MemNowMs,
 };
 
 }  // namespace
@@ -53,17 +67,19 @@ void MemTermReset() {
 void MemTermSetVideoMode(int mode) { g_mem.videoMode = mode; }
 
 void MemTermPushBytes(std::string_view bytes) {
-  for (char c : bytes) g_mem.keys.push_back(static_cast<std::uint8_t>(c));
+  for (char c : bytes) Push(static_cast<std::uint8_t>(c));
 }
 
 void MemTermPushKey(std::uint8_t code) {
   if (code >= 128) {
-    g_mem.keys.push_back(0);
-    g_mem.keys.push_back(static_cast<std::uint8_t>(code - 128));
+    Push(0);
+    Push(static_cast<std::uint8_t>(code - 128));
   } else {
-    g_mem.keys.push_back(code);
+    Push(code);
   }
 }
+
+void MemTermPushPause(std::uint64_t ms) { g_mem.pendingPause += ms; }
 
 std::size_t MemTermPendingBytes() { return g_mem.keys.size(); }
 std::size_t MemTermUnderruns() { return g_mem.underruns; }

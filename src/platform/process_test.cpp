@@ -59,8 +59,9 @@ void TracePresent(const std::uint8_t*, std::uint16_t, int, int) {}
 int TraceReadByte() { return -1; }
 void TraceBell() {}
 void TraceSleep(unsigned) {}
-const TerminalBackend kTraceTerminal = {"trace",     TraceStart, TraceStop, TraceVideoMode,
-                                        TracePresent, TraceReadByte, TraceBell, TraceSleep};
+std::uint64_t TraceNowMs() { return 0; }
+const TerminalBackend kTraceTerminal = {"trace",       TraceStart,    TraceStop, TraceVideoMode, TracePresent,
+                                        TraceReadByte, TraceBell,     TraceSleep, TraceNowMs};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

@@ -25,9 +25,10 @@ void NoPresent(const std::uint8_t*, std::uint16_t, int, int) {}
 int NoReadByte() { return -1; }
 void NoBell() {}
 void NoSleep(unsigned) {}
+std::uint64_t NoNowMs() { return 0; }
 
 const TerminalBackend kNoTerminal = {
-    "none", NoStart, NoStop, NoVideoMode, NoPresent, NoReadByte, NoBell, NoSleep,
+    "none", NoStart, NoStop, NoVideoMode, NoPresent, NoReadByte, NoBell, NoSleep, NoNowMs,
 };
 
 const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
@@ -95,3 +96,5 @@ void ClockDelay(unsigned ms) {
   DisplayPresent();
   Backend()->Sleep(ms);
 }
+
+std::uint64_t ClockMs() { return Backend()->NowMs(); }

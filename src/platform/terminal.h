@@ -32,6 +32,8 @@ struct TerminalBackend {
   int (*ReadByte)();
   void (*Bell)();
   void (*Sleep)(unsigned ms);
+  // Milliseconds on a clock that only goes forward (its start is arbitrary).
+  std::uint64_t (*NowMs)();
 };
 
 // Chooses the back end: the program's entry chooses the real terminal, tests
@@ -68,3 +70,6 @@ void SpeakerTone(unsigned hz);
 void SpeakerOff();
 // Waits ms milliseconds (presents first); keys pressed meanwhile are kept.
 void ClockDelay(unsigned ms);
+// The program's clock in milliseconds, for telling how far apart two key
+// presses were; only differences mean anything.
+std::uint64_t ClockMs();

@@ -390,8 +390,14 @@ void CursesSleep(unsigned ms) {
   }
 }
 
+std::uint64_t CursesNowMs() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 const TerminalBackend kCursesTerminal = {
-    "curses", CursesStart, CursesStop, CursesVideoMode, CursesPresent, CursesReadByte, CursesBell, CursesSleep,
+    "curses",      CursesStart, CursesStop, CursesVideoMode, CursesPresent,
+    CursesReadByte, CursesBell, CursesSleep, CursesNowMs,
 };
 
 }  // namespace
