@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all test demo bench clean
+.PHONY: all test demo bench bench-compare clean
 
 all:
 	cmake --preset release >/dev/null
@@ -20,6 +20,10 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	./build/bench/zk_bench
+
+# Side by side with cp, llvm-ar and GNU ar (needs hyperfine, time, llvm, binutils).
+bench-compare: all
+	./bench/compare.sh build
 
 clean:
 	rm -rf build

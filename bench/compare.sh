@@ -1,0 +1,110 @@
+#!/bin/bash
+# Side-by-side figures for zkmshift against a plain copy, llvm-ar and GNU ar,
+# as ratios from one run (absolute times on a shared machine mean little).
+#
+#   bench/compare.sh [BUILD_DIR]      (make bench-compare)
+#
+# Needs hyperfine, /usr/bin/time, llvm-ar, ar and python3 (Debian: hyperfine
+# time llvm binutils python3); installs nothing. BUILD_DIR (default build)
+# holds the release zkmshift and mkunit. ZK=path times another zkmshift.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+zk=${ZK:-$build/zkmshift}
+mkunit=$build/mkunit
+runs=${RUNS:-5}
+work=$build/bench-compare
+
+for tool in hyperfine /usr/bin/time llvm-ar ar python3 "$zk" "$mkunit"; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
+done
+
+mkdir -p "$work"
+cd "$work"
+
+# make_lib NAME COUNT UNITSPEC: NAME.ZKB of COUNT units U00001.. built by
+# mkunit, and the same images one per file in NAME.d/ and as the ar archives
+# NAME.a (every unit of one library has the same size, so the members are
+# the library cut into equal pieces).
+make_lib() {
+  local name=$1 count=$2 spec=$3
+  [ -s "$name.a" ] && [ -s "$name.ZKB" ] && return 0
+  rm -rf "$name.ZKB" "$name.d" "$name.a"
+  : >"$name.ZKB"
+  seq -f "U%05g,$spec" 1 "$count" | xargs -n 4000 "$mkunit" --append "$name.ZKB"
+  local size
+  size=$(stat -c %s "$name.ZKB")
+  mkdir "$name.d"
+  split -b $((size / count)) -d -a 5 --numeric-suffixes=1 --additional-suffix=.ZKM "$name.ZKB" "$name.d/U"
+  (cd "$name.d" && ls | sort >../"$name.members" && llvm-ar rc ../"$name.a" @../"$name.members")
+}
+
+echo "building the libraries in $work ..."
+make_lib big 2000 "syms=1024,code=12000,data=2000,third=800,fifth=400"
+make_lib small 60000 "syms=128,code=128,data=32,third=16,fifth=16"
+if [ ! -s small6k.ZKB ]; then head -c $(( $(stat -c %s small.ZKB) / 10 )) small.ZKB >small6k.ZKB; fi
+
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+
+# mean NAME: hyperfine's mean time of the command named NAME in the last run.
+mean() {
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["mean"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
+}
+ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
+# peak COMMAND...: peak resident memory in bytes.
+peak() { /usr/bin/time -f %M -o "$work/peak.txt" "$@" >/dev/null 2>&1 || true; echo $(( $(cat "$work/peak.txt") * 1024 )); }
+
+hf() {
+  hyperfine --runs "$runs" --warmup 1 --export-json "$json" --style none "$@" >/dev/null 2>"$work/hyperfine.err" ||
+    { cat "$work/hyperfine.err" >&2; exit 1; }
+}
+
+printf '\n%-44s %8s %8s %8s %8s\n' "delete one unit and save (÷ floor)" floor zkmshift llvm-ar "GNU ar"
+for lib in big small; do
+  victim=U01000
+  gnu=()
+  [ "$lib" = big ] && gnu=(--prepare "cp $lib.a w.a; sync" -n gnu "ar d w.a $victim.ZKM")
+  # Every command starts from a fresh copy flushed to disk, so that no one
+  # pays for the writing-back of another's preparation.
+  hf --prepare "cp $lib.ZKB w.ZKB; rm -f w2.ZKB; sync" -n floor "dd if=w.ZKB of=w2.ZKB bs=1M conv=fsync status=none" \
+     --prepare "cp $lib.ZKB w.ZKB; sync" -n zk "$zk w.ZKB /-$victim" \
+     --prepare "cp $lib.a w.a; sync" -n llvm "llvm-ar d w.a $victim.ZKM" "${gnu[@]}"
+  f=$(mean floor)
+  g="—"
+  [ "$lib" = big ] && g=$(ratio "$(mean gnu)" "$f")
+  printf '%-44s %8s %8s %8s %8s\n' "$lib.ZKB ($(stat -c %s $lib.ZKB) bytes)" 1.00 "$(ratio "$(mean zk)" "$f")" \
+    "$(ratio "$(mean llvm)" "$f")" "$g"
+done
+
+members=$(head -500 big.members | tr '\n' ' ')
+adds=$(head -500 big.members | sed 's/^/\/+/; s/\.ZKM$//' | tr '\n' ' ')
+(cd big.d && hf --prepare "rm -f ../n.a ../N.ZKB" -n ar "ar rc ../n.a $members" -n zk "$zk ../N.ZKB $adds")
+printf '\n%-44s %8s\n' "500 /+ commands ÷ ar rc of the same files" "$(ratio "$(mean zk)" "$(mean ar)")"
+
+hf --prepare "cp small6k.ZKB w6.ZKB" -n k6 "$zk w6.ZKB /-U06000" \
+   --prepare "cp small.ZKB w.ZKB" -n k60 "$zk w.ZKB /-U60000"
+printf '%-44s %8s\n' "load and save: 60000 small units ÷ 6000" "$(ratio "$(mean k60)" "$(mean k6)")"
+
+if "$zk" --list small.ZKB </dev/null >/dev/null 2>&1; then
+  hf -n zk "$zk --list small.ZKB" -n llvm "llvm-ar t small.a"
+  printf '%-44s %8s\n' "--list ÷ llvm-ar t (60000 units)" "$(ratio "$(mean zk)" "$(mean llvm)")"
+else
+  printf '%-44s %8s\n' "--list ÷ llvm-ar t (60000 units)" "no --list"
+fi
+
+t_zk=$(python3 "$here/ptystart.py" "$runs" "Drive C:" "$zk" small.ZKB)
+t_cat=$(python3 "$here/ptystart.py" "$runs" - sh -c "cat small.ZKB >/dev/null")
+printf '%-44s %8s\n' "interactive start, 60000 units ÷ cat" "$(ratio "$t_zk" "$t_cat")"
+
+printf '\n%-44s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift llvm-ar "GNU ar"
+for lib in big small; do
+  size=$(stat -c %s $lib.ZKB)
+  cp $lib.ZKB w.ZKB; pz=$(peak "$zk" w.ZKB /-U01000)
+  cp $lib.a w.a; pl=$(peak llvm-ar d w.a U01000.ZKM)
+  g="—"
+  if [ "$lib" = big ]; then cp $lib.a w.a; g=$(ratio "$(peak ar d w.a U01000.ZKM)" "$size"); fi
+  printf '%-44s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" "$(ratio "$pl" "$size")" "$g"
+done
+rm -f w.ZKB w2.ZKB w6.ZKB w.a n.a N.ZKB
