@@ -38,13 +38,21 @@ bool SizesFit(const std::uint8_t* header) {
 // memory".
 struct NameIndex {
   std::unique_ptr<UnitEntry*[]> slots;
+  // Beside each slot the high half of its name's hash, so that a probe
+  // looks at another unit's name only when that half matches.
+  std::unique_ptr<std::uint32_t[]> tags;
   std::size_t capacity = 0;  // a power of two
   std::size_t used = 0;      // entries and the slots of taken ones
 
   static std::size_t Hash(std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    // Names differing only in their last characters must not crowd into
+    // neighbouring slots: mix every bit into the low ones.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
   }
 
   // Marks a slot whose entry was taken; probe runs go on past it.
@@ -53,10 +61,14 @@ struct NameIndex {
     return &taken;
   }
 
+  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(std::uint64_t{hash} >> 32); }
+
   void Insert(UnitEntry* e) {
-    std::size_t i = Hash(UnitNameAt(e->Unit, 0)) & (capacity - 1);
+    const std::size_t h = Hash(UnitNameAt(e->Unit, 0));
+    std::size_t i = h & (capacity - 1);
     while (slots[i] != nullptr) i = (i + 1) & (capacity - 1);
     slots[i] = e;
+    tags[i] = Tag(h);
     ++used;
   }
 
@@ -67,6 +79,8 @@ struct NameIndex {
     std::size_t cap = 64;
     while (cap < 2 * (count + 1)) cap *= 2;
     slots.reset(new (std::nothrow) UnitEntry*[cap]());
+    tags.reset(slots != nullptr ? new (std::nothrow) std::uint32_t[cap] : nullptr);
+    if (tags == nullptr) slots.reset();
     capacity = slots != nullptr ? cap : 0;
     used = 0;
     if (slots == nullptr) return false;
@@ -85,8 +99,9 @@ struct NameIndex {
   // stored, key already upper-cased); nullptr when none.
   UnitEntry* TakeFirst(const std::string& key) {
     if (capacity == 0) return nullptr;
-    for (std::size_t i = Hash(key) & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
-      if (slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
+    const std::size_t h = Hash(key);
+    for (std::size_t i = h & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
+      if (tags[i] == Tag(h) && slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
         UnitEntry* e = slots[i];
         slots[i] = Taken();
         return e;
