@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -278,6 +280,57 @@ TEST_F(InteractiveE2E, DeletionsAreSavedOnlyWhenTheQuitQuestionIsAnsweredYes) {
     EXPECT_EQ(ReadBytes(left.string()),
               c.Second[0] == 'Y' ? Canon({kSystem, kGraph}) : BuildLibrary({kSystem, kCrt, kGraph}));
   }
+}
+
+// What the terminal is sent for a move of the bar: every byte the program
+// writes reaches tmux, which copies the pane's output to a file.
+TEST_F(InteractiveE2E, AMoveOfTheBarSendsLittleAndAPageNoMoreThanARepaintOfTheList) {
+  std::vector<UnitDesc> descs;
+  for (int i = 1; i <= 60; ++i) {
+    UnitDesc d;
+    char name[16];
+    std::snprintf(name, sizeof name, "UNIT%02d", i);
+    d.Name = name;
+    d.Uses = {"SYSTEM", "GRAPHICS"};
+    d.CodeSize = static_cast<std::uint16_t>(100 * i);
+    descs.push_back(d);
+  }
+  Put("BIG.ZKB", descs);
+  Run("BIG.ZKB");
+  const fs::path out = pane_.TempDir() / "output";
+  ASSERT_EQ(pane_.Tmux("pipe-pane -O " + ShellQuote("cat >> " + ShellQuote(out.string()))), 0);
+  // Bytes sent for the key: the output has settled when its size stays.
+  auto sent = [&](std::string_view key) {
+    auto size = [&] { return fs::exists(out) ? fs::file_size(out) : 0; };
+    const auto before = size();
+    pane_.SendKeys({key});
+    EXPECT_TRUE(pane_.WaitStable());
+    auto now = size();
+    for (int quiet = 0; quiet < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto later = size();
+      quiet = later == now ? quiet + 1 : 0;
+      now = later;
+    }
+    return now - before;
+  };
+  const auto down = sent("Down");
+  const auto pageDown = sent("PgDn");      // bar to 15, the list down by one line
+  const auto fullPage = sent("PgDn");      // bar to 28, every line of the list changes
+  const auto end = sent("End");            // a repaint of the list, every line changing
+  const auto home = sent("Home");          // and back
+  std::printf("bytes sent: Down %ju, PgDn %ju, PgDn by a whole page %ju, End %ju, Home %ju\n",
+              static_cast<std::uintmax_t>(down), static_cast<std::uintmax_t>(pageDown),
+              static_cast<std::uintmax_t>(fullPage), static_cast<std::uintmax_t>(end),
+              static_cast<std::uintmax_t>(home));
+  EXPECT_GT(down, 0u);
+  EXPECT_LE(down, 160u);
+  EXPECT_GT(pageDown, 0u);
+  EXPECT_GT(fullPage, 0u);
+  const auto repaint = std::max(end, home);
+  EXPECT_LE(pageDown, repaint);
+  EXPECT_LE(fullPage, repaint);
+  EXPECT_THAT(pane_.Row(7), ::testing::HasSubstr("UNIT01"));
 }
 
 }  // namespace
