@@ -274,7 +274,8 @@ TEST_F(LoadPaneTest, AnyFailingCallOfTheLoadIsErrorReadingFile) {
   Write("lib.zkb", lib);
   const std::string full = CurrentDosDir() + "\\LIB.ZKB";
   const std::string expected = "Error reading file (" + full + ").\n";
-  for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat, OsOp::Open, OsOp::Read, OsOp::Lseek}) {
+  // (A load asks the system for no position: the file record keeps it.)
+  for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat, OsOp::Open, OsOp::Read}) {
     OsClearFaults();
     EXPECT_EQ(LoadBatch("lib.zkb"), "");
     const std::size_t calls = OsCallCount(op);

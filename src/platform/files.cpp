@@ -306,11 +306,14 @@ WriteOutcome FlushWrites(FileRec& f, int& err) {
 // Read-ahead that the caller has not taken yet lies beyond the position
 // the system holds for the caller: go back to the caller's position before
 // writing there.
-void DropReadAhead(FileRec& f) {
-  if (f.BufWriting) return;
-  if (f.BufAt < f.BufLen) kOs.Lseek(f.Handle, static_cast<off_t>(f.Pos), SEEK_SET);
+int DropReadAhead(FileRec& f) {
+  if (f.BufWriting) return 0;
+  if (f.BufAt < f.BufLen && kOs.Lseek(f.Handle, static_cast<off_t>(f.Pos), SEEK_SET) < 0) {
+    return WriteError(errno);
+  }
   f.BufLen = 0;
   f.BufAt = 0;
+  return 0;
 }
 
 // Before a file is closed: the gathered bytes go out. Returns 0, or what
@@ -804,7 +807,7 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (f.Mode == FileMode::Input) return kAccessDenied;
   if (n == 0 || f.WriteFailed) return 0;
-  DropReadAhead(f);
+  if (int err = DropReadAhead(f); err != 0) return err;
   f.BufWriting = true;
   EnsureBuffer(f);
   const auto* in = static_cast<const std::uint8_t*>(buffer);

@@ -781,6 +781,15 @@ TEST_F(FilesTest, WritingAfterReadingWritesAtTheReadPosition) {
   EXPECT_EQ(size, 8);
   ASSERT_EQ(CloseFile(f), 0);
   EXPECT_EQ(Get("file.zkm"), "abXYefgh");
+
+  // Going back to the position the caller reached can fail too.
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  ASSERT_EQ(ReadFile(f, buf, 2, done), 0);
+  OsFailNth(OsOp::Lseek, 1, EIO);
+  EXPECT_EQ(WriteFile(f, "zz", 2, done), 101);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("file.zkm"), "abXYefgh");
 }
 
 TEST_F(FilesTest, ReplacedFileKeepsPermissionsAndOwner) {
