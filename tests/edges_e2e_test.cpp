@@ -119,7 +119,13 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
 TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir d;
-  const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});
+  // The library is read a buffer at a time: large enough for several reads.
+  std::vector<UnitDesc> units = {Small("ALPHA", 1), Small("BETA", 2)};
+  for (int i = 1; i <= 18; ++i) {
+    units.push_back(Small("BIG" + std::to_string(i), static_cast<std::uint8_t>(i)));
+    units.back().CodeSize = 60000;
+  }
+  const Bytes lib = BuildLibrary(units);
   ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
   ASSERT_TRUE(WriteBytes((d / "GAMMA.ZKM").string(), BuildUnit(Small("GAMMA", 3))));
   for (int when : {1, 2, 4}) {
