@@ -32,19 +32,19 @@ bool SizesFit(const std::uint8_t* header) {
 // unit, where a map of strings would cost more than a small unit itself.
 // An entry goes into the first never-used slot along its probe run, so
 // entries of equal names lie along the run in the order they were added and
-// the first one found is the first in the chain. The table is rebuilt from
-// the pane's list (which is in chain order) when it grows. Built once per
-// read and kept up to date by it; a table that cannot be had is "Not enough
-// memory".
+// the first one found is the first in the chain. Built once per read and
+// kept up to date by it; a table that cannot be had is "Not enough memory".
 struct NameIndex {
   std::unique_ptr<UnitEntry*[]> slots;
-  // Beside each slot the high half of its name's hash, so that a probe
-  // looks at another unit's name only when that half matches.
+  // Beside each slot the low half of its name's hash: a probe looks at
+  // another unit's name only when it matches, and the table grows without
+  // looking at any unit again (the slot of a name is its hash's low bits).
   std::unique_ptr<std::uint32_t[]> tags;
-  std::size_t capacity = 0;  // a power of two
+  std::size_t capacity = 0;  // a power of two, at most 2^32
   std::size_t used = 0;      // entries and the slots of taken ones
+  std::size_t live = 0;      // entries
 
-  static std::size_t Hash(std::string_view name) {
+  static std::uint32_t Hash(std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
     // Names differing only in their last characters must not crowd into
@@ -52,7 +52,7 @@ struct NameIndex {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+    return static_cast<std::uint32_t>(h);
   }
 
   // Marks a slot whose entry was taken; probe runs go on past it.
@@ -61,15 +61,38 @@ struct NameIndex {
     return &taken;
   }
 
-  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(std::uint64_t{hash} >> 32); }
+  static void Place(UnitEntry** into, std::uint32_t* intoTags, std::size_t cap, UnitEntry* e, std::uint32_t h) {
+    std::size_t i = h & (cap - 1);
+    while (into[i] != nullptr) i = (i + 1) & (cap - 1);
+    into[i] = e;
+    intoTags[i] = h;
+  }
+
+  // A table of cap empty slots in place of the present one, holding its
+  // entries. Each probe run is moved whole and in order, starting after an
+  // empty slot (a run never crosses one), so entries of equal names keep
+  // their order.
+  bool Grow(std::size_t cap) {
+    std::unique_ptr<UnitEntry*[]> s(new (std::nothrow) UnitEntry*[cap]());
+    std::unique_ptr<std::uint32_t[]> t(s != nullptr ? new (std::nothrow) std::uint32_t[cap] : nullptr);
+    if (t == nullptr) return false;
+    std::size_t start = 0;
+    while (capacity != 0 && slots[start] != nullptr) ++start;
+    for (std::size_t k = 0; k < capacity; ++k) {
+      const std::size_t i = (start + k) & (capacity - 1);
+      if (slots[i] != nullptr && slots[i] != Taken()) Place(s.get(), t.get(), cap, slots[i], tags[i]);
+    }
+    slots = std::move(s);
+    tags = std::move(t);
+    capacity = cap;
+    used = live;
+    return true;
+  }
 
   void Insert(UnitEntry* e) {
-    const std::size_t h = Hash(UnitNameAt(e->Unit, 0));
-    std::size_t i = h & (capacity - 1);
-    while (slots[i] != nullptr) i = (i + 1) & (capacity - 1);
-    slots[i] = e;
-    tags[i] = Tag(h);
+    Place(slots.get(), tags.get(), capacity, e, Hash(UnitNameAt(e->Unit, 0)));
     ++used;
+    ++live;
   }
 
   // Indexes every entry of the list from first, in list order.
@@ -78,19 +101,18 @@ struct NameIndex {
     for (UnitEntry* e = first; e != nullptr; e = e->Next) ++count;
     std::size_t cap = 64;
     while (cap < 2 * (count + 1)) cap *= 2;
-    slots.reset(new (std::nothrow) UnitEntry*[cap]());
-    tags.reset(slots != nullptr ? new (std::nothrow) std::uint32_t[cap] : nullptr);
-    if (tags == nullptr) slots.reset();
-    capacity = slots != nullptr ? cap : 0;
-    used = 0;
-    if (slots == nullptr) return false;
+    if (!Grow(cap)) return false;
     for (UnitEntry* e = first; e != nullptr; e = e->Next) Insert(e);
     return true;
   }
 
-  // Adds e, which the list from first already holds as its last entry.
-  bool Add(UnitEntry* e, UnitEntry* first) {
-    if (3 * (used + 1) > 2 * capacity) return Build(first);
+  // Adds e.
+  bool Add(UnitEntry* e) {
+    if (3 * (used + 1) > 2 * capacity) {
+      std::size_t cap = 64;
+      while (cap < 2 * (live + 1)) cap *= 2;
+      if (!Grow(cap)) return false;
+    }
     Insert(e);
     return true;
   }
@@ -99,11 +121,12 @@ struct NameIndex {
   // stored, key already upper-cased); nullptr when none.
   UnitEntry* TakeFirst(const std::string& key) {
     if (capacity == 0) return nullptr;
-    const std::size_t h = Hash(key);
+    const std::uint32_t h = Hash(key);
     for (std::size_t i = h & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
-      if (tags[i] == Tag(h) && slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
+      if (tags[i] == h && slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
         UnitEntry* e = slots[i];
         slots[i] = Taken();
+        --live;
         return e;
       }
     }
@@ -217,7 +240,7 @@ void ReadUnits(FileRec& f) {
     p.LastUnit = unit;
     last = e;
     ++p.UnitCount;
-    if (!index.Add(e, p.FirstEntry)) StoreStatus = StatusNoMemory;
+    if (!index.Add(e)) StoreStatus = StatusNoMemory;
   }
 
   if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;
