@@ -72,7 +72,8 @@ void AddUnitFile(std::string_view name) {
       FreePaneUnits();
     }
     ReportStatus(f);
-    IoCheck(CloseFile(f));
+    // The file was only read, and every byte of it that counts was read.
+    CloseFile(f);
   }
   ReportStatus(f);
 }
@@ -93,14 +94,13 @@ void ExtractUnit(std::string_view name) {
   } else {
     WriteUnitImage(f, unit);
     if (StoreStatus == StatusOk) {
-      int err = CloseFile(f);
-      if (err == kFlushDiskFull) {
-        StoreStatus = StatusDiskFull;
-      } else {
-        IoCheck(err);
-      }
+      // The commit removes the new file itself when it fails.
+      const int err = CloseFile(f);
+      if (err != 0) StoreStatus = err == kFlushDiskFull ? StatusDiskFull : StatusCreateError;
     } else {
       AbandonFile(f);
+      // A unit file that could not be written was not created.
+      if (StoreStatus == StatusWriteError) StoreStatus = StatusCreateError;
     }
   }
   ReportStatus(f);

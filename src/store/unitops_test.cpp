@@ -213,6 +213,39 @@ TEST_F(UnitOps, ExtractFailures) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB", "MYUNIT.ZKM"}));
 }
 
+// An error the system reports while the unit file is written is "Error
+// creating file": an older unit file stays as it was, a new one is not made.
+TEST_F(UnitOps, AnIoErrorOfAnExtractKeepsTheOldUnitFile) {
+  LoadLibrary({FullDesc("MYUNIT", 1)});
+  struct Case {
+    OsOp op;
+    std::size_t n;
+    int err;
+  } cases[] = {
+      {OsOp::Open, 1, EACCES}, {OsOp::Write, 1, EIO},    {OsOp::Write, 3, EIO},
+      {OsOp::Fsync, 1, EIO},   {OsOp::Fchmod, 1, EPERM}, {OsOp::Rename, 1, EACCES},
+      {OsOp::Close, 1, EIO},
+  };
+  for (bool older : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string where =
+          std::string(OsOpName(c.op)) + " #" + std::to_string(c.n) + (older ? " over a file" : " new");
+      fs::remove("MYUNIT.ZKM");
+      if (older) Put("MYUNIT.ZKM", Bytes(100, 1));
+      OsClearFaults();
+      OsFailNth(c.op, c.n, c.err);
+      EXPECT_EQ(Output([] { ExtractUnit("MYUNIT"); }), "Error creating file (MYUNIT.ZKM).\n") << where;
+      OsClearFaults();
+      if (older) {
+        EXPECT_EQ(Get("MYUNIT.ZKM"), Bytes(100, 1)) << where;
+        EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB", "MYUNIT.ZKM"})) << where;
+      } else {
+        EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"})) << where;
+      }
+    }
+  }
+}
+
 TEST_F(UnitOps, ExtractingOntoTheOpenLibraryIsRefused) {
   const Bytes lib = BuildLibrary({FullDesc("MYUNIT", 1), FullDesc("B", 2)});
   Put("MYUNIT.ZKM", lib);

@@ -5,7 +5,6 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "common/numbers.h"
-#include "platform/process.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -16,9 +15,10 @@ namespace {
 
 constexpr std::size_t kTitlePathMax = 35;
 
-// Batch mode keeps the library open from the load to the save.
+// Batch mode keeps the library open from the load to the save. Nothing was
+// written through that handle, so a failing close of it harms no file.
 void CloseIfOpen(FileRec& f) {
-  if (f.Mode != FileMode::Closed) IoCheck(CloseFile(f));
+  if (f.Mode != FileMode::Closed) CloseFile(f);
 }
 
 void WriteChain(FileRec& f, const PaneRec& p) {
@@ -28,16 +28,35 @@ void WriteChain(FileRec& f, const PaneRec& p) {
   }
 }
 
-// The empty pane's file goes; one that stays (read-only, say) is a failed save.
+// A file that is gone, or whose directory is gone, needs no deleting.
+bool IsMissing(int err) { return err == 2 || err == 3; }
+
+// The empty pane's file goes. One that stays (read-only, or a directory
+// that refuses the deletion) is a failed save; one that is gone already is
+// what was asked for.
 void DeletePaneFile(PaneRec& p) {
   CloseIfOpen(p.FileVar);
   AssignFile(p.FileVar, p.FileName);
-  EraseFile(p.FileName);
-  if (FileExists(p.FileName)) {
-    StoreStatus = StatusWriteError;
-  } else {
-    p.Exists = false;
+  // Only a file that could be opened for writing is deleted, as on DOS.
+  FileRec probe;
+  AssignFile(probe, p.FileName);
+  int err = OpenExisting(probe, FileMode::InOut);
+  if (err == 0) {
+    CloseFile(probe);
+    err = DeleteFileName(p.FileName);
   }
+  if (err != 0 && !IsMissing(err)) {
+    StoreStatus = StatusWriteError;
+    return;
+  }
+  p.Exists = false;
+}
+
+// A step of the save failed: nothing of the new file takes the old one's
+// place, and the save reports `code`.
+void FailSave(PaneRec& p, std::uint8_t code) {
+  AbandonFile(p.FileVar);
+  if (StoreStatus == StatusOk) StoreStatus = code;
 }
 
 void WritePaneFile(PaneRec& p) {
@@ -48,23 +67,15 @@ void WritePaneFile(PaneRec& p) {
     return;
   }
   WriteChain(p.FileVar, p);
-  if (StoreStatus != StatusOk) {
-    // Nothing of the new file takes the old one's place.
-    AbandonFile(p.FileVar);
-    return;
-  }
+  if (StoreStatus != StatusOk) return FailSave(p, StoreStatus);
   std::int32_t size = 0;
-  int err = FileSizeOf(p.FileVar, size);
+  if (FileSizeOf(p.FileVar, size) != 0) return FailSave(p, StatusWriteError);
+  const int err = CloseFile(p.FileVar);
   if (err != 0) {
-    AbandonFile(p.FileVar);
-    IoCheck(err);
-  }
-  err = CloseFile(p.FileVar);
-  if (err == kFlushDiskFull) {
-    StoreStatus = StatusDiskFull;
+    // The commit has removed the new file and kept the old one.
+    StoreStatus = err == kFlushDiskFull ? StatusDiskFull : StatusWriteError;
     return;
   }
-  IoCheck(err);
   p.FileSize = size;
   p.Exists = true;
 }
@@ -74,12 +85,13 @@ void WritePaneFile(PaneRec& p) {
 void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) {
   if (n == 0) return;
   std::uint16_t done = 0;
-  int err = WriteFile(f, buffer, n, done);
-  if (err != 0) {
-    AbandonFile(f);
-    IoCheck(err);
+  // An error the system reports is a failed write (the caller removes the
+  // new file); fewer bytes than asked is a full disk.
+  if (WriteFile(f, buffer, n, done) != 0) {
+    StoreStatus = StatusWriteError;
+  } else if (done < n) {
+    StoreStatus = StatusDiskFull;
   }
-  if (done < n) StoreStatus = StatusDiskFull;
 }
 
 void WriteUnitImage(FileRec& f, const UnitImage* u) {

@@ -203,24 +203,64 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
 }
 
-TEST_F(Writer, AnotherSystemErrorStopsWithTheRunTimeReportAndKeepsTheOldFile) {
+// An error that the system reports anywhere in a save is a failed save:
+// the old file stays, nothing new is left beside it, the pane stays
+// modified, and the program goes on.
+TEST_F(Writer, AnIoErrorOfASaveIsAFailedSaveThatKeepsTheOldFile) {
   const Bytes old = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   struct Case {
     OsOp op;
     std::size_t n;
-  } cases[] = {{OsOp::Write, 1}, {OsOp::Fsync, 1}};
+    int err;
+  } cases[] = {
+      {OsOp::Write, 1, EIO},    {OsOp::Fsync, 1, EIO},
+      {OsOp::Fsync, 2, EIO},    {OsOp::Fchmod, 1, EPERM},  {OsOp::Rename, 1, EACCES},
+      {OsOp::Rename, 1, EPERM}, {OsOp::Open, 1, EACCES},   {OsOp::Close, 2, EIO},
+  };
   for (const Case& c : cases) {
+    const std::string where = std::string(OsOpName(c.op)) + " #" + std::to_string(c.n) + " " +
+                              std::strerror(c.err);
     Put("LIB.ZKB", old);
-    EXPECT_EXIT(
-        {
-          Load("LIB.ZKB");
-          OsFailNth(c.op, c.n, EIO);
-          SavePane();
-          std::exit(0);
-        },
-        testing::ExitedWithCode(101), "Runtime error 101");
+    Load("LIB.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    PaneRec& p = Panes[0];
+    p.Modified = true;
+    const std::uint32_t failures = ReportedFailures;
+    OsClearFaults();
+    OsFailNth(c.op, c.n, c.err);
+    testing::internal::CaptureStdout();
+    SavePane();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n")
+        << where;
+    EXPECT_EQ(ReportedFailures, failures + 1) << where;
+    EXPECT_EQ(Get("LIB.ZKB"), old) << where;
+    EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"})) << where;
+    EXPECT_TRUE(p.Modified) << where;
+    EXPECT_TRUE(p.Exists) << where;
+    EXPECT_EQ(p.FileVar.Mode, FileMode::Closed) << where;
+    OsClearFaults();
+    ClearPane();
+  }
+}
+
+TEST_F(Writer, AnEmptyPaneWhoseFileTheSystemWillNotDeleteIsAFailedSave) {
+  for (int err : {EACCES, EPERM, EIO}) {
+    const Bytes old = BuildUnit(FullDesc("A", 1));
+    Put("LIB.ZKB", old);
+    Load("LIB.ZKB");
+    RemoveUnit(EntryNo(0));
+    PaneRec& p = Panes[0];
+    p.Modified = true;
+    OsFailNth(OsOp::Unlink, 1, err);
+    testing::internal::CaptureStdout();
+    SavePane();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n")
+        << std::strerror(err);
     EXPECT_EQ(Get("LIB.ZKB"), old);
-    EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+    EXPECT_TRUE(p.Modified);
+    EXPECT_TRUE(p.Exists);
+    OsClearFaults();
+    ClearPane();
   }
 }
 
