@@ -1,8 +1,9 @@
 #include "platform/files.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
 #include "platform/hostdir.h"
+#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -165,9 +167,18 @@ int MissingError(const std::string& path) {
   return IsDir(HostDirOf(path)) ? kFileNotFound : kPathNotFound;
 }
 
-// The DOS number of an errno met while finding, opening, creating or
-// deleting `path`.
-int NameError(int err, const std::string& path) {
+// The DOS number of an errno that `call` met while finding, opening,
+// creating or deleting `path`. Each of these mappings records the failure
+// (osfailure.h), so the report can say which call failed where.
+int NameErrorNumber(int err, const std::string& path);
+
+int NameError(const char* call, int err, const std::string& path) {
+  NoteOsFailure(call, err, path);
+  return NameErrorNumber(err, path);
+}
+
+// The mapping itself, for an errno that was recorded where it was met.
+int NameErrorNumber(int err, const std::string& path) {
   switch (err) {
     case ENOENT: return MissingError(path);
     case ENOTDIR:
@@ -181,24 +192,54 @@ int NameError(int err, const std::string& path) {
   }
 }
 
-int WriteError(int err) {
+int WriteError(const char* call, int err, const std::string& path) {
+  NoteOsFailure(call, err, path);
   if (err == EBADF) return kInvalidHandle;
   if (err == EACCES || err == EPERM || err == EROFS) return kAccessDenied;
   return kWriteFault;
 }
 
-int ReadError(int err) {
+int ReadError(const char* call, int err, const std::string& path) {
+  NoteOsFailure(call, err, path);
   if (err == EBADF) return kInvalidHandle;
   return kReadFault;
 }
 
+// A refusal of the file layer's own (a read-only file, a directory where a
+// file is wanted): no failure of the system is behind it, so none is told.
+int Refused() {
+  ForgetOsFailure();
+  return kAccessDenied;
+}
+
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// A flush or a commit step that met a full disk is one; anything else is a
+// write error.
+int CommitError(const char* call, int err, const std::string& path) {
+  if (IsDiskFull(err)) {
+    NoteOsFailure(call, err, path);
+    return kFlushDiskFull;
+  }
+  return WriteError(call, err, path);
+}
 
 // The owner-write bit is the read-only attribute; it is checked here because
 // root would pass the host's own check.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // ---- replacing files --------------------------------------------------------
+//
+// A new file is written as a temporary in its target's directory and takes
+// the target's place only at the commit. Where the file system allows it the
+// temporary has no name (O_TMPFILE) until the commit links it in, so a
+// process killed while writing leaves nothing behind. The names that remain
+// (the fallback temporary, the moment of the commit between naming and
+// renaming, the old file kept until the directory is flushed) are
+// ".zkmshift-PID-RANDOM.tmp" and ".old": a later save in the same directory
+// removes those whose process has ended.
+
+constexpr std::string_view kTempPrefix = ".zkmshift-";
 
 std::string RandomSuffix() {
   static std::random_device rd;
@@ -213,16 +254,92 @@ std::string RandomSuffix() {
   return s;
 }
 
-// A new, empty, private file in `dir`; its name goes to `path`. Returns the
-// descriptor, or -1 with errno set.
-int CreateTemp(const std::string& dir, const char* kind, std::string& path) {
+std::string TempName(const std::string& dir, const char* kind) {
+  return HostJoin(dir, std::string(kTempPrefix) + std::to_string(kOs.Getpid()) + "-" + RandomSuffix() + kind);
+}
+
+// The process that made a temporary of ours, from its name; 0 for any other
+// name. `isOld` tells an old file kept during a commit from a new one.
+pid_t TempOwner(std::string_view name, bool& isOld) {
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  std::size_t digits = 0;
+  long long pid = 0;
+  while (digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9') {
+    pid = pid * 10 + (name[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || pid <= 0 || name.size() != digits + 1 + 16 + 4 || name[digits] != '-') return 0;
+  for (char c : name.substr(digits + 1, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  }
+  const std::string_view kind = name.substr(digits + 17);
+  if (kind != ".tmp" && kind != ".old") return 0;
+  isOld = kind == ".old";
+  return static_cast<pid_t>(pid);
+}
+
+// Only a process that is certainly gone has ended: one that exists (even if
+// another user's, or a later process that got the same number) may still be
+// writing, so its files stay.
+bool HasEnded(pid_t pid) { return kOs.Kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes what ended runs left in `dir`. This process has no commit under
+// way while it starts a save, so an old file of its own is a leftover too;
+// its own temporaries may belong to a file still being written and stay.
+// Best effort: a failure here does not stop the save.
+void RemoveStaleTemps(const std::string& dir) {
+  DIR* d = kOs.Opendir(dir.c_str());
+  if (d == nullptr) return;
+  const pid_t self = kOs.Getpid();
+  std::vector<std::string> stale;
+  while (struct dirent* e = kOs.Readdir(d)) {
+    bool isOld = false;
+    const pid_t owner = TempOwner(e->d_name, isOld);
+    if (owner == 0) continue;
+    if (owner == self ? isOld : HasEnded(owner)) stale.push_back(HostJoin(dir, e->d_name));
+  }
+  kOs.Closedir(d);
+  for (const std::string& path : stale) kOs.Unlink(path.c_str());
+}
+
+// Removes a name of ours, trying twice; a name that stays is removed by a
+// later save once this process has ended.
+void RemoveName(const std::string& path) {
+  if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) kOs.Unlink(path.c_str());
+}
+
+// A new, empty, private file named in `dir`; its name goes to `path`.
+// Returns the descriptor, or -1 with errno set.
+int CreateNamedTemp(const std::string& dir, std::string& path) {
   for (int attempt = 0; attempt < 32; ++attempt) {
-    path = HostJoin(dir, ".zkmshift-" + RandomSuffix() + kind);
+    path = TempName(dir, ".tmp");
     int fd = kOs.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+// The name through which an unnamed file can be linked in by its owner.
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new, empty, private file in `dir`, unnamed where the host allows it
+// (`path` empty) and named otherwise. Returns the descriptor, or -1 with
+// errno set.
+int CreateTemp(const std::string& dir, std::string& path) {
+  path.clear();
+  int fd = kOs.Open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd >= 0) {
+    // Linking it in needs /proc; without it the file could never be named.
+    struct stat st {};
+    if (kOs.Stat(ProcFdPath(fd).c_str(), &st) == 0) return fd;
+    kOs.Close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+    // EISDIR: a kernel that does not know O_TMPFILE.
+    return -1;
+  }
+  return CreateNamedTemp(dir, path);
 }
 
 // Follows `path` through symbolic links to the name that really holds the
@@ -232,12 +349,13 @@ int FollowLinks(std::string& path) {
     struct stat st {};
     if (kOs.Lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return 0;
-      return NameError(errno, path);
+      return NameError("lstat", errno, path);
     }
     if (!S_ISLNK(st.st_mode)) return 0;
     std::string dest(4096, '\0');
     ssize_t n = kOs.Readlink(path.c_str(), dest.data(), dest.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= dest.size()) return kPathNotFound;
+    if (n < 0) return NameError("readlink", errno, path);
+    if (n == 0 || static_cast<std::size_t>(n) >= dest.size()) return kPathNotFound;
     dest.resize(static_cast<std::size_t>(n));
     path = dest[0] == '/' ? dest : HostJoin(HostDirOf(path), dest);
   }
@@ -276,7 +394,8 @@ enum class WriteOutcome { Done, DiskFull, Error };
 // Writes n bytes in one call. A full disk or a short count is DiskFull (a
 // short count on a regular file means the disk is full); err gets the DOS
 // number of any other failure.
-WriteOutcome WriteOut(int fd, const std::uint8_t* bytes, std::size_t n, std::size_t& put, int& err) {
+WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes, std::size_t n, std::size_t& put,
+                      int& err) {
   put = 0;
   if (n == 0) return WriteOutcome::Done;
   ssize_t r;
@@ -284,8 +403,11 @@ WriteOutcome WriteOut(int fd, const std::uint8_t* bytes, std::size_t n, std::siz
     r = kOs.Write(fd, bytes, n);
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
-    if (IsDiskFull(errno)) return WriteOutcome::DiskFull;
-    err = WriteError(errno);
+    if (IsDiskFull(errno)) {
+      NoteOsFailure("write", errno, path);
+      return WriteOutcome::DiskFull;
+    }
+    err = WriteError("write", errno, path);
     return WriteOutcome::Error;
   }
   put = static_cast<std::size_t>(r);
@@ -297,7 +419,7 @@ WriteOutcome WriteOut(int fd, const std::uint8_t* bytes, std::size_t n, std::siz
 WriteOutcome FlushWrites(FileRec& f, int& err) {
   if (!f.BufWriting || f.BufLen == 0) return WriteOutcome::Done;
   std::size_t put = 0;
-  WriteOutcome out = WriteOut(f.Handle, f.Buf.get(), f.BufLen, put, err);
+  WriteOutcome out = WriteOut(f.Handle, f.HostPath, f.Buf.get(), f.BufLen, put, err);
   f.BufLen = 0;
   if (out != WriteOutcome::Done) f.WriteFailed = true;
   return out;
@@ -309,7 +431,7 @@ WriteOutcome FlushWrites(FileRec& f, int& err) {
 int DropReadAhead(FileRec& f) {
   if (f.BufWriting) return 0;
   if (f.BufAt < f.BufLen && kOs.Lseek(f.Handle, static_cast<off_t>(f.Pos), SEEK_SET) < 0) {
-    return WriteError(errno);
+    return WriteError("lseek", errno, f.HostPath);
   }
   f.BufLen = 0;
   f.BufAt = 0;
@@ -333,8 +455,10 @@ void ForgetHandle(FileRec& f) {
   f.Handle = -1;
   f.Mode = FileMode::Closed;
   f.Replacing = false;
+  f.MustBeNew = false;
   f.TempPath.clear();
   f.TargetPath.clear();
+  f.HostPath.clear();
 }
 
 // Closes a file that is still open before it is opened anew.
@@ -348,93 +472,161 @@ void CloseBeforeReopen(FileRec& f) {
   }
 }
 
-// The last steps of a replacing file: the temporary file is flushed, given
-// the target's permissions and renamed over it, and the directory is flushed.
-// The old file is kept under a second temporary name until the directory
-// flush has succeeded, so that every failure can put it back.
+// One commit of a replacing file, step by step (CommitReplacing). Each step
+// returns 0 or the DOS error (or kFlushDiskFull) that ends the commit; the
+// record says what is left to undo.
+struct Commit {
+  int Fd = -1;             // the new file, until it is closed
+  std::string Temp;        // its temporary name; empty while it has none
+  std::string Target;      // the host path it goes to
+  std::string Dir;         // the target's directory
+  bool MustBeNew = false;  // the target must not exist
+  bool Existed = false;    // there is an old file
+  struct stat Old {};      // and this is it
+  int DirFd = -1;
+  std::string Backup;  // a second name of the old file, kept until the directory is flushed
+  bool InPlace = false;  // the new file holds the target's name
+};
+
+int FlushNewFile(Commit& c) {
+  if (kOs.Fsync(c.Fd) == 0) return 0;
+  return CommitError("fsync", errno, c.Target);
+}
+
+// Looks at what the new file replaces. A target that has become read-only,
+// or something other than a file, or (for a file that must be new) that has
+// appeared at all, is kept.
+int CheckTarget(Commit& c) {
+  c.Existed = kOs.Stat(c.Target.c_str(), &c.Old) == 0;
+  // Whether there is an old file to keep must be known.
+  if (!c.Existed && errno != ENOENT) return NameError("stat", errno, c.Target);
+  if (c.Existed && c.MustBeNew) return NameError("create", EEXIST, c.Target);
+  if (c.Existed && (IsReadOnly(c.Old) || !S_ISREG(c.Old.st_mode))) return Refused();
+  return 0;
+}
+
+// The old file's permission bits, and its owner where the process may set
+// it; a new file gets 0666 less the umask.
+int TakeOverModes(Commit& c) {
+  const mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  if (c.Existed && (c.Old.st_uid != kOs.Geteuid() || c.Old.st_gid != kOs.Getegid())) {
+    // Only where the process may: the owner first, else at least the group.
+    if (kOs.Fchown(c.Fd, c.Old.st_uid, c.Old.st_gid) != 0) {
+      kOs.Fchown(c.Fd, static_cast<uid_t>(-1), c.Old.st_gid);
+    }
+  }
+  if (kOs.Fchmod(c.Fd, mode) == 0) return 0;
+  return WriteError("fchmod", errno, c.Target);
+}
+
+// An unnamed new file gets its name: the target itself when it must be new
+// (a link never replaces, so a file that appeared meanwhile is kept), else a
+// temporary one for the rename.
+int NameNewFile(Commit& c) {
+  if (!c.Temp.empty()) return 0;
+  const std::string name = c.MustBeNew ? c.Target : TempName(c.Dir, ".tmp");
+  if (kOs.Linkat(AT_FDCWD, ProcFdPath(c.Fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return CommitError("linkat", errno, name);
+  }
+  if (c.MustBeNew) {
+    c.InPlace = true;
+  } else {
+    c.Temp = name;
+  }
+  return 0;
+}
+
+int CloseNewFile(Commit& c) {
+  const int fd = c.Fd;
+  c.Fd = -1;
+  if (kOs.Close(fd) == 0) return 0;
+  return CommitError("close", errno, c.Target);
+}
+
+int OpenDirectory(Commit& c) {
+  c.DirFd = kOs.Open(c.Dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (c.DirFd >= 0) return 0;
+  return NameError("open", errno, c.Dir);
+}
+
+// Keeps the old file reachable until the new one is safely in place. Where
+// the file system has no hard links the save goes on without that net.
+void KeepOldFile(Commit& c) {
+  if (!c.Existed) return;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string backup = TempName(c.Dir, ".old");
+    if (kOs.Link(c.Target.c_str(), backup.c_str()) == 0) {
+      c.Backup = std::move(backup);
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+// The new file takes the target's name: a rename over the old file, or,
+// for a file that must be new, a rename that never replaces (a link and an
+// unlink where the file system has no such rename).
+int PutInPlace(Commit& c) {
+  if (c.InPlace) return 0;
+  if (!c.MustBeNew) {
+    if (kOs.Rename(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("rename", errno, c.Target);
+  } else if (kOs.Renameat2(c.Temp.c_str(), c.Target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return CommitError("rename", errno, c.Target);
+    if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("link", errno, c.Target);
+    RemoveName(c.Temp);
+  }
+  c.Temp.clear();
+  c.InPlace = true;
+  return 0;
+}
+
+// Flushes the directory, so the new name is on disk. When that fails the
+// name may not be: the old file is put back (or the new one removed when
+// there was none) before the failure is reported.
+int FlushDirectory(Commit& c) {
+  if (kOs.Fsync(c.DirFd) == 0) return 0;
+  const int err = CommitError("fsync", errno, c.Dir);
+  if (!c.Backup.empty()) {
+    if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) c.Backup.clear();
+  } else if (!c.Existed) {
+    kOs.Unlink(c.Target.c_str());
+  }
+  kOs.Fsync(c.DirFd);
+  return err;
+}
+
+// Whatever the commit leaves when it ends, successful or not: the new file's
+// descriptor and temporary name, the old file's second name, the directory.
+void EndCommit(Commit& c) {
+  if (c.Fd >= 0) kOs.Close(c.Fd);
+  if (!c.Temp.empty()) RemoveName(c.Temp);
+  if (!c.Backup.empty()) RemoveName(c.Backup);
+  if (c.DirFd >= 0) kOs.Close(c.DirFd);
+}
+
+// The last steps of a replacing file: flushed, given the target's
+// permissions, named, renamed over the target, and the directory flushed.
+// Any failure leaves the target as it was and nothing new beside it.
 int CommitReplacing(FileRec& f) {
-  const std::string temp = f.TempPath;
-  const std::string target = f.TargetPath;
-  const std::string dir = HostDirOf(target);
-  const int fd = f.Handle;
+  Commit c;
+  c.Fd = f.Handle;
+  c.Temp = f.TempPath;
+  c.Target = f.TargetPath;
+  c.Dir = HostDirOf(c.Target);
+  c.MustBeNew = f.MustBeNew;
   ForgetHandle(f);
 
-  auto fail = [&](int code) {
-    kOs.Unlink(temp.c_str());
-    return code;
-  };
-
-  if (kOs.Fsync(fd) != 0) {
-    int err = errno;
-    kOs.Close(fd);
-    return fail(err == ENOSPC || err == EDQUOT ? kFlushDiskFull : kWriteFault);
-  }
-
-  struct stat old {};
-  bool existed = kOs.Stat(target.c_str(), &old) == 0;
-  if (!existed && errno != ENOENT) {
-    // Whether there is an old file to keep is not known: stop here.
-    int err = errno;
-    kOs.Close(fd);
-    return fail(NameError(err, target));
-  }
-  if (existed && (IsReadOnly(old) || !S_ISREG(old.st_mode))) {
-    kOs.Close(fd);
-    return fail(kAccessDenied);
-  }
-  mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
-  if (existed && (old.st_uid != kOs.Geteuid() || old.st_gid != kOs.Getegid())) {
-    // Only where the process may: the owner first, else at least the group.
-    if (kOs.Fchown(fd, old.st_uid, old.st_gid) != 0) kOs.Fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  if (kOs.Fchmod(fd, mode) != 0) {
-    int err = errno;
-    kOs.Close(fd);
-    return fail(WriteError(err));
-  }
-  if (kOs.Close(fd) != 0) {
-    int err = errno;
-    return fail(IsDiskFull(err) ? kFlushDiskFull : WriteError(err));
-  }
-
-  int dirFd = kOs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (dirFd < 0) return fail(NameError(errno, target));
-
-  // Keep the old file reachable until the new one is safely in place. Where
-  // the file system has no hard links the save goes on without that net.
-  std::string backup;
-  bool haveBackup = false;
-  if (existed) {
-    for (int attempt = 0; attempt < 32 && !haveBackup; ++attempt) {
-      backup = HostJoin(dir, ".zkmshift-" + RandomSuffix() + ".old");
-      if (kOs.Link(target.c_str(), backup.c_str()) == 0) haveBackup = true;
-      else if (errno != EEXIST) break;
-    }
-  }
-
-  if (kOs.Rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    if (haveBackup) kOs.Unlink(backup.c_str());
-    kOs.Close(dirFd);
-    return fail(IsDiskFull(err) ? kFlushDiskFull : WriteError(err));
-  }
-
-  if (kOs.Fsync(dirFd) != 0) {
-    int err = errno;
-    // The new file is in place but its name may not be on disk: put the old
-    // file back (or remove the new one when there was none).
-    if (haveBackup) {
-      kOs.Rename(backup.c_str(), target.c_str());
-    } else if (!existed) {
-      kOs.Unlink(target.c_str());
-    }
-    kOs.Fsync(dirFd);
-    kOs.Close(dirFd);
-    return err == ENOSPC || err == EDQUOT ? kFlushDiskFull : kWriteFault;
-  }
-  kOs.Close(dirFd);
-  if (haveBackup) kOs.Unlink(backup.c_str());
-  return 0;
+  int err = FlushNewFile(c);
+  if (err == 0) err = CheckTarget(c);
+  if (err == 0) err = TakeOverModes(c);
+  if (err == 0) err = NameNewFile(c);
+  if (err == 0) err = CloseNewFile(c);
+  if (err == 0) err = OpenDirectory(c);
+  if (err == 0) KeepOldFile(c);
+  if (err == 0) err = PutInPlace(c);
+  if (err == 0) err = FlushDirectory(c);
+  EndCommit(c);
+  return err;
 }
 
 // Whether the last component of a DOS name is an 8.3 file name (after the
@@ -470,7 +662,10 @@ struct NameWalk {
 // when the current directory is needed and cannot be had.
 bool StartWalk(NameWalk& w, bool absolute) {
   std::string cwd;
-  if (!kOs.Getcwd(cwd)) return absolute;
+  if (!kOs.Getcwd(cwd)) {
+    if (!absolute) NoteOsFailure("getcwd", errno, "");
+    return absolute;
+  }
   w.HaveCwd = CurrentDirForms(cwd, w.CwdHost, w.CwdDos);
   if (!absolute) w.Comps = HostComponents(cwd);
   return true;
@@ -496,7 +691,8 @@ int StepInto(NameWalk& w, const std::string& comp) {
   }
   const std::string dir = JoinHost(w.Comps, n);
   std::string host;
-  if (int err = MatchComponent(dir, comp, host); err != 0) return NameError(err, HostJoin(dir, comp));
+  // The listing recorded its own failure.
+  if (int err = MatchComponent(dir, comp, host); err != 0) return NameErrorNumber(err, HostJoin(dir, comp));
   w.Comps.push_back(std::move(host));
   return 0;
 }
@@ -558,6 +754,7 @@ bool TypedLastIsDosName(const std::string& comp, TypedExt how) {
 }  // namespace
 
 int ResolveDosName(std::string_view name, std::string& hostPath) {
+  ForgetOsFailure();
   if (name.find('\0') != std::string_view::npos) return kPathNotFound;
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -711,27 +908,32 @@ void AssignFile(FileRec& f, std::string_view name) { f.Name = name; }
 
 int OpenExisting(FileRec& f, FileMode mode) {
   CloseBeforeReopen(f);
+  ForgetOsFailure();
   if (mode == FileMode::Closed) return kInvalidHandle;
   if (f.Name.empty()) return kFileNotFound;
   std::string path;
   if (int err = ResolveDosName(f.Name.view(), path); err != 0) return err;
   if (!EndsInDosFileName(f.Name.view())) return MissingError(path);
   struct stat st {};
-  if (kOs.Stat(path.c_str(), &st) != 0) return NameError(errno, path);
+  if (kOs.Stat(path.c_str(), &st) != 0) return NameError("stat", errno, path);
   // Directories, devices, fifos and sockets are not files to DOS.
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
-  if (mode == FileMode::InOut && IsReadOnly(st)) return kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return Refused();
+  if (mode == FileMode::InOut && IsReadOnly(st)) return Refused();
   int fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
-  if (fd < 0) return NameError(errno, path);
+  if (fd < 0) return NameError("open", errno, path);
   f.Handle = fd;
   f.Mode = mode;
   f.Replacing = false;
   StartTransfers(f, -1);
+  f.HostPath = path;
   return 0;
 }
 
-int CreateReplacing(FileRec& f) {
+namespace {
+
+int StartReplacing(FileRec& f, bool mustBeNew) {
   CloseBeforeReopen(f);
+  ForgetOsFailure();
   if (f.Name.empty()) return kPathNotFound;
   std::string target;
   if (int err = ResolveDosName(f.Name.view(), target); err != 0) return err;
@@ -741,26 +943,38 @@ int CreateReplacing(FileRec& f) {
   if (int err = FollowLinks(target); err != 0) return err;
   struct stat st {};
   if (kOs.Stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
+    if (mustBeNew) return NameError("create", EEXIST, target);
+    if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return Refused();
   } else if (errno != ENOENT) {
-    return NameError(errno, target);
+    return NameError("stat", errno, target);
   } else if (!IsDir(HostDirOf(target))) {
+    NoteOsFailure("open", ENOENT, HostDirOf(target));
     return kPathNotFound;
   }
+  const std::string dir = HostDirOf(target);
+  RemoveStaleTemps(dir);
   std::string temp;
-  int fd = CreateTemp(HostDirOf(target), ".tmp", temp);
-  if (fd < 0) return NameError(errno, target);
+  int fd = CreateTemp(dir, temp);
+  if (fd < 0) return NameError("open", errno, temp.empty() ? dir : temp);
   f.Handle = fd;
   f.Mode = FileMode::InOut;
   f.Replacing = true;
+  f.MustBeNew = mustBeNew;
   f.TempPath = temp;
   f.TargetPath = target;
   StartTransfers(f, 0);
+  f.HostPath = target;
   return 0;
 }
 
+}  // namespace
+
+int CreateReplacing(FileRec& f) { return StartReplacing(f, false); }
+int CreateNewFile(FileRec& f) { return StartReplacing(f, true); }
+
 int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   done = 0;
+  ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (n == 0) return 0;
   if (f.BufWriting) {
@@ -785,7 +999,7 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       f.Pos += static_cast<std::int64_t>(got);
-      return ReadError(errno);
+      return ReadError("read", errno, f.HostPath);
     }
     if (direct) {
       got += static_cast<std::size_t>(r);
@@ -804,6 +1018,7 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
 
 int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
   done = 0;
+  ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (f.Mode == FileMode::Input) return kAccessDenied;
   if (n == 0 || f.WriteFailed) return 0;
@@ -814,7 +1029,7 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
   std::size_t taken = 0;
   int err = 0;
   if (f.BufCap == 0) {
-    WriteOutcome out = WriteOut(f.Handle, in, n, taken, err);
+    WriteOutcome out = WriteOut(f.Handle, f.HostPath, in, n, taken, err);
     if (out == WriteOutcome::Error) return err;
     if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
   } else {
@@ -850,7 +1065,7 @@ constexpr std::int32_t Clamp32(std::int64_t v) {
 int KnownSize(FileRec& f, std::int64_t& size) {
   if (f.Size < 0) {
     struct stat st {};
-    if (kOs.Fstat(f.Handle, &st) != 0) return ReadError(errno);
+    if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
     f.Size = std::max<std::int64_t>(st.st_size, f.Pos);
   }
   size = f.Size;
@@ -861,6 +1076,7 @@ int KnownSize(FileRec& f, std::int64_t& size) {
 
 int FileSizeOf(FileRec& f, std::int32_t& size) {
   size = 0;
+  ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   std::int64_t s = 0;
   if (int err = KnownSize(f, s); err != 0) return err;
@@ -870,6 +1086,7 @@ int FileSizeOf(FileRec& f, std::int32_t& size) {
 
 int FilePosOf(FileRec& f, std::int32_t& pos) {
   pos = 0;
+  ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   pos = Clamp32(f.Pos);
   return 0;
@@ -885,14 +1102,16 @@ int FileEof(FileRec& f, bool& eof) {
 }
 
 int CloseFile(FileRec& f) {
+  ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (int err = FlushBeforeClose(f); err != 0) return err;
   if (f.Replacing) return CommitReplacing(f);
   FileMode mode = f.Mode;
   int fd = f.Handle;
+  const std::string path = f.HostPath;
   ForgetHandle(f);
   if (kOs.Close(fd) != 0) {
-    return mode == FileMode::InOut ? WriteError(errno) : ReadError(errno);
+    return mode == FileMode::InOut ? WriteError("close", errno, path) : ReadError("close", errno, path);
   }
   return 0;
 }
@@ -900,7 +1119,7 @@ int CloseFile(FileRec& f) {
 void AbandonFile(FileRec& f) {
   if (f.Mode == FileMode::Closed) return;
   kOs.Close(f.Handle);
-  if (f.Replacing) kOs.Unlink(f.TempPath.c_str());
+  if (f.Replacing && !f.TempPath.empty()) RemoveName(f.TempPath);
   ForgetHandle(f);
 }
 
@@ -912,8 +1131,8 @@ int DeleteFileName(std::string_view name) {
   // which stay behind. A link whose destination is gone names no file.
   if (int err = FollowLinks(path); err != 0) return err;
   struct stat st {};
-  if (kOs.Lstat(path.c_str(), &st) != 0) return NameError(errno, path);
-  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
-  if (kOs.Unlink(path.c_str()) != 0) return NameError(errno, path);
+  if (kOs.Lstat(path.c_str(), &st) != 0) return NameError("lstat", errno, path);
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Refused();
+  if (kOs.Unlink(path.c_str()) != 0) return NameError("unlink", errno, path);
   return 0;
 }

@@ -36,7 +36,8 @@ struct FileRec {
   // A file made by CreateReplacing is written under a temporary name in the
   // target's directory and only takes the target's place when it is closed.
   bool Replacing = false;
-  std::string TempPath;    // host path of the temporary file
+  bool MustBeNew = false;  // made by CreateNewFile
+  std::string TempPath;    // host path of the temporary file; empty while it has no name
   std::string TargetPath;  // host path that the temporary file will replace
   // Transfers go through one buffer, so that a file of many small blocks
   // costs few system calls; position and size are kept here, not asked of
@@ -49,6 +50,7 @@ struct FileRec {
   bool WriteFailed = false;             // a flush met a full disk: nothing more is written
   std::int64_t Pos = 0;                 // position seen by the caller
   std::int64_t Size = -1;               // -1 until it is first needed
+  std::string HostPath;    // host path of the open file, for failure reports
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.
@@ -66,6 +68,11 @@ int OpenExisting(FileRec& f, FileMode mode);
 // a new file gets 0666 less the umask. A still open f is closed first (a
 // replacing one is abandoned).
 int CreateReplacing(FileRec& f);
+// As CreateReplacing, for a file that must not exist yet: a file of that
+// name that exists now, or that appears before the commit, is kept and the
+// create (or the commit) fails with 5. A save never replaces a file it has
+// not seen.
+int CreateNewFile(FileRec& f);
 
 // Transfers up to n bytes; `done` tells how many moved (fewer than n at the
 // end of the file, or when the disk is full). Reads are served from a
@@ -90,7 +97,9 @@ constexpr int kFlushDiskFull = -1;
 
 // Closes f. For a file made by CreateReplacing this commits it over its
 // target; on any failure of the commit the temporary file is removed and the
-// target is left as it was.
+// target is left as it was. A save also removes the temporary files that
+// ended runs left in the target's directory; a killed save leaves none where
+// the file system can make unnamed files.
 int CloseFile(FileRec& f);
 // Closes f without committing: a replacing file's temporary is removed and
 // its target untouched. Never fails; a closed f is left alone.

@@ -533,8 +533,13 @@ TEST_F(FilesTest, ReplacingCommitsOnlyOnClose) {
   EXPECT_EQ(FileSizeOf(f, size), 0);
   EXPECT_EQ(size, 3);
   EXPECT_EQ(Get("lib.zkb"), "old contents");  // not yet
-  // The temporary file is private while it is written.
-  EXPECT_EQ(ModeOf(f.TempPath.substr(dir_.size() + 1)), 0600u);
+  // The temporary file is private while it is written, and has no name
+  // where the file system allows it.
+  struct stat st {};
+  ASSERT_EQ(::fstat(f.Handle, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(f.TempPath, "");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   EXPECT_EQ(CloseFile(f), 0);
   EXPECT_EQ(Get("lib.zkb"), "new");
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});  // the existing host name
@@ -547,13 +552,21 @@ TEST_F(FilesTest, ReplacingCommitsOnlyOnClose) {
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
 }
 
-TEST_F(FilesTest, TemporaryNamesAreNotPredictable) {
+// Where the file system cannot make unnamed files the temporary is named,
+// privately, by the process and a random part.
+TEST_F(FilesTest, NamedTemporariesAreNotPredictable) {
   FileRec a, b;
   AssignFile(a, "A.ZKM");
   AssignFile(b, "A.ZKM");
+  OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
   ASSERT_EQ(CreateReplacing(a), 0);
+  OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
   ASSERT_EQ(CreateReplacing(b), 0);
+  const std::string prefix = dir_ + "/.zkmshift-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(a.TempPath.substr(0, prefix.size()), prefix);
   EXPECT_NE(a.TempPath, b.TempPath);
+  EXPECT_EQ(ModeOf(a.TempPath.substr(dir_.size() + 1)), 0600u);
+  EXPECT_EQ(Entries().size(), 2u);
   AbandonFile(a);
   AbandonFile(b);
   EXPECT_TRUE(Entries().empty());

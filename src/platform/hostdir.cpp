@@ -5,6 +5,7 @@
 
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
+#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -20,7 +21,13 @@ int ListHostDir(const std::string& dir, std::vector<HostEntry>& entries, int* re
   entries.clear();
   if (readError != nullptr) *readError = 0;
   DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return errno;
+  if (d == nullptr) {
+    // Recorded for the report; a directory that is not there is an answer
+    // (the callers take it as "missing"), not a failure.
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) NoteOsFailure("opendir", err, dir);
+    return err;
+  }
   std::vector<std::string> names;
   int err = 0;
   for (;;) {
@@ -28,6 +35,7 @@ int ListHostDir(const std::string& dir, std::vector<HostEntry>& entries, int* re
     struct dirent* e = kOs.Readdir(d);
     if (e == nullptr) {
       err = errno;
+      if (err != 0) NoteOsFailure("readdir", err, dir);
       break;
     }
     std::string n = e->d_name;

@@ -1,5 +1,8 @@
 #include "platform/oscalls_table.h"
 
+#include <signal.h>
+#include <stdio.h>
+
 #include <cerrno>
 
 namespace {
@@ -18,6 +21,12 @@ int DoFsync(int fd) { return ::fsync(fd); }
 int DoRename(const char* from, const char* to) { return ::rename(from, to); }
 int DoUnlink(const char* path) { return ::unlink(path); }
 int DoLink(const char* from, const char* to) { return ::link(from, to); }
+int DoLinkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  return ::linkat(fromDir, from, toDir, to, flags);
+}
+int DoRenameat2(const char* from, const char* to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 int DoStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int DoLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int DoFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -47,6 +56,8 @@ bool DoGetcwd(std::string& dir) {
   }
 }
 
+int DoKill(pid_t pid, int sig) { return ::kill(pid, sig); }
+
 mode_t DoCurrentUmask() {
   mode_t old = ::umask(022);
   ::umask(old);
@@ -55,12 +66,13 @@ mode_t DoCurrentUmask() {
 
 uid_t DoGeteuid() { return ::geteuid(); }
 gid_t DoGetegid() { return ::getegid(); }
+pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,    DoRead,    DoWrite,     DoFsync,   DoRename,   DoUnlink,   DoLink,
-    DoStat,    DoLstat,   DoFstat,     DoOpendir, DoReaddir,  DoClosedir, DoStatvfs,
-    DoClose,   DoFchmod,  DoFchown,    DoLseek,   DoReadlink, DoGetcwd,   DoCurrentUmask,
-    DoGeteuid, DoGetegid,
+    DoOpen,     DoRead,    DoWrite,    DoFsync,     DoRename,   DoUnlink, DoLink,
+    DoLinkat,   DoRenameat2, DoStat,   DoLstat,     DoFstat,    DoOpendir, DoReaddir,
+    DoClosedir, DoStatvfs, DoClose,    DoFchmod,    DoFchown,   DoLseek,  DoReadlink,
+    DoGetcwd,   DoKill,    DoCurrentUmask, DoGeteuid, DoGetegid, DoGetpid,
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ enum class OsOp {
   Rename,
   Unlink,
   Link,  // link(), used to keep the old file while a save commits
+  Linkat,  // linkat(), naming an unnamed temporary file
+  Renameat2,  // renameat2(), the rename that never replaces
   Stat,  // stat/lstat/fstat
   Opendir,
   Readdir,  // one call per directory entry read
@@ -28,11 +30,13 @@ enum class OsOp {
   Lseek,
   Readlink,
   Getcwd,
-  // Three queries that the system answers without failing: for them the
+  Kill,  // kill(pid, 0): does that process exist
+  // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").
   CurrentUmask,
   Geteuid,
   Getegid,
+  Getpid,  // names the temporaries of this process
   Count_
 };
 

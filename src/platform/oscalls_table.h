@@ -24,6 +24,12 @@ struct OsTable {
   int (*Rename)(const char* from, const char* to);
   int (*Unlink)(const char* path);
   int (*Link)(const char* from, const char* to);
+  // linkat(): gives a name to a file made unnamed (O_TMPFILE); never
+  // replaces an existing name.
+  int (*Linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  // renameat2() on names relative to the current directory; flags 0 or
+  // RENAME_NOREPLACE (an existing `to` is refused with EEXIST).
+  int (*Renameat2)(const char* from, const char* to, unsigned flags);
   int (*Stat)(const char* path, struct stat* st);
   int (*Lstat)(const char* path, struct stat* st);
   int (*Fstat)(int fd, struct stat* st);
@@ -41,9 +47,12 @@ struct OsTable {
   // The current directory; false (errno set) when it cannot be had.
   bool (*Getcwd)(std::string& dir);
   // The process's file-creation mask, read without changing it.
+  // kill(): with signal 0 it asks whether the process exists.
+  int (*Kill)(pid_t pid, int sig);
   mode_t (*CurrentUmask)();
   uid_t (*Geteuid)();
   gid_t (*Getegid)();
+  pid_t (*Getpid)();
 };
 
 // The table in use. Read-only to the file layer; only the fault wrappers of

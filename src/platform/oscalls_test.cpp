@@ -94,6 +94,8 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
       {OsOp::Rename, [&] { return kOs.Rename(path_.c_str(), path_.c_str()) == -1; }},
       {OsOp::Unlink, [&] { return kOs.Unlink((path_ + ".none").c_str()) == -1 && errno == EIO; }},
       {OsOp::Link, [&] { return kOs.Link(path_.c_str(), (path_ + ".l").c_str()) == -1; }},
+      {OsOp::Linkat, [&] { return kOs.Linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, (path_ + ".l").c_str(), 0) == -1; }},
+      {OsOp::Renameat2, [&] { return kOs.Renameat2(path_.c_str(), path_.c_str(), 0) == -1; }},
       {OsOp::Stat, [&] { return kOs.Fstat(fd_, &st) == -1; }},
       {OsOp::Opendir, [&] { return kOs.Opendir(dir.c_str()) == nullptr; }},
       {OsOp::Readdir, [&] { return kOs.Readdir(d) == nullptr && errno == EIO; }},
@@ -103,6 +105,7 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
       {OsOp::Lseek, [&] { return kOs.Lseek(fd_, 0, SEEK_SET) == -1; }},
       {OsOp::Readlink, [&] { return kOs.Readlink(path_.c_str(), buf, sizeof buf) == -1 && errno == EIO; }},
       {OsOp::Getcwd, [&] { return !kOs.Getcwd(cwd) && errno == EIO; }},
+      {OsOp::Kill, [&] { return kOs.Kill(::getpid(), 0) == -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OsOpName(c.op));
@@ -124,9 +127,11 @@ TEST_F(OsCallsTest, QueriesAnswerTheInjectedValue) {
   OsFailNth(OsOp::Geteuid, 1, 4321);
   OsFailNth(OsOp::Getegid, 1, 8765);
   OsFailNth(OsOp::CurrentUmask, 1, 077);
+  OsFailNth(OsOp::Getpid, 1, 99999);
   EXPECT_EQ(kOs.Geteuid(), 4321u);
   EXPECT_EQ(kOs.Getegid(), 8765u);
   EXPECT_EQ(kOs.CurrentUmask(), 077u);
+  EXPECT_EQ(kOs.Getpid(), 99999);
   EXPECT_EQ(kOs.Geteuid(), uid);
 }
 

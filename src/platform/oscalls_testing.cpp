@@ -96,6 +96,14 @@ int FaultyClosedir(DIR* dir) {
   return g_real.Closedir(dir);
 }
 
+// The process id is a query like the ids of the user: the injected value is
+// the answer ("running as another process").
+pid_t FaultyGetpid() {
+  const Fault* f = Enter(OsOp::Getpid);
+  if (f != nullptr && !f->Short) return static_cast<pid_t>(f->Err);
+  return g_real.Getpid();
+}
+
 // The three stat calls share one counter.
 template <int (*OsTable::*Member)(const char*, struct stat*)>
 int FaultyPathStat(const char* path, struct stat* st) {
@@ -112,6 +120,8 @@ bool Install() {
   t.Rename = Wrap<OsOp::Rename, &OsTable::Rename>::Call;
   t.Unlink = Wrap<OsOp::Unlink, &OsTable::Unlink>::Call;
   t.Link = Wrap<OsOp::Link, &OsTable::Link>::Call;
+  t.Linkat = Wrap<OsOp::Linkat, &OsTable::Linkat>::Call;
+  t.Renameat2 = Wrap<OsOp::Renameat2, &OsTable::Renameat2>::Call;
   t.Stat = FaultyPathStat<&OsTable::Stat>;
   t.Lstat = FaultyPathStat<&OsTable::Lstat>;
   t.Fstat = Wrap<OsOp::Stat, &OsTable::Fstat>::Call;
@@ -125,9 +135,11 @@ bool Install() {
   t.Lseek = Wrap<OsOp::Lseek, &OsTable::Lseek>::Call;
   t.Readlink = Wrap<OsOp::Readlink, &OsTable::Readlink>::Call;
   t.Getcwd = Wrap<OsOp::Getcwd, &OsTable::Getcwd>::Call;
+  t.Kill = Wrap<OsOp::Kill, &OsTable::Kill>::Call;
   t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
   t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
   t.Getegid = Wrap<OsOp::Getegid, &OsTable::Getegid>::Call;
+  t.Getpid = FaultyGetpid;
   return true;
 }
 
@@ -138,9 +150,10 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",   "read",    "write",  "fsync",  "rename",   "unlink",   "link",
-      "stat",   "opendir", "readdir", "closedir", "statvfs", "close",   "fchmod",
-      "fchown", "lseek",   "readlink", "getcwd", "umask",   "geteuid", "getegid",
+      "open",   "read",    "write",   "fsync",    "rename",  "unlink",  "link",
+      "linkat", "renameat2", "stat",  "opendir",  "readdir", "closedir", "statvfs",
+      "close",  "fchmod",  "fchown",  "lseek",    "readlink", "getcwd", "kill",
+      "umask",  "geteuid", "getegid", "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -1,0 +1,37 @@
+#include "platform/osfailure.h"
+
+#include <cstring>
+
+namespace {
+
+OsFailure g_last;
+bool g_pending = false;
+
+}  // namespace
+
+void NoteOsFailure(std::string_view call, int err, std::string_view path) {
+  g_last.Call = call;
+  g_last.Err = err;
+  g_last.Path = path;
+  g_pending = true;
+}
+
+void ForgetOsFailure() { g_pending = false; }
+
+bool TakeOsFailure(OsFailure& out) {
+  if (!g_pending) return false;
+  out = g_last;
+  g_pending = false;
+  return true;
+}
+
+std::string OsFailureText(const OsFailure& f) {
+  std::string text = f.Call;
+  if (!f.Path.empty()) {
+    text += ' ';
+    text += f.Path;
+  }
+  text += ": ";
+  text += std::strerror(f.Err);
+  return text;
+}
