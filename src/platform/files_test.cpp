@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "platform/aliases.h"
 #include "platform/oscalls.h"
+#include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
 
 namespace {
@@ -979,6 +981,139 @@ TEST_F(FilesTest, ReopeningAnOpenReplacingFileAbandonsIt) {
   EXPECT_EQ(CloseFile(f), 0);
   EXPECT_EQ(Get("lib.zkb"), "old");
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+}  // namespace
+
+namespace {
+
+// The process id of a child that has already ended: no process has it now.
+pid_t EndedPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string TempOf(pid_t pid, const char* kind) {
+  return ".zkmshift-" + std::to_string(pid) + "-0123456789abcdef" + kind;
+}
+
+using Leftovers = FilesTest;
+
+// A save removes what ended runs left in its directory, and nothing that a
+// live run may still be writing.
+TEST_F(Leftovers, ASaveRemovesTheTemporariesOfEndedRunsOnly) {
+  const pid_t ended = EndedPid();
+  const pid_t self = ::getpid();
+  const pid_t alive = ::getppid();
+  Put(TempOf(ended, ".tmp"), "partial copy");
+  Put(TempOf(ended, ".old"), "old copy");
+  Put(TempOf(alive, ".tmp"), "another run's file");
+  Put(TempOf(alive, ".old"), "another run's old file");
+  Put(TempOf(self, ".tmp"), "a file this process is writing");
+  Put(TempOf(self, ".old"), "this process's leftover");
+  Put(".zkmshift-12x-0123456789abcdef.tmp", "not ours");
+  Put(".zkmshift-" + std::to_string(ended) + "-0123456789abcdef.tmpx", "not ours");
+  Put("keep.zkb", "a library");
+  Put("sub/" + TempOf(ended, ".tmp"), "another directory");
+  ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+  EXPECT_EQ(Entries(), (std::set<std::string>{
+                           TempOf(alive, ".tmp"), TempOf(alive, ".old"), TempOf(self, ".tmp"),
+                           ".zkmshift-12x-0123456789abcdef.tmp",
+                           ".zkmshift-" + std::to_string(ended) + "-0123456789abcdef.tmpx", "keep.zkb",
+                           "LIB.ZKB", "sub"}));
+  EXPECT_EQ(Entries("sub"), std::set<std::string>{TempOf(ended, ".tmp")});
+
+  // The clean-up is best effort: when the directory cannot be read for it,
+  // or a leftover cannot be removed, the save still succeeds.
+  Put(TempOf(ended, ".tmp"), "partial copy");
+  OsClearFaults();
+  OsFailNth(OsOp::Opendir, 1, EIO);
+  EXPECT_EQ(Save("LIB.ZKB", "newer"), 0);
+  EXPECT_EQ(Get("LIB.ZKB"), "newer");
+}
+
+// The old file's second name, kept while the directory is flushed, goes
+// even when removing it fails once; every save leaves only the target.
+TEST_F(Leftovers, TheOldFilesSecondNameNeverOutlivesTheCommit) {
+  Put("lib.zkb", "old", 0640);
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+  const std::size_t unlinks = OsCallCount(OsOp::Unlink);
+  ASSERT_GE(unlinks, 1u);
+  for (std::size_t k = 1; k <= unlinks; ++k) {
+    OsClearFaults();
+    OsFailNth(OsOp::Unlink, k, EIO);
+    EXPECT_EQ(Save("LIB.ZKB", "newer"), 0) << k;
+    EXPECT_EQ(Get("lib.zkb"), "newer") << k;
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << k;
+  }
+}
+
+// A file that must be new is never put over a file that appeared after it
+// was begun, on either kind of temporary, and the file that appeared stays.
+TEST_F(Leftovers, ANewFileNeverReplacesOneThatAppeared) {
+  for (bool named : {false, true}) {
+    const char* how = named ? "named temporary" : "unnamed temporary";
+    std::filesystem::remove(At("NEW.ZKB"));
+    FileRec f;
+    AssignFile(f, "NEW.ZKB");
+    if (named) OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
+    ASSERT_EQ(CreateNewFile(f), 0) << how;
+    std::uint16_t done = 0;
+    ASSERT_EQ(WriteFile(f, "mine", 4, done), 0);
+    Put("NEW.ZKB", "someone else's");
+    EXPECT_EQ(CloseFile(f), 5) << how;
+    EXPECT_EQ(Get("NEW.ZKB"), "someone else's") << how;
+    EXPECT_EQ(Entries(), std::set<std::string>{"NEW.ZKB"}) << how;
+
+    // Where it is still missing, it is made; where it exists already, the
+    // create itself fails.
+    std::filesystem::remove(At("NEW.ZKB"));
+    if (named) OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
+    ASSERT_EQ(CreateNewFile(f), 0) << how;
+    ASSERT_EQ(WriteFile(f, "mine", 4, done), 0);
+    EXPECT_EQ(CloseFile(f), 0) << how;
+    EXPECT_EQ(Get("NEW.ZKB"), "mine") << how;
+    EXPECT_EQ(CreateNewFile(f), 5) << how;
+    EXPECT_EQ(Entries(), std::set<std::string>{"NEW.ZKB"}) << how;
+    OsClearFaults();
+  }
+
+  // Where the file system has no rename that refuses to replace, a link
+  // (which never replaces) and an unlink do the same.
+  std::filesystem::remove(At("NEW.ZKB"));
+  FileRec f;
+  AssignFile(f, "NEW.ZKB");
+  OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
+  ASSERT_EQ(CreateNewFile(f), 0);
+  Put("NEW.ZKB", "someone else's");
+  OsFailNth(OsOp::Renameat2, 1, EINVAL);
+  EXPECT_EQ(CloseFile(f), 5);
+  EXPECT_EQ(Get("NEW.ZKB"), "someone else's");
+  EXPECT_EQ(Entries(), std::set<std::string>{"NEW.ZKB"});
+}
+
+// The failure behind a DOS error is kept: the call, its errno and the host
+// path, for the report.
+TEST_F(Leftovers, TheLastOsFailureNamesCallErrnoAndPath) {
+  Put("lib.zkb", "old");
+  OsFailNth(OsOp::Rename, 1, EPERM);
+  EXPECT_EQ(Save("LIB.ZKB", "new"), 5);
+  OsFailure f;
+  ASSERT_TRUE(TakeOsFailure(f));
+  EXPECT_EQ(OsFailureText(f), "rename " + At("lib.zkb") + ": Operation not permitted");
+  EXPECT_FALSE(TakeOsFailure(f)) << "taken once";
+
+  // A failure that is not the system's leaves nothing to tell, and a failure
+  // handled inside an earlier call is forgotten when the next call starts.
+  OsFailNth(OsOp::Unlink, 1, EACCES);
+  EXPECT_EQ(DeleteFileName("LIB.ZKB"), 5);
+  Put("ro.zkb", "x", 0444);
+  EXPECT_EQ(Save("RO.ZKB", "new"), 5);
+  EXPECT_FALSE(TakeOsFailure(f));
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ void FailSave(PaneRec& p, std::uint8_t code) {
 void WritePaneFile(PaneRec& p) {
   CloseIfOpen(p.FileVar);
   AssignFile(p.FileVar, p.FileName);
-  if (CreateReplacing(p.FileVar) != 0) {
+  // A pane without an existing file of its own (missing when it was
+  // loaded, or unreadable) must not replace a file it has never seen.
+  if ((p.Exists ? CreateReplacing(p.FileVar) : CreateNewFile(p.FileVar)) != 0) {
     StoreStatus = StatusWriteError;
     return;
   }

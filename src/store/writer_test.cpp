@@ -264,6 +264,38 @@ TEST_F(Writer, AnEmptyPaneWhoseFileTheSystemWillNotDeleteIsAFailedSave) {
   }
 }
 
+// A pane whose file was missing makes it only while it is still missing: a
+// file that has appeared under its name since is never replaced.
+TEST_F(Writer, APaneWithoutAFileNeverReplacesOneThatAppeared) {
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  PaneRec& p = Panes[0];
+  // As a pane that was loaded from the missing NEW.ZKB and got a unit.
+  p.FileName = FullFileName("NEW.ZKB");
+  p.Exists = false;
+  p.Modified = true;
+  const Bytes theirs = BuildUnit(FullDesc("THEIRS", 3));
+  Put("NEW.ZKB", theirs);
+  testing::internal::CaptureStdout();
+  SavePane();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n");
+  EXPECT_EQ(Get("NEW.ZKB"), theirs);
+  EXPECT_TRUE(p.Modified);
+  EXPECT_FALSE(p.Exists);
+
+  // Gone again: the save makes it, and later saves replace their own file.
+  fs::remove("NEW.ZKB");
+  SavePane();
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Get("NEW.ZKB"), Canonical(FullDesc("A", 1)));
+  EXPECT_TRUE(p.Exists);
+  p.Modified = true;
+  SavePane();
+  EXPECT_FALSE(p.Modified);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"A.ZKM", "NEW.ZKB"}));
+}
+
 TEST_F(Writer, PathTitleCutsTheMiddleDirectories) {
   struct Case {
     std::string path, want;
