@@ -14,6 +14,7 @@
 #include "platform/aliases.h"
 #include "platform/oscalls.h"
 #include "platform/osfailure.h"
+#include "platform/process.h"
 #include "platform/scratchdir_testing.h"
 
 namespace {
@@ -1114,6 +1115,38 @@ TEST_F(Leftovers, TheLastOsFailureNamesCallErrnoAndPath) {
   Put("ro.zkb", "x", 0444);
   EXPECT_EQ(Save("RO.ZKB", "new"), 5);
   EXPECT_FALSE(TakeOsFailure(f));
+}
+
+}  // namespace
+
+namespace {
+
+using RunTimeReport = FilesTest;
+
+// The run-time report names the call that failed, and only a failure of the
+// service that stopped the program.
+TEST_F(RunTimeReport, NamesTheFailingCallOfTheLastService) {
+  Put("lib.zkb", "x");
+  Put("ro.zkb", "x", 0444);
+  EXPECT_EXIT(
+      {
+        FileRec f;
+        AssignFile(f, "LIB.ZKB");
+        OsFailNth(OsOp::Open, 1, EACCES);
+        IoCheck(OpenExisting(f, FileMode::Input));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(5), "^Runtime error 5 \\(open /.*/lib.zkb: Permission denied\\)\n$");
+  EXPECT_EXIT(
+      {
+        OsFailNth(OsOp::Unlink, 1, EPERM);
+        if (DeleteFileName("LIB.ZKB") != 5) std::exit(9);
+        FileRec f;
+        AssignFile(f, "RO.ZKB");
+        IoCheck(OpenExisting(f, FileMode::InOut));  // read-only: no failure of the system
+        std::exit(0);
+      },
+      testing::ExitedWithCode(5), "^Runtime error 5\n$");
 }
 
 }  // namespace

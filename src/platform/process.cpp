@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "platform/osfailure.h"
 
 namespace {
 
@@ -82,7 +85,12 @@ void RunError(int dosError) {
   RunExitSteps();
   RunRestoreStep();
   std::fflush(stdout);
-  std::fprintf(stderr, "Runtime error %d\n", dosError);
+  OsFailure cause;
+  if (TakeOsFailure(cause)) {
+    std::fprintf(stderr, "Runtime error %d (%s)\n", dosError, OsFailureText(cause).c_str());
+  } else {
+    std::fprintf(stderr, "Runtime error %d\n", dosError);
+  }
   std::fflush(stderr);
   std::exit(dosError);
 }
@@ -102,6 +110,12 @@ void ConsoleWriteLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void OsCauseWriteLine(std::string_view cause) {
+  std::string line = "zkmshift: ";
+  line += cause;
+  ErrorWriteLine(line);
 }
 
 void ErrorWriteLine(std::string_view line) {

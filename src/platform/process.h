@@ -27,7 +27,9 @@ void SetRestoreStep(ExitStep step);
 // Ends the program: exit steps, then the terminal is restored, then exit.
 [[noreturn]] void Halt(int code);
 // The run-time I/O error report: exit steps, terminal restored, then the
-// line "Runtime error N" on standard error, and N is the exit code.
+// line "Runtime error N" on standard error, and N is the exit code. When
+// the file service that failed recorded a failure of the system, the line
+// ends with it in parentheses: "Runtime error 5 (open /x/LIB.ZKB: ...)".
 // Standard output is flushed first so that the line comes after everything
 // the program wrote.
 [[noreturn]] void RunError(int dosError);
@@ -42,5 +44,8 @@ void IgnoreBreak();
 
 // Batch mode's lines: plain text on standard output, each ended by a new line.
 void ConsoleWriteLine(std::string_view line);
+// What the system said about the failure just reported, as one line on
+// standard error: "zkmshift: " and the text of OsFailureText.
+void OsCauseWriteLine(std::string_view cause);
 // One line on standard error (start-up refusals and the like).
 void ErrorWriteLine(std::string_view line);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/strings.h"
+#include "platform/osfailure.h"
 #include "platform/process.h"
 #include "screen/boxes.h"
 #include "store/pane.h"
@@ -23,6 +24,20 @@ const std::string_view StoreMessages[9] = {
 
 std::uint32_t ReportedFailures = 0;
 
+namespace {
+
+// What the system said about the failure that is pending; empty when the
+// pending failure (or none) was not the system's.
+std::string g_cause;
+
+}  // namespace
+
+void FailFromFile(std::uint8_t code) {
+  StoreStatus = code;
+  OsFailure f;
+  if (TakeOsFailure(f)) g_cause = OsFailureText(f);
+}
+
 void ReportStatus(const FileRec& f) {
   if (StoreStatus == StatusOk) return;
   const std::string_view message =
@@ -39,7 +54,9 @@ void ReportStatus(const FileRec& f) {
     text += name;
     text += ").";
     ConsoleWriteLine(text);
+    if (!g_cause.empty()) OsCauseWriteLine(g_cause);
   }
+  g_cause.clear();
   ++ReportedFailures;
   StoreStatus = StatusOk;
 }

@@ -29,3 +29,8 @@ extern const std::string_view StoreMessages[9];
 extern std::uint32_t ReportedFailures;
 
 void ReportStatus(const FileRec& f);
+// Sets StoreStatus to `code` right after a file service failed. The
+// operating-system failure behind it, when there was one, goes with the
+// pending status: batch mode tells it on standard error after the report's
+// line. Any other setting of StoreStatus has no such cause.
+void FailFromFile(std::uint8_t code);

@@ -90,13 +90,13 @@ void ExtractUnit(std::string_view name) {
     // Never replace the library being worked on by one of its units.
     StoreStatus = StatusCreateError;
   } else if (CreateReplacing(f) != 0) {
-    StoreStatus = StatusCreateError;
+    FailFromFile(StatusCreateError);
   } else {
     WriteUnitImage(f, unit);
     if (StoreStatus == StatusOk) {
       // The commit removes the new file itself when it fails.
       const int err = CloseFile(f);
-      if (err != 0) StoreStatus = err == kFlushDiskFull ? StatusDiskFull : StatusCreateError;
+      if (err != 0) FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusCreateError);
     } else {
       AbandonFile(f);
       // A unit file that could not be written was not created.

@@ -45,10 +45,7 @@ void DeletePaneFile(PaneRec& p) {
     CloseFile(probe);
     err = DeleteFileName(p.FileName);
   }
-  if (err != 0 && !IsMissing(err)) {
-    StoreStatus = StatusWriteError;
-    return;
-  }
+  if (err != 0 && !IsMissing(err)) return FailFromFile(StatusWriteError);
   p.Exists = false;
 }
 
@@ -56,7 +53,7 @@ void DeletePaneFile(PaneRec& p) {
 // place, and the save reports `code`.
 void FailSave(PaneRec& p, std::uint8_t code) {
   AbandonFile(p.FileVar);
-  if (StoreStatus == StatusOk) StoreStatus = code;
+  if (StoreStatus == StatusOk) FailFromFile(code);
 }
 
 void WritePaneFile(PaneRec& p) {
@@ -65,18 +62,19 @@ void WritePaneFile(PaneRec& p) {
   // A pane without an existing file of its own (missing when it was
   // loaded, or unreadable) must not replace a file it has never seen.
   if ((p.Exists ? CreateReplacing(p.FileVar) : CreateNewFile(p.FileVar)) != 0) {
-    StoreStatus = StatusWriteError;
-    return;
+    return FailFromFile(StatusWriteError);
   }
   WriteChain(p.FileVar, p);
   if (StoreStatus != StatusOk) return FailSave(p, StoreStatus);
   std::int32_t size = 0;
-  if (FileSizeOf(p.FileVar, size) != 0) return FailSave(p, StatusWriteError);
+  if (FileSizeOf(p.FileVar, size) != 0) {
+    FailFromFile(StatusWriteError);
+    return FailSave(p, StatusWriteError);
+  }
   const int err = CloseFile(p.FileVar);
   if (err != 0) {
     // The commit has removed the new file and kept the old one.
-    StoreStatus = err == kFlushDiskFull ? StatusDiskFull : StatusWriteError;
-    return;
+    return FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusWriteError);
   }
   p.FileSize = size;
   p.Exists = true;
@@ -90,7 +88,7 @@ void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) {
   // An error the system reports is a failed write (the caller removes the
   // new file); fewer bytes than asked is a full disk.
   if (WriteFile(f, buffer, n, done) != 0) {
-    StoreStatus = StatusWriteError;
+    FailFromFile(StatusWriteError);
   } else if (done < n) {
     StoreStatus = StatusDiskFull;
   }

@@ -409,3 +409,97 @@ TEST_F(Writer, AnInteractiveSaveUpdatesTheLinesAndRestoresTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+using FailureCause = StoreTest;
+
+// In batch mode a failure that the system caused is followed by one line on
+// standard error naming the call, the host path and the system's message;
+// standard output stays as it was.
+TEST_F(FailureCause, BatchModeTellsTheFailingCallOnStandardError) {
+  const Bytes old = BuildUnit(FullDesc("A", 1));
+  const std::string host = (root_ / "LIB.ZKB").string();
+  struct Case {
+    OsOp op;
+    int err;
+    std::string want;
+  } cases[] = {
+      {OsOp::Rename, EPERM, "zkmshift: rename " + host + ": Operation not permitted\n"},
+      {OsOp::Write, EIO, "zkmshift: write " + host + ": Input/output error\n"},
+      {OsOp::Fchmod, EPERM, "zkmshift: fchmod " + host + ": Operation not permitted\n"},
+      {OsOp::Fsync, ENOSPC, "zkmshift: fsync " + host + ": No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    Put("LIB.ZKB", old);
+    Load("LIB.ZKB");
+    Panes[0].Modified = true;
+    OsFailNth(c.op, 1, c.err);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SavePane();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want) << OsOpName(c.op);
+    EXPECT_EQ(out.find("zkmshift:"), std::string::npos) << out;
+    OsClearFaults();
+    ClearPane();
+  }
+}
+
+// A failure that is not the system's (a read-only file, a missing unit)
+// tells nothing more, even right after one that was told or one that was
+// handled without a report.
+TEST_F(FailureCause, NoStaleCauseIsToldWithALaterFailure) {
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
+  Put("RO.ZKB", BuildUnit(FullDesc("A", 1)));
+  MakeReadOnly("RO.ZKB");
+  Load("LIB.ZKB");
+  testing::internal::CaptureStderr();
+  // Handled inside a successful save: the old file's second name cannot be
+  // removed the first time.
+  Panes[0].Modified = true;
+  OsFailNth(OsOp::Unlink, 1, EIO);
+  SavePane();
+  OsClearFaults();
+  ASSERT_EQ(StoreStatus, StatusOk);
+  // A handled failure of a probe, then failures that are not the system's.
+  FileRec probe;
+  AssignFile(probe, "NONE.ZKM");
+  EXPECT_NE(OpenExisting(probe, FileMode::Input), 0);
+  Panes[0].FileName = FullFileName("RO.ZKB");
+  Panes[0].Exists = true;
+  Panes[0].Modified = true;
+  testing::internal::CaptureStdout();
+  SavePane();
+  StoreStatus = StatusUnitNotFound;
+  ReportStatus(probe);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error writing file (" + Panes[0].FileName.str() + ").\nUnit not found (NONE.ZKM).\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The screen shows only the message; the cause goes nowhere there.
+TEST_F(FailureCause, InteractiveModeShowsNoCause) {
+  GoInteractive();
+  Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
+  Load("LIB.ZKB");
+  Panes[0].Modified = true;
+  MemTermPushKey(27);  // Esc closes the error box
+  OsFailNth(OsOp::Rename, 1, EPERM);
+  testing::internal::CaptureStderr();
+  SavePane();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  OsClearFaults();
+  // Nothing is left over for the next batch report either.
+  Interactive = false;
+  StoreStatus = StatusUnitNotFound;
+  FileRec f;
+  AssignFile(f, "X.ZKM");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ReportStatus(f);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
