@@ -46,6 +46,12 @@ void DeletePaneFile(PaneRec& p) {
     err = DeleteFileName(p.FileName);
   }
   if (err != 0 && !IsMissing(err)) return FailFromFile(StatusWriteError);
+  // "Missing" must be true: a file that a failing look-up merely did not
+  // find is still there, and the save did not delete it.
+  if (err != 0 && FileExists(p.FileName)) {
+    StoreStatus = StatusWriteError;
+    return;
+  }
   p.Exists = false;
 }
 
