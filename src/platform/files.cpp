@@ -549,10 +549,22 @@ int OpenDirectory(Commit& c) {
   return NameError("open", errno, c.Dir);
 }
 
+// Whether this process could remove a second name of the old file again.
+// In a sticky directory only the owner of a file (or of the directory) may
+// remove it; a name that could not be removed would stay for good.
+bool CanRemoveOldName(const Commit& c) {
+  struct stat dir {};
+  if (kOs.Stat(c.Dir.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = kOs.Geteuid();
+  return self == 0 || self == c.Old.st_uid || self == dir.st_uid;
+}
+
 // Keeps the old file reachable until the new one is safely in place. Where
-// the file system has no hard links the save goes on without that net.
+// the file system has no hard links (or the name could not be removed
+// again) the save goes on without that net.
 void KeepOldFile(Commit& c) {
-  if (!c.Existed) return;
+  if (!c.Existed || !CanRemoveOldName(c)) return;
   for (int attempt = 0; attempt < 32; ++attempt) {
     std::string backup = TempName(c.Dir, ".old");
     if (kOs.Link(c.Target.c_str(), backup.c_str()) == 0) {

@@ -1,0 +1,185 @@
+// Saving and extracting through the real binary, at the limits: errors that
+// the system reports (a refused rename, a directory that cannot be written,
+// injected I/O errors) and a process killed at every step of its writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/run_helpers.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
+
+UnitDesc Desc(const std::string& name, std::uint8_t seed) {
+  UnitDesc s;
+  s.Name = name;
+  s.CodeSize = static_cast<std::uint16_t>(60 + seed);
+  s.DataBlockSize = 5;
+  s.FifthBlockSize = 9;
+  s.Seed = seed;
+  s.ReservedFill = 0x3C;
+  return s;
+}
+
+const UnitDesc kAlpha = Desc("ALPHA", 1);
+const UnitDesc kBeta = Desc("BETA", 2);
+const UnitDesc kGamma = Desc("GAMMA", 3);
+
+void Put(const TempDir& d, const std::string& name, const Bytes& b) {
+  ASSERT_TRUE(WriteBytes((d / name).string(), b));
+}
+Bytes Get(const TempDir& d, const std::string& name) { return ReadBytes((d / name).string()); }
+
+bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// Runs the librarian under strace, which does to the nth call of `syscall`
+// what `action` says ("error=EIO", "signal=KILL").
+RunResult RunTraced(const TempDir& d, const std::string& syscall, const std::string& action, int n,
+                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f", "-o", "/dev/null", "-e", "trace=" + syscall,
+                                  "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
+                                  ZKMSHIFT_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("strace", all, d.Work(), d.Io());
+}
+
+// Errors that the system reports in the middle of a save or an extract are
+// failures like any other: the line, the failing call on standard error,
+// the files as they were, and the next command still runs.
+TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  struct Case {
+    std::string syscall, error;
+    int nth;  // counted from the program's first call of that kind
+    std::string line, told;
+  } cases[] = {
+      // writes 1 and 2 are the banner; 3 is the first block of BETA.ZKM
+      {"write", "EIO", 3, "Error creating file (BETA.ZKM).", "write"},
+      {"write", "ENOSPC", 3, "Disk full (BETA.ZKM).", ""},
+      {"fchmod", "EPERM", 1, "Error creating file (BETA.ZKM).", "fchmod"},
+      {"rename", "EXDEV", 1, "Error creating file (BETA.ZKM).", "rename"},
+      {"fsync", "EIO", 2, "Error creating file (BETA.ZKM).", "fsync"},  // the directory's flush
+      {"fchmod", "EPERM", 2, "Error writing file (LIB.ZKB).", "fchmod"},
+      {"rename", "EACCES", 2, "Error writing file (LIB.ZKB).", "rename"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = c.syscall + " #" + std::to_string(c.nth) + " " + c.error;
+    TempDir d;
+    const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
+    Put(d, "LIB.ZKB", lib);
+    Put(d, "BETA.ZKM", Bytes(77, 0x42));
+    // The extract runs first, the save of the library at the end.
+    const RunResult r = RunTraced(d, c.syscall, "error=" + c.error, c.nth, {"lib.zkb", "/*beta", "/-alpha"});
+    std::string line = c.line;
+    const std::string dos = DosPath(d.Work()) + "\\";
+    if (line.find("LIB.ZKB") != std::string::npos) line.replace(line.find("LIB.ZKB"), 7, dos + "LIB.ZKB");
+    EXPECT_EQ(r.Out, kBanner + line + "\n") << where;
+    EXPECT_EQ(r.Status, 1) << where;
+    if (!c.told.empty()) {
+      EXPECT_EQ(r.Err.rfind("zkmshift: " + c.told + " " + d.Work().string(), 0), 0u) << where << ": " << r.Err;
+    }
+    EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << where;
+    if (line.find("LIB.ZKB") != std::string::npos) {
+      EXPECT_EQ(Get(d, "LIB.ZKB"), lib) << where;
+      EXPECT_EQ(Get(d, "BETA.ZKM"), Canonical(kBeta)) << where << ": the extract before it succeeded";
+    } else {
+      EXPECT_EQ(Get(d, "BETA.ZKM"), Bytes(77, 0x42)) << where;
+      EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma})) << where << ": the save after it ran";
+    }
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"})) << where;
+  }
+}
+
+// What a directory refuses: replacing another user's file in a sticky
+// directory, and deleting an emptied library where the directory cannot be
+// written. Both are failed saves; nothing is left behind.
+TEST(SaveErrors, WhatTheDirectoryRefusesIsAFailedSave) {
+  if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root, to run the program as nobody";
+  RunOptions nobody;
+  nobody.AsNobody = true;
+  {
+    TempDir d;
+    fs::permissions(d.Work(), fs::perms::all | fs::perms::sticky_bit);
+    const Bytes lib = BuildLibrary({kAlpha, kBeta});
+    Put(d, "LIB.ZKB", lib);
+    Put(d, "BETA.ZKM", Bytes(50, 1));
+    // Root's files, open to all: readable and writable, but in a sticky
+    // directory only their owner may replace them.
+    fs::permissions(d / "LIB.ZKB", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(d / "BETA.ZKM", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/*alpha", "/-beta"}, nobody);
+    const std::string host = d.Work().string();
+    EXPECT_EQ(r.Out, kBanner + "Error creating file (BETA.ZKM).\nError writing file (" + DosPath(d.Work()) +
+                         "\\LIB.ZKB).\n");
+    EXPECT_EQ(r.Err, "zkmshift: rename " + host + "/BETA.ZKM: Operation not permitted\nzkmshift: rename " + host +
+                         "/LIB.ZKB: Operation not permitted\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+    EXPECT_EQ(Get(d, "BETA.ZKM"), Bytes(50, 1));
+    EXPECT_EQ(Get(d, "ALPHA.ZKM"), Canonical(kAlpha)) << "the command between them ran";
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"ALPHA.ZKM", "BETA.ZKM", "LIB.ZKB"}));
+  }
+  {
+    TempDir d;
+    const Bytes lib = BuildUnit(kAlpha);
+    Put(d, "LIB.ZKB", lib);
+    ASSERT_EQ(::chown((d / "LIB.ZKB").c_str(), 65534, 65534), 0);
+    fs::permissions(d.Work(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const RunResult r = RunIn(d, {"lib.zkb", "/-alpha"}, nobody);
+    EXPECT_EQ(r.Out, kBanner + "Error writing file (" + DosPath(d.Work()) + "\\LIB.ZKB).\n");
+    EXPECT_EQ(r.Err, "zkmshift: unlink " + d.Work().string() + "/LIB.ZKB: Permission denied\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+  }
+}
+
+// The process is killed at each write, flush, open, link, rename and unlink
+// of a run that extracts over an old file and saves the library. Every time
+// the files are the old ones or the new ones, never a mixture; what the
+// killed run left behind is gone after the next save in that directory.
+TEST(KilledSave, LeavesOldOrNewFilesAndNoTemporaryAfterTheNextSave) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
+  const Bytes newLib = CanonicalLibrary({kBeta, kGamma});
+  const Bytes oldBeta(90, 0x42);
+  int points = 0, leftAtKill = 0, leftAfterNext = 0;
+  for (const char* syscall : {"write", "fsync", "openat", "fchmod", "linkat", "link", "rename", "unlink"}) {
+    for (int n = 1;; ++n) {
+      const std::string where = std::string(syscall) + " #" + std::to_string(n);
+      TempDir d;
+      Put(d, "LIB.ZKB", lib);
+      Put(d, "BETA.ZKM", oldBeta);
+      const RunResult r = RunTraced(d, syscall, "signal=KILL", n, {"lib.zkb", "/*beta", "/-alpha"});
+      if (r.Status == 0) break;  // no nth call: every kill point of this kind was tried
+      ++points;
+      ASSERT_EQ(r.Status, 128 + 9) << where << ": " << r.Out << r.Err;
+      const Bytes libNow = Get(d, "LIB.ZKB"), betaNow = Get(d, "BETA.ZKM");
+      EXPECT_TRUE(libNow == lib || libNow == newLib) << where << ": the library is damaged";
+      EXPECT_TRUE(betaNow == oldBeta || betaNow == Canonical(kBeta)) << where << ": the unit file is damaged";
+      const std::size_t left = Listing(d.Work()).size() - 2;
+      if (left > 0) ++leftAtKill;
+
+      // The next save in that directory removes what the killed run left.
+      const RunResult next = RunIn(d, {"lib.zkb", "/*gamma"});
+      EXPECT_EQ(next.Status, 0) << where << ": " << next.Out << next.Err;
+      const std::vector<std::string> after = Listing(d.Work());
+      EXPECT_EQ(after, (std::vector<std::string>{"BETA.ZKM", "GAMMA.ZKM", "LIB.ZKB"})) << where;
+      if (after.size() != 3) ++leftAfterNext;
+    }
+  }
+  EXPECT_GT(points, 20);
+  std::printf("[ killed   ] %d kill points; %d left a temporary at the kill, %d after the next save\n", points,
+              leftAtKill, leftAfterNext);
+}
+
+}  // namespace
