@@ -76,6 +76,11 @@ std::vector<RunKind> RunKinds() {
        {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
       {"extract to a new file", {{"LIB.ZKB", lib}}, {"LIB.ZKB", "/*B"}, {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
       {"delete the last unit", {{"LIB.ZKB", BuildUnit(a)}}, {"LIB.ZKB", "/-A"}, {}},
+      // The host name differs in case: a fault must never make a second file.
+      {"save under a lower-case host name",
+       {{"lib.zkb", lib}},
+       {"LIB.ZKB", "/-C"},
+       {{"lib.zkb", CanonicalLibrary({a, b})}}},
   };
 }
 
@@ -278,12 +283,10 @@ TEST_F(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
           EXPECT_TRUE(line || runError) << where << ": a failure without a report\n" << r.Out << r.Err;
           EXPECT_TRUE(r.Status == 1 || runError) << where << ": status " << r.Status;
           EXPECT_TRUE(ErrTellsOnly(r.Err, err)) << where << ": " << r.Err;
-          // A write that failed tells which call failed, and where. (A failing
-          // readdir in the matching of a name's components is taken for the
-          // end of the directory, so that failure is not known to be one.)
+          // A write that failed tells which call failed, and where.
           const bool writeFailure = r.Out.find("Error writing file") != std::string::npos ||
                                     r.Out.find("Error creating file") != std::string::npos;
-          if (writeFailure && !IsQuery(op) && op != OsOp::Readdir) {
+          if (writeFailure && !IsQuery(op)) {
             EXPECT_NE(r.Err, "") << where << ": " << r.Out;
           }
           if (runError) ++runtime;

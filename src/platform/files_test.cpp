@@ -623,7 +623,8 @@ TEST_F(FilesTest, EveryFailingCallOfASaveKeepsTheOldFile) {
       {OsOp::Fsync, "fsync", true},    {OsOp::Rename, "rename", true},
       {OsOp::Close, "close", false},   {OsOp::Stat, "stat", false},
       {OsOp::Link, "link", false},     {OsOp::Unlink, "unlink", false},
-      {OsOp::Opendir, "opendir", false},
+      {OsOp::Opendir, "opendir", false}, {OsOp::Linkat, "linkat", true},
+      {OsOp::Fchmod, "fchmod", true},  {OsOp::Readdir, "readdir", false},
   };
   for (const OpCase& c : ops) {
     Put("lib.zkb", oldData, 0640);
@@ -649,17 +650,9 @@ TEST_F(FilesTest, EveryFailingCallOfASaveKeepsTheOldFile) {
         EXPECT_EQ(Get("lib.zkb"), newData) << where;
       }
       EXPECT_EQ(ModeOf("lib.zkb"), 0640u) << where;
-      std::set<std::string> left = Entries();
-      if (result == 0 && c.Op == OsOp::Unlink) {
-        // Only the copy of the old file kept during the commit can stay
-        // behind when its removal fails.
-        for (const std::string& n : left) {
-          if (n != "lib.zkb") std::filesystem::remove(At(n));
-        }
-        EXPECT_LE(left.size(), 2u) << where;
-      } else {
-        EXPECT_EQ(left, std::set<std::string>{"lib.zkb"}) << where;
-      }
+      // Nothing stays beside it, not even when removing the old file's
+      // second name fails once.
+      EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << where;
     }
   }
 }
