@@ -45,11 +45,13 @@ bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1
 // what `action` says ("error=EIO", "signal=KILL").
 RunResult RunTraced(const TempDir& d, const std::string& syscall, const std::string& action, int n,
                     const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-f", "-o", "/dev/null", "-e", "trace=" + syscall,
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  std::vector<std::string> all = {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null",
+                                  "-e", "trace=" + syscall,
                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
                                   ZKMSHIFT_BIN};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProgram("strace", all, d.Work(), d.Io());
+  return RunProgram("env", all, d.Work(), d.Io());
 }
 
 // Errors that the system reports in the middle of a save or an extract are
