@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,7 +152,7 @@ fs::path UpperCaseScratchDir() {
   return {};
 }
 
-class IoFaultSweep : public ::testing::Test {
+class IoFaultSweep : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
@@ -252,8 +253,10 @@ bool ErrTellsOnly(const std::string& err, int injected) {
   return true;
 }
 
-TEST_F(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
-  for (const RunKind& kind : RunKinds()) {
+// One test per kind of run, so that they can run side by side.
+TEST_P(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
+  {
+    const RunKind kind = RunKinds()[static_cast<std::size_t>(GetParam())];
     Lay(kind.Before);
     const Outcome clean = Run(kind.Args, OsOp::Open, 0, 0);
     ASSERT_EQ(clean.Status, 0) << kind.Label << ": " << clean.Out << clean.Err;
@@ -301,5 +304,22 @@ TEST_F(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
                 kind.Label, points, succeeded, reported, runtime, told);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RunKinds, IoFaultSweep,
+                         ::testing::Range(0, static_cast<int>(RunKinds().size())),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           // "delete and save" -> DeleteAndSave
+                           std::string name;
+                           bool up = true;
+                           for (char c : std::string(RunKinds()[static_cast<std::size_t>(p.param)].Label)) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) {
+                               up = true;
+                               continue;
+                             }
+                             name += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                             up = false;
+                           }
+                           return name;
+                         });
 
 }  // namespace
