@@ -472,7 +472,7 @@ TEST(BatchCommands, ALibraryThatCannotBeOpenedIsErrorReadingFileAndRunsNoCommand
   fs::permissions(d / "LIB.ZKB", fs::perms::none);
   const RunResult r = RunIn(d, {"lib.zkb", "/+delta"}, options);
   EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
-  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Err, "zkmshift: open " + (d / "LIB.ZKB").string() + ": Permission denied\n");
   EXPECT_EQ(r.Status, 1);
   fs::permissions(d / "LIB.ZKB", fs::perms::owner_read);
   EXPECT_EQ(Get(d, "LIB.ZKB"), lib);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,9 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
       EXPECT_EQ(now, changed);
     } else {
       EXPECT_EQ(r.Status, 1) << r.Err;
-      EXPECT_EQ(r.Err, "");
+      // At most the failing read itself is told.
+      EXPECT_TRUE(std::regex_match(r.Err, std::regex("(zkmshift: readdir /[^\n]*: Input/output error\n)?")))
+          << r.Err;
       EXPECT_EQ(r.Out.rfind(kBanner, 0), 0u) << r.Out;
       EXPECT_NE(r.Out.find("Error"), std::string::npos) << r.Out;
       EXPECT_EQ(now, lib);
@@ -135,7 +138,7 @@ TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
                       "inject=read:error=EIO:when=" + std::to_string(when)});
     const RunResult r = RunIn(d, {"lib.zkb", "/+gamma", "/-alpha", "/*beta"}, o);
     EXPECT_EQ(r.Out, kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n");
-    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Err, "zkmshift: read " + (d / "LIB.ZKB").string() + ": Input/output error\n");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"GAMMA.ZKM", "LIB.ZKB"}));

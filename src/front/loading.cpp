@@ -51,7 +51,7 @@ void LoadPane(bool active) {
   // reads, so a read-only library can be viewed too.
   if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
       FileSizeOf(p.FileVar, p.FileSize) != 0) {
-    StoreStatus = StatusReadError;
+    FailFromFile(StatusReadError);
   } else {
     ReadUnits(p.FileVar);
   }

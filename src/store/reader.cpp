@@ -141,7 +141,7 @@ void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
   if (n == 0 || StoreStatus == StatusReadError) return;
   std::uint16_t done = 0;
   if (ReadFile(f, buffer, n, done) != 0) {
-    StoreStatus = StatusReadError;
+    FailFromFile(StatusReadError);
     return;
   }
   if (done < n) StoreStatus = StatusFormatError;
@@ -198,7 +198,7 @@ void ReadUnits(FileRec& f) {
     if (StoreStatus != StatusOk) break;
     bool eof = false;
     if (FileEof(f, eof) != 0) {
-      StoreStatus = StatusReadError;
+      FailFromFile(StatusReadError);
       break;
     }
     if (eof) break;

@@ -38,6 +38,11 @@ void FailFromFile(std::uint8_t code) {
   if (TakeOsFailure(f)) g_cause = OsFailureText(f);
 }
 
+void SetStoreStatus(std::uint8_t code) {
+  StoreStatus = code;
+  g_cause.clear();
+}
+
 void ReportStatus(const FileRec& f) {
   if (StoreStatus == StatusOk) return;
   const std::string_view message =

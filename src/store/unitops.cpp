@@ -59,8 +59,10 @@ void AddUnitFile(std::string_view name) {
   if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
     StoreStatus = StatusAlreadyInFile;
   } else if (OpenExisting(f, FileMode::Input) != 0) {
-    // Not there at all, or there and unreadable (or not known to be absent).
-    StoreStatus = FileExists(fileName) == FileMissing ? StatusUnitNotFound : StatusReadError;
+    // Not there at all, or there and unreadable (or not known to be absent);
+    // only the second is a failure of the system, to be told.
+    FailFromFile(StatusReadError);
+    if (FileExists(fileName) == FileMissing) SetStoreStatus(StatusUnitNotFound);
   } else {
     const bool wasEmpty = p.FirstEntry == nullptr;
     ReadUnits(f);
