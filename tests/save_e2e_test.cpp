@@ -66,7 +66,7 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
   } cases[] = {
       // writes 1 and 2 are the banner; 3 is the first block of BETA.ZKM
       {"write", "EIO", 3, "Error creating file (BETA.ZKM).", "write"},
-      {"write", "ENOSPC", 3, "Disk full (BETA.ZKM).", ""},
+      {"write", "ENOSPC", 3, "Disk full (BETA.ZKM).", "write"},
       {"fchmod", "EPERM", 1, "Error creating file (BETA.ZKM).", "fchmod"},
       {"rename", "EXDEV", 1, "Error creating file (BETA.ZKM).", "rename"},
       {"fsync", "EIO", 2, "Error creating file (BETA.ZKM).", "fsync"},  // the directory's flush

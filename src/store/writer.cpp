@@ -96,7 +96,7 @@ void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) {
   if (WriteFile(f, buffer, n, done) != 0) {
     FailFromFile(StatusWriteError);
   } else if (done < n) {
-    StoreStatus = StatusDiskFull;
+    FailFromFile(StatusDiskFull);
   }
 }
 

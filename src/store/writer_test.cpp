@@ -429,6 +429,7 @@ TEST_F(FailureCause, BatchModeTellsTheFailingCallOnStandardError) {
       {OsOp::Write, EIO, "zkmshift: write " + host + ": Input/output error\n"},
       {OsOp::Fchmod, EPERM, "zkmshift: fchmod " + host + ": Operation not permitted\n"},
       {OsOp::Fsync, ENOSPC, "zkmshift: fsync " + host + ": No space left on device\n"},
+      {OsOp::Write, ENOSPC, "zkmshift: write " + host + ": No space left on device\n"},
   };
   for (const Case& c : cases) {
     Put("LIB.ZKB", old);
