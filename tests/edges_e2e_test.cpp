@@ -401,4 +401,37 @@ TEST_F(EdgesInteractive, APatternBelowAFullLengthDirectoryListsNothingOfItsParen
   EXPECT_EQ(ExitStatus(), 0);
 }
 
+// A save that the directory refuses (another user's library in a sticky
+// directory) is an error box, and the program goes on: the pane keeps its
+// change, the quit question offers it again, and a failed save there stops
+// the quit as Esc would.
+TEST_F(EdgesInteractive, ASaveTheDirectoryRefusesIsAnErrorBoxAndThePaneStaysChanged) {
+  if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root, to run the program as nobody";
+  fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+  const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});
+  Put("LIB.ZKB", lib);
+  fs::permissions(work_ / "LIB.ZKB", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  Run("LIB.ZKB", true);
+  Keys({"+", "DC"});
+  ASSERT_EQ(UnitOnRow(0, 7), "BETA    ");
+  Keys({"F2"});
+  ASSERT_TRUE(pane_.WaitForText("Error writing file.")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr("File: " + Dos("LIB.ZKB")));
+  Keys({"Escape"});
+  EXPECT_EQ(UnitOnRow(0, 7), "BETA    ");
+  Keys({"Escape"});
+  ASSERT_TRUE(pane_.WaitForText("Save " + Dos("LIB.ZKB"))) << pane_.Capture();
+  Keys({"y"});
+  ASSERT_TRUE(pane_.WaitForText("Error writing file.")) << pane_.Capture();
+  Keys({"Escape"});
+  EXPECT_EQ(UnitOnRow(0, 7), "BETA    ") << "still running, the pane as it was";
+  Keys({"Escape"});
+  ASSERT_TRUE(pane_.WaitForText("Save " + Dos("LIB.ZKB"))) << pane_.Capture();
+  Keys({"n"});
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(Get("LIB.ZKB"), lib);
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"LIB.ZKB"}) << "no temporary is left";
+}
+
 }  // namespace
