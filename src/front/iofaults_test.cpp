@@ -286,12 +286,17 @@ TEST_P(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
           EXPECT_TRUE(line || runError) << where << ": a failure without a report\n" << r.Out << r.Err;
           EXPECT_TRUE(r.Status == 1 || runError) << where << ": status " << r.Status;
           EXPECT_TRUE(ErrTellsOnly(r.Err, err)) << where << ": " << r.Err;
-          // A write that failed tells which call failed, and where.
-          const bool writeFailure = r.Out.find("Error writing file") != std::string::npos ||
-                                    r.Out.find("Error creating file") != std::string::npos;
-          if (writeFailure && !IsQuery(op)) {
+          // Every failure that the injected call caused tells that call, and
+          // where; no failure line gets more than one such line.
+          if (!IsQuery(op)) {
             EXPECT_NE(r.Err, "") << where << ": " << r.Out;
           }
+          const auto count = [](const std::string& text, const std::string& what) {
+            std::size_t hits = 0;
+            for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++hits;
+            return hits;
+          };
+          EXPECT_LE(count(r.Err, "zkmshift: "), count(r.Out, ").\n")) << where << ": " << r.Out << r.Err;
           if (runError) ++runtime;
           else ++reported;
           if (!r.Err.empty()) ++told;

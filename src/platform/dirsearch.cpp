@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/hostdir.h"
+#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr int kPathNotFound = 3;
 constexpr int kNoMoreFiles = 18;
 
-// The DOS number of an errno met while listing a directory.
+// The DOS number of an errno met while listing a directory (the listing
+// records its own failures for the report, osfailure.h).
 int ListError(int err) {
   switch (err) {
     case ENOENT:
@@ -157,7 +159,10 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     if (kOs.Stat(full.c_str(), &st) != 0) {
       // An entry that went away (or a link to nothing) is no file; one that
       // cannot be looked at may be one.
-      if (errno != ENOENT) s.Failure = ListError(errno);
+      if (const int err = errno; err != ENOENT) {
+        NoteOsFailure("stat", err, full);
+        s.Failure = ListError(err);
+      }
       continue;
     }
     std::uint8_t a = 0;
