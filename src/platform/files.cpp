@@ -254,15 +254,51 @@ std::string RandomSuffix() {
   return s;
 }
 
-std::string TempName(const std::string& dir, const char* kind) {
-  return HostJoin(dir, std::string(kTempPrefix) + std::to_string(kOs.Getpid()) + "-" + RandomSuffix() + kind);
+// Where this process's id means something: the boot of the host and the
+// process-id namespace, as a short tag. A process of another host sharing
+// the directory, of another container, or of an earlier boot has an id
+// that this process cannot check, so its files are never judged.
+const std::string& ProcessSpace() {
+  static const std::string tag = [] {
+    std::string text;
+    const int fd = kOs.Open("/proc/sys/kernel/random/boot_id", O_RDONLY, 0);
+    if (fd >= 0) {
+      char buf[64];
+      const ssize_t n = kOs.Read(fd, buf, sizeof buf);
+      if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+      kOs.Close(fd);
+    }
+    char ns[64];
+    const ssize_t n = kOs.Readlink("/proc/self/ns/pid", ns, sizeof ns);
+    if (n > 0) text.append(ns, static_cast<std::size_t>(n));
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex(8, '0');
+    for (std::size_t i = 0; i < 8; ++i) hex[7 - i] = kHex[(h >> (4 * i)) & 15];
+    return hex;
+  }();
+  return tag;
 }
 
-// The process that made a temporary of ours, from its name; 0 for any other
-// name. `isOld` tells an old file kept during a commit from a new one.
+// ".zkmshift-SPACE-PID-RANDOM.tmp" (or ".old").
+std::string TempName(const std::string& dir, const char* kind) {
+  return HostJoin(dir, std::string(kTempPrefix) + ProcessSpace() + "-" + std::to_string(kOs.Getpid()) + "-" +
+                           RandomSuffix() + kind);
+}
+
+bool AllHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The process of this space that made a temporary, from its name; 0 for any
+// other name. `isOld` tells an old file kept during a commit from a new one.
 pid_t TempOwner(std::string_view name, bool& isOld) {
   if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
   name.remove_prefix(kTempPrefix.size());
+  const std::string& space = ProcessSpace();
+  if (name.size() <= space.size() || name.substr(0, space.size()) != space || name[space.size()] != '-') return 0;
+  name.remove_prefix(space.size() + 1);
   std::size_t digits = 0;
   long long pid = 0;
   while (digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9') {
@@ -270,9 +306,7 @@ pid_t TempOwner(std::string_view name, bool& isOld) {
     ++digits;
   }
   if (digits == 0 || pid <= 0 || name.size() != digits + 1 + 16 + 4 || name[digits] != '-') return 0;
-  for (char c : name.substr(digits + 1, 16)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
-  }
+  if (!AllHex(name.substr(digits + 1, 16))) return 0;
   const std::string_view kind = name.substr(digits + 17);
   if (kind != ".tmp" && kind != ".old") return 0;
   isOld = kind == ".old";

@@ -565,8 +565,9 @@ TEST_F(FilesTest, NamedTemporariesAreNotPredictable) {
   ASSERT_EQ(CreateReplacing(a), 0);
   OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
   ASSERT_EQ(CreateReplacing(b), 0);
-  const std::string prefix = dir_ + "/.zkmshift-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = dir_ + "/.zkmshift-";
   EXPECT_EQ(a.TempPath.substr(0, prefix.size()), prefix);
+  EXPECT_NE(a.TempPath.find("-" + std::to_string(::getpid()) + "-"), std::string::npos) << a.TempPath;
   EXPECT_NE(a.TempPath, b.TempPath);
   EXPECT_EQ(ModeOf(a.TempPath.substr(dir_.size() + 1)), 0600u);
   EXPECT_EQ(Entries().size(), 2u);
@@ -990,8 +991,22 @@ pid_t EndedPid() {
   return pid;
 }
 
-std::string TempOf(pid_t pid, const char* kind) {
-  return ".zkmshift-" + std::to_string(pid) + "-0123456789abcdef" + kind;
+// The tag of this process's space (host boot and pid namespace) in the
+// names of its temporaries, as a named temporary shows it.
+std::string OurSpace() {
+  FileRec f;
+  AssignFile(f, "SPACE.ZKM");
+  OsFailNth(OsOp::Open, 1, EOPNOTSUPP);  // no unnamed file: a named one
+  if (CreateReplacing(f) != 0) return "";
+  const std::string name = f.TempPath.substr(f.TempPath.rfind('/') + 1);
+  AbandonFile(f);
+  OsClearFaults();
+  const std::size_t from = std::string(".zkmshift-").size();
+  return name.substr(from, name.find('-', from) - from);
+}
+
+std::string TempOf(pid_t pid, const char* kind, const std::string& space = OurSpace()) {
+  return ".zkmshift-" + space + "-" + std::to_string(pid) + "-0123456789abcdef" + kind;
 }
 
 using Leftovers = FilesTest;
@@ -1008,15 +1023,18 @@ TEST_F(Leftovers, ASaveRemovesTheTemporariesOfEndedRunsOnly) {
   Put(TempOf(alive, ".old"), "another run's old file");
   Put(TempOf(self, ".tmp"), "a file this process is writing");
   Put(TempOf(self, ".old"), "this process's leftover");
+  // Another host or container (another space): its ids cannot be checked.
+  Put(TempOf(ended, ".tmp", "0badf00d"), "another space's file");
   Put(".zkmshift-12x-0123456789abcdef.tmp", "not ours");
-  Put(".zkmshift-" + std::to_string(ended) + "-0123456789abcdef.tmpx", "not ours");
+  Put(TempOf(ended, ".tmpx"), "not ours");
   Put("keep.zkb", "a library");
   Put("sub/" + TempOf(ended, ".tmp"), "another directory");
   ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
   EXPECT_EQ(Entries(), (std::set<std::string>{
                            TempOf(alive, ".tmp"), TempOf(alive, ".old"), TempOf(self, ".tmp"),
+                           TempOf(ended, ".tmp", "0badf00d"),
                            ".zkmshift-12x-0123456789abcdef.tmp",
-                           ".zkmshift-" + std::to_string(ended) + "-0123456789abcdef.tmpx", "keep.zkb",
+                           TempOf(ended, ".tmpx"), "keep.zkb",
                            "LIB.ZKB", "sub"}));
   EXPECT_EQ(Entries("sub"), std::set<std::string>{TempOf(ended, ".tmp")});
 
