@@ -58,8 +58,8 @@ void DeletePaneFile(PaneRec& p) {
 // A step of the save failed: nothing of the new file takes the old one's
 // place, and the save reports `code`.
 void FailSave(PaneRec& p, std::uint8_t code) {
-  AbandonFile(p.FileVar);
   if (StoreStatus == StatusOk) FailFromFile(code);
+  AbandonFile(p.FileVar);
 }
 
 void WritePaneFile(PaneRec& p) {
@@ -73,10 +73,7 @@ void WritePaneFile(PaneRec& p) {
   WriteChain(p.FileVar, p);
   if (StoreStatus != StatusOk) return FailSave(p, StoreStatus);
   std::int32_t size = 0;
-  if (FileSizeOf(p.FileVar, size) != 0) {
-    FailFromFile(StatusWriteError);
-    return FailSave(p, StatusWriteError);
-  }
+  if (FileSizeOf(p.FileVar, size) != 0) return FailSave(p, StatusWriteError);
   const int err = CloseFile(p.FileVar);
   if (err != 0) {
     // The commit has removed the new file and kept the old one.
