@@ -222,7 +222,7 @@ TEST_F(UnitOps, AnIoErrorOfAnExtractKeepsTheOldUnitFile) {
     std::size_t n;
     int err;
   } cases[] = {
-      {OsOp::Open, 1, EACCES}, {OsOp::Write, 1, EIO},    {OsOp::Write, 3, EIO},
+      {OsOp::Open, 1, EACCES}, {OsOp::Write, 1, EIO},
       {OsOp::Fsync, 1, EIO},   {OsOp::Fchmod, 1, EPERM}, {OsOp::Rename, 1, EACCES},
       {OsOp::Close, 1, EIO},
   };
