@@ -1,6 +1,7 @@
 #include "front/entry.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "common/blocks.h"
@@ -196,7 +197,10 @@ void MainProcedure() {
   }
 }
 
-int ProgramMain(int argc, char** argv) {
+namespace {
+
+// The run proper; ProgramMain adds the last net for memory around it.
+int RunProgram(int argc, char** argv) {
   SetParams(argc, argv);
   const std::string first = ParamStr(1);
   if (first == "--help") {
@@ -231,4 +235,29 @@ int ProgramMain(int argc, char** argv) {
   RunExitSteps();
   TerminalStop();
   return Interactive ? 0 : BatchExitStatus();
+}
+
+// Memory that the store and the screens ask for comes from the heap, and a
+// refusal there is reported ("Not enough memory"). The standard library's
+// strings and containers can be refused anywhere; the places that ask for
+// much (the reader's name index, the picker's listing) catch that
+// themselves, and any other refusal ends the program here, cleanly: a
+// pane's save in progress gives up its temporary file, nothing more is
+// written, and the terminal is given back.
+int EndWithoutMemory() {
+  for (PaneRec& p : Panes) AbandonFile(p.FileVar);
+  RunExitSteps();
+  TerminalStop();
+  ErrorWriteLine("zkmshift: not enough memory; the program ended without saving");
+  return 1;
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return EndWithoutMemory();
+  }
 }
