@@ -369,6 +369,22 @@ TEST_F(DirSearchTest, FailuresAndEmptyResults) {
   EXPECT_EQ(s.Failure, 0);
 }
 
+// A directory that the system had no memory to open or to find is a failed
+// search (8, not enough memory), never "nothing there": a caller that took
+// it for a missing file could replace the real one.
+TEST_F(DirSearchTest, NoMemoryToOpenTheDirectoryIsAFailure) {
+  Put("a.zkm", "x");
+  MakeDir("sub");
+  SearchRec s;
+  OsFailNth(OsOp::Opendir, 1, ENOMEM);
+  EXPECT_EQ(FindFirst("*.ZKM", 0, s), 8);
+  // "SUB" is found by listing the directory, which fails the same way.
+  OsFailNth(OsOp::Opendir, 1, ENOMEM);
+  EXPECT_EQ(FindFirst("SUB\\*.*", 0, s), 8);
+  OsClearFaults();
+  EXPECT_EQ(FindFirst("*.ZKM", 0, s), 0);
+}
+
 TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
   Put("a.zkm", "x");
   Put("b.zkm", "y");

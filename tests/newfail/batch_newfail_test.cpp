@@ -18,6 +18,7 @@
 #include "front/entry.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "platform/memterm.h"
 #include "platform/process.h"
 #include "screen/video.h"
