@@ -115,9 +115,6 @@ void OnLibraryCrash(int sig) {
   _exit(1);
 }
 
-// The guard stays in place once the set-up has put the full-screen mode's
-// handlers in front of it (they pass a crash on to it); otherwise the
-// handlers from before come back.
 void GuardSetUp() {
   g_guardHaveModes = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &g_guardModes) == 0;
   struct sigaction sa {};
@@ -127,6 +124,9 @@ void GuardSetUp() {
   g_libraryPhase = kSettingUp;
 }
 
+// The guard stays in place once the set-up has put the full-screen mode's
+// handlers in front of it (they pass a crash on to it); otherwise the
+// handlers from before come back.
 void UnguardSetUp() {
   g_libraryPhase = kOutsideLibrary;
   for (int i = 0; i < 2; ++i) {
@@ -147,7 +147,7 @@ struct InLibrary {
 // The display kind is asked for before full-screen use starts, so it is read
 // from the terminal description alone. Output that is no terminal shows no
 // colours, and batch mode's then needs no terminal description at all.
-int ProbeVideoModeGuarded() {
+int ReadVideoMode() {
   if (NoColorSet()) return 7;
   if (isatty(STDOUT_FILENO) == 0) return 7;
   const char* term = std::getenv("TERM");
@@ -167,7 +167,7 @@ int ProbeVideoModeGuarded() {
 
 int ProbeVideoMode() {
   GuardSetUp();
-  const int mode = ProbeVideoModeGuarded();
+  const int mode = ReadVideoMode();
   UnguardSetUp();
   return mode;
 }
