@@ -7,7 +7,8 @@
 // standard error with a non-zero exit code).
 //
 // The sanitizer build has an allocator of its own that a preloaded one
-// cannot stand in for; there these tests are skipped.
+// cannot stand in for, and the coverage build writes its counts with memory
+// at exit; there these tests are skipped.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -33,10 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(ZK_COVERAGE)
+constexpr bool kInstrumented = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kInstrumented = false;
 #endif
 
 std::string Slurp(const fs::path& p) {
@@ -206,7 +207,7 @@ struct BatchKind {
 class MemoryAtTheRealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+    if (kInstrumented) GTEST_SKIP() << "the instrumentation's own allocations cannot be refused";
   }
 
   void Prepare(const BatchKind& k) {
