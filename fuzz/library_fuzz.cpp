@@ -55,7 +55,7 @@ void EnterScratchDirectory() {
 bool WriteInput(const std::uint8_t* data, std::size_t size) {
   std::FILE* f = std::fopen("IN.ZKB", "wb");
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
 }
 
