@@ -224,17 +224,22 @@ class MemoryAtTheRealProgram : public ::testing::Test {
     }
   }
 
+  void SweepBatch(const char* label, std::string (*spec)(std::size_t));
+
   TempDir dir_;
 };
 
-TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
-  const std::vector<BatchKind> kinds = {
-      {"delete-and-save", {"LIB.ZKB", "/-beta"}, "", false},
-      {"add", {"LIB.ZKB", "/+newunit"}, "", false},
-      {"extract to a new file", {"LIB.ZKB", "/*beta"}, "BETA.ZKM", false},
-      {"extract over a file", {"LIB.ZKB", "/*beta"}, "BETA.ZKM", true},
-  };
-  for (const BatchKind& k : kinds) {
+const std::vector<BatchKind> kBatchKinds = {
+    {"delete-and-save", {"LIB.ZKB", "/-beta"}, "", false},
+    {"add", {"LIB.ZKB", "/+newunit"}, "", false},
+    {"extract to a new file", {"LIB.ZKB", "/*beta"}, "BETA.ZKM", false},
+    {"extract over a file", {"LIB.ZKB", "/*beta"}, "BETA.ZKM", true},
+};
+
+// Each batch run kind with the refusals that `spec` gives for request n
+// (the value of ZK_FAIL_MALLOC), for every request of a clean run.
+void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(std::size_t)) {
+  for (const BatchKind& k : kBatchKinds) {
     Prepare(k);
     const Outcome clean = RunBatch(dir_, k.Params, EnvWith({}));
     ASSERT_EQ(clean.Status, 0) << k.Name << clean.Out << clean.Err;
@@ -250,9 +255,9 @@ TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
     std::map<std::string, int> seen;
     for (std::size_t n = 1; n <= requests; ++n) {
       Prepare(k);
-      const Outcome r = RunBatch(dir_, k.Params,
-                             EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
-      const std::string at = std::string(k.Name) + ", malloc " + std::to_string(n) + ": " + r.Out + r.Err;
+      const Outcome r =
+          RunBatch(dir_, k.Params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + spec(n)}));
+      const std::string at = std::string(k.Name) + ", malloc " + spec(n) + ": " + r.Out + r.Err;
       EXPECT_FALSE(r.Signalled) << at;
       const Bytes lib = ReadBytes((dir_ / "LIB.ZKB").string());
       EXPECT_TRUE(lib == oldLib || lib == wantLib) << at;
@@ -260,6 +265,8 @@ TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
         const Bytes t = fs::exists(dir_ / k.Target) ? ReadBytes((dir_ / k.Target).string()) : Bytes();
         EXPECT_TRUE(t == oldTarget || t == wantTarget) << at;
       }
+      // Counted, not failed: a refusal inside the commit of a replacing file
+      // can leave its temporary for the next save in the directory to remove.
       for (const auto& e : fs::directory_iterator(dir_.Work())) {
         if (e.path().filename().string().rfind(".zkmshift-", 0) == 0) ++seen["temporary left"];
       }
@@ -280,8 +287,21 @@ TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
         ++seen["exit " + std::to_string(r.Status) + " \"" + r.Err.substr(0, r.Err.size() - 1) + "\""];
       }
     }
-    std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", k.Name, requests, Summary(seen).c_str());
+    std::printf("[ sweep    ] malloc %s, %s, %zu fault points:%s\n", label, k.Name, requests,
+                Summary(seen).c_str());
   }
+}
+
+TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
+  SweepBatch("N", [](std::size_t n) { return std::to_string(n); });
+}
+
+// The machine short of memory from the start: the C++ library's emergency
+// pool for exceptions was refused, and from request N on every request is.
+// Then not even the exception that reports the refusal can be made, which
+// must not end the program in an abort either.
+TEST_F(MemoryAtTheRealProgram, BatchRunsShortOfMemoryFromTheStart) {
+  SweepBatch("1,N+", [](std::size_t n) { return "1," + std::to_string(n + 1) + "+"; });
 }
 
 // Setting up the terminal library, loading both panes and quitting, with

@@ -6,6 +6,10 @@
 //
 //   ZK_FAIL_MALLOC=N      the Nth request from the start of the process fails
 //   ZK_FAIL_MALLOC=N+     the Nth and every later request fails
+//   ZK_FAIL_MALLOC=1,N+   several of these, separated by commas (here: the
+//                         very first request, which the C++ library makes
+//                         for its emergency exception pool, and all from N:
+//                         a machine that was short of memory from the start)
 //   ZK_FAIL_MALLOC_COUNT=FILE   at exit, the number of requests made is
 //                         written to FILE (so that a sweep knows where to stop)
 //   ZK_FAIL_MALLOC_COUNT_AT_READ=FILE   likewise, but when standard input is
@@ -30,29 +34,41 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 
+struct Refusal {
+  unsigned long At;
+  bool Onwards;
+};
+
 unsigned long g_count = 0;
-unsigned long g_failAt = 0;  // 0: never
-bool g_failOnwards = false;
+Refusal g_refusals[8];
+int g_refusalCount = 0;
 bool g_read = false;
 
 void ReadSetting() {
   g_read = true;
   const char* s = getenv("ZK_FAIL_MALLOC");
   if (s == nullptr) return;
-  unsigned long n = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) n = n * 10 + static_cast<unsigned long>(*s - '0');
-  g_failAt = n;
-  g_failOnwards = *s == '+';
+  while (*s != '\0' && g_refusalCount < 8) {
+    unsigned long n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) n = n * 10 + static_cast<unsigned long>(*s - '0');
+    const bool onwards = *s == '+';
+    if (onwards) ++s;
+    if (n != 0) g_refusals[g_refusalCount++] = {n, onwards};
+    if (*s != ',') break;
+    ++s;
+  }
 }
 
 // True when this request is to fail.
 bool Refuse() {
   if (!g_read) ReadSetting();
   ++g_count;
-  if (g_failAt == 0) return false;
-  if (g_count == g_failAt || (g_failOnwards && g_count > g_failAt)) {
-    errno = ENOMEM;
-    return true;
+  for (int i = 0; i < g_refusalCount; ++i) {
+    const Refusal& r = g_refusals[i];
+    if (g_count == r.At || (r.Onwards && g_count > r.At)) {
+      errno = ENOMEM;
+      return true;
+    }
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #include "front/entry.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -244,20 +245,40 @@ int RunProgram(int argc, char** argv) {
 // themselves, and any other refusal ends the program here, cleanly: a
 // pane's save in progress gives up its temporary file, nothing more is
 // written, and the terminal is given back.
-int EndWithoutMemory() {
+void EndWithoutMemory() {
   for (PaneRec& p : Panes) AbandonFile(p.FileVar);
   RunExitSteps();
   TerminalStop();
   ErrorWriteLine("zkmshift: not enough memory; the program ended without saving");
-  return 1;
+}
+
+// What throwing std::bad_alloc asks of malloc for the exception itself (its
+// header and the object); the same size, so that the block given back just
+// before is the one it gets.
+constexpr std::size_t kExceptionRoom = 136;
+
+// Called by operator new when malloc refused it. The refusal goes on as
+// std::bad_alloc when there is room for the exception; without it (the C++
+// library's emergency pool for exceptions, taken at start-up, was refused
+// too) throwing would abort, so the program ends here instead.
+void OnNoMemory() {
+  void* room = std::malloc(kExceptionRoom);
+  if (room == nullptr) {
+    EndWithoutMemory();
+    std::exit(1);
+  }
+  std::free(room);
+  throw std::bad_alloc();
 }
 
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+  std::set_new_handler(OnNoMemory);
   try {
     return RunProgram(argc, argv);
   } catch (const std::bad_alloc&) {
-    return EndWithoutMemory();
+    EndWithoutMemory();
+    return 1;
   }
 }
