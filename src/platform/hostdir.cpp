@@ -1,6 +1,7 @@
 #include "platform/hostdir.h"
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 
 #include "platform/aliases.h"
@@ -23,15 +24,21 @@ int ListHostDir(const std::string& dir, std::vector<HostEntry>& entries, int* re
   if (d == nullptr) return errno;
   std::vector<std::string> names;
   int err = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = kOs.Readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
+  try {
+    for (;;) {
+      errno = 0;
+      struct dirent* e = kOs.Readdir(d);
+      if (e == nullptr) {
+        err = errno;
+        break;
+      }
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
     }
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
+  } catch (const std::bad_alloc&) {
+    // A refused allocation goes on to the caller, the directory given back.
+    kOs.Closedir(d);
+    throw;
   }
   kOs.Closedir(d);
   if (err != 0) {
