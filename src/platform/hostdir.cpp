@@ -1,8 +1,8 @@
 #include "platform/hostdir.h"
 
 #include <algorithm>
-#include <new>
 #include <cerrno>
+#include <new>
 
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
