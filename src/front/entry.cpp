@@ -245,10 +245,18 @@ int RunProgram(int argc, char** argv) {
 // themselves, and any other refusal ends the program here, cleanly: a
 // pane's save in progress gives up its temporary file, nothing more is
 // written, and the terminal is given back.
+// The way out asks for no memory of its own; should it still meet a refusal
+// (in an exit step, say), it ends at once.
 void EndWithoutMemory() {
-  for (PaneRec& p : Panes) AbandonFile(p.FileVar);
-  RunExitSteps();
-  TerminalStop();
+  static bool ending = false;
+  if (ending) std::_Exit(1);
+  ending = true;
+  try {
+    for (PaneRec& p : Panes) AbandonFile(p.FileVar);
+    RunExitSteps();
+    TerminalStop();
+  } catch (const std::bad_alloc&) {
+  }
   ErrorWriteLine("zkmshift: not enough memory; the program ended without saving");
 }
 
