@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "common/keys.h"
 #include "platform/heap.h"
 #include "platform/memterm.h"
+#include "platform/oscalls.h"
 #include "screen/screen_testing.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -460,6 +462,19 @@ struct HeapCase {
 };
 
 class PickerHeapTest : public PickerTest, public ::testing::WithParamInterface<HeapCase> {};
+
+// A directory the system had no memory to open is a listing the heap cut
+// short, not an empty directory.
+TEST_F(PickerTest, NoMemoryToListTheDirectoryIsSaidSo) {
+  File("A.ZKM");
+  PushKeys({KeyEsc});
+  OsFailNth(OsOp::Opendir, 1, ENOMEM);
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  OsClearFaults();
+  EXPECT_TRUE(SawText("Not enough memory for entire directory."));
+  EXPECT_FALSE(SawText("No files found."));
+}
 
 TEST_P(PickerHeapTest, ShowsWhatWasListed) {
   File("A.ZKM");
