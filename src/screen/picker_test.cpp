@@ -464,16 +464,30 @@ struct HeapCase {
 class PickerHeapTest : public PickerTest, public ::testing::WithParamInterface<HeapCase> {};
 
 // A directory the system had no memory to open is a listing the heap cut
-// short, not an empty directory.
+// short, never an empty directory: each directory opened on the way fails
+// in turn (the listing's own among them).
 TEST_F(PickerTest, NoMemoryToListTheDirectoryIsSaidSo) {
   File("A.ZKM");
-  PushKeys({KeyEsc});
-  OsFailNth(OsOp::Opendir, 1, ENOMEM);
-  std::string name = "*.ZKM";
-  EXPECT_FALSE(PickFile(name, "Load File Name", true));
   OsClearFaults();
-  EXPECT_TRUE(SawText("Not enough memory for entire directory."));
-  EXPECT_FALSE(SawText("No files found."));
+  std::string name = "*.ZKM";
+  PushKeys({KeyEsc});
+  ASSERT_FALSE(PickFile(name, "Load File Name", true));
+  const std::size_t opens = OsCallCount(OsOp::Opendir);
+  ASSERT_GT(opens, 0u);
+  int cutShort = 0;
+  for (std::size_t k = 1; k <= opens; ++k) {
+    ScreenTestReset();
+    PushKeys({KeyEsc, KeyEsc});  // the error box, the listing: what comes
+    OsClearFaults();
+    OsFailNth(OsOp::Opendir, k, ENOMEM);
+    name = "*.ZKM";
+    EXPECT_FALSE(PickFile(name, "Load File Name", true)) << "opendir " << k;
+    OsClearFaults();
+    EXPECT_FALSE(SawText("No files found.")) << "opendir " << k;
+    if (SawText("Not enough memory for entire directory.")) ++cutShort;
+  }
+  EXPECT_GT(cutShort, 0) << "no failed opendir reached the listing";
+  ScreenTestReset();
 }
 
 TEST_P(PickerHeapTest, ShowsWhatWasListed) {
