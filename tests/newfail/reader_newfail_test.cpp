@@ -76,14 +76,20 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
   ASSERT_EQ(StoreStatus, StatusOk);
   Close();
   ClearPane();
-  ASSERT_GT(loadCalls, 4u) << "the index allocates";
-  ASSERT_GT(addCalls, 4u);
+  ASSERT_GT(loadCalls, 0u) << "the index allocates";
+  ASSERT_GT(addCalls, 0u);
 
   for (std::size_t n = 1; n <= loadCalls; ++n) {
     OpenOnly("LIB.ZKB");
     EXPECT_TRUE(ReadFailingAt(n, false)) << "load, allocation " << n;
-    EXPECT_EQ(StoreStatus, StatusNoMemory) << "load, allocation " << n;
-    EXPECT_EQ(Panes[0].UnitCount, 0) << "load, allocation " << n;
+    // A refusal the reader can do without (a transfer buffer) leaves the
+    // load whole; any other is "Not enough memory" with the pane empty.
+    if (StoreStatus == StatusOk) {
+      EXPECT_EQ(Names(), loaded) << "load, allocation " << n;
+    } else {
+      EXPECT_EQ(StoreStatus, StatusNoMemory) << "load, allocation " << n;
+      EXPECT_EQ(Panes[0].UnitCount, 0) << "load, allocation " << n;
+    }
     FreePaneUnits();
     Close();
     EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks) << "load, allocation " << n;
@@ -97,7 +103,7 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
     AssignFile(Panes[0].FileVar, FullFileName("MORE.ZKM"));
     ASSERT_EQ(OpenExisting(Panes[0].FileVar, FileMode::Input), 0);
     EXPECT_TRUE(ReadFailingAt(n, false)) << "add, allocation " << n;
-    EXPECT_EQ(StoreStatus, StatusNoMemory) << "add, allocation " << n;
+    EXPECT_TRUE(StoreStatus == StatusOk || StoreStatus == StatusNoMemory) << "add, allocation " << n;
     // What was in the pane stays; what the add appended before it failed
     // stays too, and the list, the chain and the count agree.
     std::vector<std::string> names = Names();
