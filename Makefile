@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all test demo bench bench-compare clean
+.PHONY: all test demo bench bench-compare fuzz coverage clean
 
 all:
 	cmake --preset release >/dev/null
@@ -15,6 +15,32 @@ test:
 
 demo: all
 	./tools/demo.sh
+
+# Line and branch coverage of src/ per file over the developer tests
+# (gcov through gcovr, a Debian package). Counts start from zero each run.
+# The report is written whatever the tests say: under the instrumentation a
+# run as another user cannot write its counts, and the memory sweeps at the
+# real program are skipped (the counts are written with memory at exit).
+coverage:
+	@command -v gcovr >/dev/null || { echo "make coverage needs gcovr (apt-get install gcovr)" >&2; exit 1; }
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage
+	find build/coverage -name '*.gcda' -delete
+	-ctest --preset coverage
+	gcovr -r . --object-directory build/coverage --filter 'src/' --exclude '.*_test(ing)?\.(cpp|h)' --txt
+	gcovr -r . --object-directory build/coverage --filter 'src/' --exclude '.*_test(ing)?\.(cpp|h)' --txt --branches
+
+# Fuzzes the library reader for FUZZ_SECONDS (clang, libFuzzer, address and
+# undefined-behaviour sanitizers). New inputs go to build/fuzz/corpus, an
+# input that fails to build/fuzz/artifacts/; one that failed belongs in
+# fuzz/regressions with the mend, where every test build replays it.
+FUZZ_SECONDS ?= 300
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target library_fuzz
+	mkdir -p build/fuzz/corpus build/fuzz/artifacts
+	./build/fuzz/library_fuzz $(CURDIR)/build/fuzz/corpus $(CURDIR)/fuzz/corpus $(CURDIR)/fuzz/regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(CURDIR)/build/fuzz/artifacts/ -print_final_stats=1
 
 bench:
 	cmake --preset bench >/dev/null

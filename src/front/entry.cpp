@@ -1,6 +1,8 @@
 #include "front/entry.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "common/blocks.h"
@@ -196,7 +198,10 @@ void MainProcedure() {
   }
 }
 
-int ProgramMain(int argc, char** argv) {
+namespace {
+
+// The run proper; ProgramMain adds the last net for memory around it.
+int RunProgram(int argc, char** argv) {
   SetParams(argc, argv);
   const std::string first = ParamStr(1);
   if (first == "--help") {
@@ -231,4 +236,57 @@ int ProgramMain(int argc, char** argv) {
   RunExitSteps();
   TerminalStop();
   return Interactive ? 0 : BatchExitStatus();
+}
+
+// Memory that the store and the screens ask for comes from the heap, and a
+// refusal there is reported ("Not enough memory"). The standard library's
+// strings and containers can be refused anywhere; the places that ask for
+// much (the reader's name index, the picker's listing) catch that
+// themselves, and any other refusal ends the program here, cleanly: a
+// pane's save in progress gives up its temporary file, nothing more is
+// written, and the terminal is given back.
+// The way out asks for no memory of its own; should it still meet a refusal
+// (in an exit step, say), it ends at once.
+void EndWithoutMemory() {
+  static bool ending = false;
+  if (ending) std::_Exit(1);
+  ending = true;
+  try {
+    for (PaneRec& p : Panes) AbandonFile(p.FileVar);
+    RunExitSteps();
+    TerminalStop();
+  } catch (const std::bad_alloc&) {
+  }
+  ErrorWriteLine("zkmshift: not enough memory; the program ended without saving");
+}
+
+// What throwing std::bad_alloc asks of malloc for the exception itself (its
+// header and the object); the same size, so that the block given back just
+// before is the one it gets.
+constexpr std::size_t kExceptionRoom = 136;
+
+// Called by operator new when malloc refused it. The refusal goes on as
+// std::bad_alloc when there is room for the exception; without it (the C++
+// library's emergency pool for exceptions, taken at start-up, was refused
+// too) throwing would abort, so the program ends here instead.
+void OnNoMemory() {
+  void* room = std::malloc(kExceptionRoom);
+  if (room == nullptr) {
+    EndWithoutMemory();
+    std::exit(1);
+  }
+  std::free(room);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv) {
+  std::set_new_handler(OnNoMemory);
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    EndWithoutMemory();
+    return 1;
+  }
 }

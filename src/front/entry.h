@@ -9,7 +9,8 @@
 constexpr std::string_view VersionText = "5.5";
 
 // The whole program: set-up, the main procedure, the exit steps. Returns the
-// exit code.
+// exit code. Memory that the standard library cannot get ends the program
+// cleanly with one line on standard error and exit code 1.
 int ProgramMain(int argc, char** argv);
 void MainProcedure();
 // Batch mode is chosen when parameter 1 is "?" or parameter 1 or 2 begins with '/'.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 
 #include "platform/files.h"
 #include "platform/hostdir.h"
@@ -121,7 +122,14 @@ bool WildMatch(std::string_view pattern, std::string_view name) {
   return MatchPart(pb, nb, 8) && MatchPart(pe, ne, 3);
 }
 
-int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
+namespace {
+
+// The DOS error of a search that had no memory for its listing.
+constexpr int kNoMemory = 8;
+
+// FindFirst proper; the strings and containers of its listing may throw
+// std::bad_alloc.
+int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   s.Matches.clear();
   s.NextMatch = 0;
   s.Name = "";
@@ -180,6 +188,20 @@ int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   if (s.Matches.empty()) return kNoMoreFiles;
   Fill(s);
   return 0;
+}
+
+}  // namespace
+
+int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
+  try {
+    return Search(pattern, attr, s);
+  } catch (const std::bad_alloc&) {
+    // Without its whole listing the search knows nothing: neither a match
+    // nor that there is none.
+    s.Matches.clear();
+    s.NextMatch = 0;
+    return kNoMemory;
+  }
 }
 
 int FindNext(SearchRec& s) {

@@ -45,7 +45,8 @@ struct SearchRec {
 // included; faDirectory adds directories, faHidden hidden entries. Returns 0
 // with s filled, or a DOS error: 2 or 18 when nothing matches, 3 when the
 // directory does not exist, another error (5 access denied, 4 too many open
-// files, 8 no memory, 100 read fault) when it cannot be listed.
+// files, 8 no memory, 100 read fault) when it cannot be listed; 8 also when
+// there was no memory for the listing itself.
 int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s);
 // The next match; 18 when there are no more.
 int FindNext(SearchRec& s);

@@ -369,6 +369,32 @@ TEST_F(DirSearchTest, FailuresAndEmptyResults) {
   EXPECT_EQ(s.Failure, 0);
 }
 
+// A directory that the system had no memory to open or to find is a failed
+// search (8, not enough memory), never "nothing there": a caller that took
+// it for a missing file could replace the real one. Each directory the
+// search opens fails in turn; those it can do without change nothing.
+TEST_F(DirSearchTest, NoMemoryToOpenTheDirectoryIsAFailure) {
+  Put("a.zkm", "x");
+  MakeDir("sub");
+  Put("sub/b.zkm", "y");
+  for (const char* pattern : {"*.ZKM", "SUB\\*.*"}) {
+    SearchRec s;
+    OsClearFaults();
+    ASSERT_EQ(FindFirst(pattern, 0, s), 0) << pattern;
+    const std::size_t opens = OsCallCount(OsOp::Opendir);
+    int failed = 0;
+    for (std::size_t k = 1; k <= opens; ++k) {
+      OsClearFaults();
+      OsFailNth(OsOp::Opendir, k, ENOMEM);
+      const int err = FindFirst(pattern, 0, s);
+      EXPECT_TRUE(err == 0 || err == 8) << pattern << ", opendir " << k << ": " << err;
+      if (err == 8) ++failed;
+    }
+    OsClearFaults();
+    EXPECT_GT(failed, 0) << pattern << ": no opendir that matters";
+  }
+}
+
 TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
   Put("a.zkm", "x");
   Put("b.zkm", "y");

@@ -152,6 +152,7 @@ constexpr int kPathNotFound = 3;
 constexpr int kTooManyOpen = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
+constexpr int kNoMemory = 8;
 constexpr int kInvalidDrive = 15;
 constexpr int kReadFault = 100;
 constexpr int kWriteFault = 101;
@@ -187,6 +188,7 @@ int NameErrorNumber(int err, const std::string& path) {
     case EMFILE:
     case ENFILE: return kTooManyOpen;
     case EBADF: return kInvalidHandle;
+    case ENOMEM: return kNoMemory;
     case EIO: return kReadFault;
     default: return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
   }

@@ -477,6 +477,10 @@ TEST_F(FilesTest, OsFailuresOfTransfersBecomeDosNumbers) {
 
   OsFailNth(OsOp::Open, 1, EMFILE);
   EXPECT_EQ(OpenExisting(f, FileMode::Input), 4);
+  // A system call without memory (opendir, open) is DOS's "insufficient
+  // memory", not a refused access.
+  OsFailNth(OsOp::Open, 1, ENOMEM);
+  EXPECT_EQ(OpenExisting(f, FileMode::Input), 8);
 
   ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
   OsFailNth(OsOp::Read, 1, EIO);

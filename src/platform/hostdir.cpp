@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
@@ -30,16 +31,22 @@ int ListHostDir(const std::string& dir, std::vector<HostEntry>& entries, int* re
   }
   std::vector<std::string> names;
   int err = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = kOs.Readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      if (err != 0) NoteOsFailure("readdir", err, dir);
-      break;
+  try {
+    for (;;) {
+      errno = 0;
+      struct dirent* e = kOs.Readdir(d);
+      if (e == nullptr) {
+        err = errno;
+        if (err != 0) NoteOsFailure("readdir", err, dir);
+        break;
+      }
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
     }
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
+  } catch (const std::bad_alloc&) {
+    // A refused allocation goes on to the caller, the directory given back.
+    kOs.Closedir(d);
+    throw;
   }
   kOs.Closedir(d);
   if (err != 0) {

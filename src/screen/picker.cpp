@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kMaxEntries = 1000;
 constexpr int kPageEntries = 36;  // 9 rows of 4 cells
+// A search that found no memory (for the directory or its listing): the
+// listing is cut short as when the heap refuses an entry.
+constexpr int kSearchNoMemory = 8;
 
 // One call's listing. Each entry is a length-prefixed string in a heap block
 // of its own, requested for the string's length + 1 bytes.
@@ -103,6 +106,7 @@ void ListDirectory(Picker& p) {
 
   SearchRec s;
   int err = usable ? FindFirst(p.Dir + p.NamePat + p.ExtPat, 0, s) : 18;
+  if (err == kSearchNoMemory) failed = true;
   while (err == 0 && !failed) {
     if (p.Count == kMaxEntries) {
       leftOut = true;
@@ -117,6 +121,7 @@ void ListDirectory(Picker& p) {
   bool hasParent = false;
   if (!failed) {
     err = usable ? FindFirst(p.Dir + "*.*", faDirectory, s) : 18;
+    if (err == kSearchNoMemory) failed = true;
     while (err == 0 && !failed) {
       std::string name = s.Name.str();
       if (s.Attr == faDirectory && name != ".") {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "common/keys.h"
 #include "platform/heap.h"
 #include "platform/memterm.h"
+#include "platform/oscalls.h"
 #include "screen/screen_testing.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -460,6 +462,33 @@ struct HeapCase {
 };
 
 class PickerHeapTest : public PickerTest, public ::testing::WithParamInterface<HeapCase> {};
+
+// A directory the system had no memory to open is a listing the heap cut
+// short, never an empty directory: each directory opened on the way fails
+// in turn (the listing's own among them).
+TEST_F(PickerTest, NoMemoryToListTheDirectoryIsSaidSo) {
+  File("A.ZKM");
+  OsClearFaults();
+  std::string name = "*.ZKM";
+  PushKeys({KeyEsc});
+  ASSERT_FALSE(PickFile(name, "Load File Name", true));
+  const std::size_t opens = OsCallCount(OsOp::Opendir);
+  ASSERT_GT(opens, 0u);
+  int cutShort = 0;
+  for (std::size_t k = 1; k <= opens; ++k) {
+    ScreenTestReset();
+    PushKeys({KeyEsc, KeyEsc});  // the error box, the listing: what comes
+    OsClearFaults();
+    OsFailNth(OsOp::Opendir, k, ENOMEM);
+    name = "*.ZKM";
+    EXPECT_FALSE(PickFile(name, "Load File Name", true)) << "opendir " << k;
+    OsClearFaults();
+    EXPECT_FALSE(SawText("No files found.")) << "opendir " << k;
+    if (SawText("Not enough memory for entire directory.")) ++cutShort;
+  }
+  EXPECT_GT(cutShort, 0) << "no failed opendir reached the listing";
+  ScreenTestReset();
+}
 
 TEST_P(PickerHeapTest, ShowsWhatWasListed) {
   File("A.ZKM");

@@ -90,7 +90,7 @@ struct NameIndex {
   }
 
   void Insert(UnitEntry* e) {
-    Place(slots.get(), tags.get(), capacity, e, Hash(UnitNameAt(e->Unit, 0)));
+    Place(slots.get(), tags.get(), capacity, e, Hash(OwnNameView(e->Unit)));
     ++used;
     ++live;
   }
@@ -119,7 +119,7 @@ struct NameIndex {
 
   // Takes out and returns the first entry stored under key (compared as
   // stored, key already upper-cased); nullptr when none.
-  UnitEntry* TakeFirst(const std::string& key) {
+  UnitEntry* TakeFirst(std::string_view key) {
     if (capacity == 0) return nullptr;
     const std::uint32_t h = Hash(key);
     for (std::size_t i = h & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
@@ -133,6 +133,17 @@ struct NameIndex {
     return nullptr;
   }
 };
+
+// The unit's own name upper-cased, in `buffer`: the reader asks for no
+// memory but the heap's, so that every refusal is "Not enough memory".
+std::string_view UpperName(const UnitImage* u, char (&buffer)[80]) {
+  const std::string_view name = OwnNameView(u);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return {buffer, name.size()};
+}
 
 }  // namespace
 
@@ -205,6 +216,7 @@ void ReadUnits(FileRec& f) {
 
     UnitImage* unit = ReadUnitImage(f);
     if (StoreStatus != StatusOk) break;
+    char upper[80];
 
     // Everything the new unit needs is had before anything leaves the pane,
     // so a failure keeps the unit it would have replaced.
@@ -216,7 +228,7 @@ void ReadUnits(FileRec& f) {
     }
     // A unit read twice: the earlier one leaves, the later one takes its
     // place at the end. Only a unit that replaces none makes the list longer.
-    UnitEntry* dup = index.TakeFirst(UpperStr(UnitNameAt(unit, 0)));
+    UnitEntry* dup = index.TakeFirst(UpperName(unit, upper));
     if (dup == nullptr && p.UnitCount == kMaxUnits) {
       StoreStatus = StatusNoMemory;
       FreeBlock(e, sizeof(UnitEntry));

@@ -65,6 +65,14 @@ std::string UnitNameAt(const UnitImage* u, std::uint16_t n) {
   return std::string(reinterpret_cast<const char*>(sym + o + 4), len);
 }
 
+std::string_view OwnNameView(const UnitImage* u) {
+  std::uint16_t o = EntryOfs(u, 0);
+  if (o == 0) return {};
+  std::size_t len = u->Symbols[o + 3];
+  if (len > kNameMax) len = kNameMax;
+  return {reinterpret_cast<const char*>(u->Symbols + o + 4), len};
+}
+
 bool UnitNameIs(const UnitImage* u, std::string_view key) {
   std::uint16_t o = EntryOfs(u, 0);
   if (o == 0) return key.empty();

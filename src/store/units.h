@@ -57,6 +57,9 @@ std::uint16_t DataExtraSize(const UnitImage* u);
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
 // Names come as stored, cut to 79 characters.
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
+// UnitNameAt(u, 0) as a view into the unit's symbols block, without making
+// a string (which could be refused memory); valid while the unit lives.
+std::string_view OwnNameView(const UnitImage* u);
 // UnitNameAt(u, 0) == key, without making the string (lookups walk whole
 // chains with it).
 bool UnitNameIs(const UnitImage* u, std::string_view key);

@@ -4,15 +4,19 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tty/cellstyle.h"
 #include "platform/cp437.h"
@@ -43,10 +47,17 @@ struct CursesState {
   int rows = 0;               // terminal size the grid was drawn for
   int cols = 0;
   int noticeRow = -1;  // the row the size notice covers, drawn anew each time
-  KeyQueue keys;
 };
 
 CursesState g_term;
+
+// Bytes of keys decoded but not yet read. Made on first use, not at static
+// initialisation: a queue asks for memory as it is made, and only a request
+// made once the program runs can be refused cleanly.
+KeyQueue& Keys() {
+  static KeyQueue keys;
+  return keys;
+}
 
 bool NoColorSet() {
   const char* v = std::getenv("NO_COLOR");
@@ -60,10 +71,85 @@ ColourDepth DepthFor(int colors, int pairs) {
   return ColourDepth::Eight;
 }
 
+// ---- crashes inside the terminal library -------------------------------------
+//
+// The library does not survive every refused request for memory: some of its
+// paths go on with the null pointer that malloc gave and crash (while it reads
+// a terminal description and sets up, and in its caches when it draws or
+// ends), others write a message of their own and exit (_nc_err_abort below).
+// Neither shows in what it returns. So while the library is at work, a crash
+// ends the program here with one line on standard error: during the set-up,
+// before anything was drawn or any file opened, with exit code 2 like a
+// terminal that cannot be used; later with exit code 1, the terminal put back
+// by the crash handlers of the full-screen mode first. A crash anywhere else
+// takes its usual course.
+
+constexpr int kGuarded[] = {SIGSEGV, SIGBUS};
+struct sigaction g_beforeGuard[2];
+struct termios g_guardModes;
+bool g_guardHaveModes = false;
+enum : sig_atomic_t { kOutsideLibrary = 0, kSettingUp = 1, kInLibrary = 2 };
+volatile sig_atomic_t g_libraryPhase = kOutsideLibrary;
+
+void WriteError(const char* text) {
+  for (std::size_t n = std::strlen(text); n > 0;) {
+    const ssize_t w = write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void OnLibraryCrash(int sig) {
+  if (g_libraryPhase == kOutsideLibrary) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  if (g_guardHaveModes) tcsetattr(STDIN_FILENO, TCSANOW, &g_guardModes);
+  if (g_libraryPhase == kSettingUp) {
+    WriteError("zkmshift: the terminal library failed while setting up the terminal\n");
+    _exit(2);
+  }
+  WriteError("zkmshift: the terminal library failed; the program ended without saving\n");
+  _exit(1);
+}
+
+void GuardSetUp() {
+  g_guardHaveModes = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &g_guardModes) == 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnLibraryCrash;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 2; ++i) sigaction(kGuarded[i], &sa, &g_beforeGuard[i]);
+  g_libraryPhase = kSettingUp;
+}
+
+// The guard stays in place once the set-up has put the full-screen mode's
+// handlers in front of it (they pass a crash on to it); otherwise the
+// handlers from before come back.
+void UnguardSetUp() {
+  g_libraryPhase = kOutsideLibrary;
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction now {};
+    sigaction(kGuarded[i], nullptr, &now);
+    if (now.sa_handler == OnLibraryCrash) sigaction(kGuarded[i], &g_beforeGuard[i], nullptr);
+  }
+}
+
+// Marks a call of the full-screen mode into the library.
+struct InLibrary {
+  InLibrary() { g_libraryPhase = kInLibrary; }
+  ~InLibrary() { g_libraryPhase = kOutsideLibrary; }
+  InLibrary(const InLibrary&) = delete;
+  InLibrary& operator=(const InLibrary&) = delete;
+};
+
 // The display kind is asked for before full-screen use starts, so it is read
-// from the terminal description alone.
-int ProbeVideoMode() {
+// from the terminal description alone. Output that is no terminal shows no
+// colours, and batch mode's then needs no terminal description at all.
+int ReadVideoMode() {
   if (NoColorSet()) return 7;
+  if (isatty(STDOUT_FILENO) == 0) return 7;
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return 7;
   TERMINAL* before = cur_term;
@@ -77,6 +163,13 @@ int ProbeVideoMode() {
   TERMINAL* probe = set_curterm(before);
   del_curterm(probe);
   return DepthFor(colors, pairs) == ColourDepth::Mono ? 7 : 3;
+}
+
+int ProbeVideoMode() {
+  GuardSetUp();
+  const int mode = ReadVideoMode();
+  UnguardSetUp();
+  return mode;
 }
 
 bool HasString(const char* cap) {
@@ -111,18 +204,27 @@ std::string Printable(const char* s) {
 }
 
 std::string g_tputsBuffer;
+bool g_tputsShort = false;
+// Called by the library, so nothing may be thrown through it.
 int AppendToBuffer(int c) {
-  g_tputsBuffer.push_back(static_cast<char>(c));
+  try {
+    g_tputsBuffer.push_back(static_cast<char>(c));
+  } catch (const std::bad_alloc&) {
+    g_tputsShort = true;
+  }
   return c;
 }
 
-// What endwin would send to leave full-screen mode, for the crash handler.
+// What endwin would send to leave full-screen mode, for the crash handler;
+// empty when it could not be gathered whole.
 std::string LeaveSequence() {
   g_tputsBuffer.clear();
+  g_tputsShort = false;
   for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
     const char* s = tigetstr(cap);
     if (s != nullptr && s != reinterpret_cast<char*>(-1)) tputs(s, 1, AppendToBuffer);
   }
+  if (g_tputsShort) g_tputsBuffer.clear();
   return g_tputsBuffer;
 }
 
@@ -255,8 +357,23 @@ void StopAtExit() {
   CursesStop();
 }
 
+bool StartLibrary(std::string& error);
+
 bool CursesStart(std::string& error) {
   if (g_term.screen != nullptr) return true;
+  GuardSetUp();
+  bool started = false;
+  try {
+    started = StartLibrary(error);
+  } catch (const std::bad_alloc&) {
+    UnguardSetUp();
+    throw;
+  }
+  UnguardSetUp();
+  return started;
+}
+
+bool StartLibrary(std::string& error) {
   if (isatty(STDIN_FILENO) == 0) {
     error = "standard input is not a terminal";
     return false;
@@ -280,10 +397,14 @@ bool CursesStart(std::string& error) {
   // The handlers go in before the library's own, which it installs only
   // where nothing else is.
   InstallTerminalSignals(STDIN_FILENO);
+  errno = 0;
   g_term.screen = newterm(term, stdout, stdin);
   if (g_term.screen == nullptr) {
+    // A refused request for memory is the one cause the library leaves a
+    // trace of; every other refusal is the type's.
+    const bool noMemory = errno == ENOMEM;
     RemoveTerminalSignals();
-    error = unusable;
+    error = noMemory ? "there is not enough memory to set up the terminal" : unusable;
     return false;
   }
   set_term(g_term.screen);
@@ -300,14 +421,17 @@ bool CursesStart(std::string& error) {
   g_term.cursorVisibility = -1;
   g_term.rows = 0;
   g_term.cols = 0;
-  g_term.keys.clear();
+  Keys().clear();
   return true;
 }
 
 void CursesStop() {
   if (g_term.screen == nullptr) return;
-  endwin();
-  delscreen(g_term.screen);
+  {
+    InLibrary library;
+    endwin();
+    delscreen(g_term.screen);
+  }
   g_term.screen = nullptr;
   std::fflush(stdout);
   const int sig = PendingTerminationSignal();
@@ -329,6 +453,7 @@ void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cur
   g_term.shape = cursorShape;
   g_term.cursorX = cursorX;
   g_term.cursorY = cursorY;
+  InLibrary library;
   Draw(cells);
 }
 
@@ -339,19 +464,26 @@ int CursesReadByte() {
   int empty = 0;
   for (;;) {
     ActOnPendingSignal();
-    if (!g_term.keys.empty()) {
-      const std::uint8_t b = g_term.keys.front();
-      g_term.keys.pop_front();
+    if (!Keys().empty()) {
+      const std::uint8_t b = Keys().front();
+      Keys().pop_front();
       return b;
     }
-    switch (TakeCursesKey(g_term.keys)) {
+    KeyRead got;
+    {
+      InLibrary library;
+      got = TakeCursesKey(Keys());
+    }
+    switch (got) {
       case KeyRead::Key:
       case KeyRead::Dropped:
         empty = 0;
         continue;
-      case KeyRead::Resize:
+      case KeyRead::Resize: {
+        InLibrary library;
         Repaint();
         continue;
+      }
       case KeyRead::None: break;
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
@@ -403,3 +535,26 @@ const TerminalBackend kCursesTerminal = {
 }  // namespace
 
 const TerminalBackend* CursesTerminal() { return &kCursesTerminal; }
+
+// The terminal library's own way out when it cannot go on (it found no
+// memory for a terminal description): it would write its message with a
+// source position and exit with code 1. The program ends as for a terminal
+// that cannot be used instead: the terminal given back, one line, exit code 2.
+// The library calls this through its exported name, which the program's
+// definition takes over.
+extern "C" [[noreturn]] void _nc_err_abort(const char* fmt, ...) {
+  static bool stopping = false;
+  if (stopping) _exit(2);
+  stopping = true;
+  char text[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  RunExitSteps();
+  TerminalStop();
+  WriteError("zkmshift: the terminal library stopped: ");
+  WriteError(text);
+  WriteError("\n");
+  std::exit(2);
+}
