@@ -265,10 +265,9 @@ void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(s
         const Bytes t = fs::exists(dir_ / k.Target) ? ReadBytes((dir_ / k.Target).string()) : Bytes();
         EXPECT_TRUE(t == oldTarget || t == wantTarget) << at;
       }
-      // Counted, not failed: a refusal inside the commit of a replacing file
-      // can leave its temporary for the next save in the directory to remove.
+      // However the run ended, no temporary of its save is left behind.
       for (const auto& e : fs::directory_iterator(dir_.Work())) {
-        if (e.path().filename().string().rfind(".zkmshift-", 0) == 0) ++seen["temporary left"];
+        EXPECT_NE(e.path().filename().string().rfind(".zkmshift-", 0), 0u) << at << ": " << e.path();
       }
       if (r.Status == 0) {
         // The refusal did not matter (a buffer the C library does without).

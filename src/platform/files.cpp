@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "platform/hostdir.h"
 #include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -339,10 +341,50 @@ void RemoveStaleTemps(const std::string& dir) {
   for (const std::string& path : stale) kOs.Unlink(path.c_str());
 }
 
+// Names of ours that exist only while a save runs (a named temporary, the
+// old file's second name). They are kept in fixed storage, so that an exit
+// step can remove them when the program ends in the middle of a save (no
+// memory left, a signal) without asking for memory itself.
+constexpr int kLiveNames = 4;
+char g_liveNames[kLiveNames][PATH_MAX];
+
+void RemoveLiveNames() {
+  for (char* name : g_liveNames) {
+    if (name[0] != '\0') kOs.Unlink(name);
+    name[0] = '\0';
+  }
+}
+
+// Notes a name before it is made, so that no moment passes in which it
+// exists and nobody would remove it. A name too long to keep is left to the
+// next save's clean-up.
+void NoteLiveName(const std::string& path) {
+  static bool registered = false;
+  if (!registered) {
+    AddExitStep(RemoveLiveNames);
+    registered = true;
+  }
+  if (path.empty() || path.size() >= PATH_MAX) return;
+  for (char* name : g_liveNames) {
+    if (name[0] == '\0') {
+      std::memcpy(name, path.c_str(), path.size() + 1);
+      return;
+    }
+  }
+}
+
+// The name is gone, or has become the target's: it must not be removed.
+void ForgetLiveName(const std::string& path) {
+  for (char* name : g_liveNames) {
+    if (name[0] != '\0' && path == name) name[0] = '\0';
+  }
+}
+
 // Removes a name of ours, trying twice; a name that stays is removed by a
 // later save once this process has ended.
 void RemoveName(const std::string& path) {
   if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) kOs.Unlink(path.c_str());
+  ForgetLiveName(path);
 }
 
 // A new, empty, private file named in `dir`; its name goes to `path`.
@@ -350,8 +392,13 @@ void RemoveName(const std::string& path) {
 int CreateNamedTemp(const std::string& dir, std::string& path) {
   for (int attempt = 0; attempt < 32; ++attempt) {
     path = TempName(dir, ".tmp");
+    NoteLiveName(path);
     int fd = kOs.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    const int err = errno;
+    ForgetLiveName(path);
+    errno = err;
+    if (err != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -560,14 +607,19 @@ int TakeOverModes(Commit& c) {
 // temporary one for the rename.
 int NameNewFile(Commit& c) {
   if (!c.Temp.empty()) return 0;
-  const std::string name = c.MustBeNew ? c.Target : TempName(c.Dir, ".tmp");
+  std::string name = c.MustBeNew ? c.Target : TempName(c.Dir, ".tmp");
+  if (!c.MustBeNew) NoteLiveName(name);
   if (kOs.Linkat(AT_FDCWD, ProcFdPath(c.Fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return CommitError("linkat", errno, name);
+    const int err = errno;
+    ForgetLiveName(name);
+    return CommitError("linkat", err, name);
   }
+  // From the link on nothing may ask for memory before the record knows the
+  // name (a move does not), or a refusal would leave the name behind.
   if (c.MustBeNew) {
     c.InPlace = true;
   } else {
-    c.Temp = name;
+    c.Temp = std::move(name);
   }
   return 0;
 }
@@ -603,11 +655,14 @@ void KeepOldFile(Commit& c) {
   if (!c.Existed || !CanRemoveOldName(c)) return;
   for (int attempt = 0; attempt < 32; ++attempt) {
     std::string backup = TempName(c.Dir, ".old");
+    NoteLiveName(backup);
     if (kOs.Link(c.Target.c_str(), backup.c_str()) == 0) {
       c.Backup = std::move(backup);
       return;
     }
-    if (errno != EEXIST) return;
+    const int err = errno;
+    ForgetLiveName(backup);
+    if (err != EEXIST) return;
   }
 }
 
@@ -623,6 +678,7 @@ int PutInPlace(Commit& c) {
     if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("link", errno, c.Target);
     RemoveName(c.Temp);
   }
+  ForgetLiveName(c.Temp);
   c.Temp.clear();
   c.InPlace = true;
   return 0;
@@ -635,7 +691,10 @@ int FlushDirectory(Commit& c) {
   if (kOs.Fsync(c.DirFd) == 0) return 0;
   const int err = CommitError("fsync", errno, c.Dir);
   if (!c.Backup.empty()) {
-    if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) c.Backup.clear();
+    if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) {
+      ForgetLiveName(c.Backup);
+      c.Backup.clear();
+    }
   } else if (!c.Existed) {
     kOs.Unlink(c.Target.c_str());
   }
@@ -663,6 +722,12 @@ int CommitReplacing(FileRec& f) {
   c.Dir = HostDirOf(c.Target);
   c.MustBeNew = f.MustBeNew;
   ForgetHandle(f);
+  // The clean-up runs however the commit ends, a refused allocation in one
+  // of its steps included, so no name of ours is left behind.
+  struct Ender {
+    Commit& C;
+    ~Ender() { EndCommit(C); }
+  } ender{c};
 
   int err = FlushNewFile(c);
   if (err == 0) err = CheckTarget(c);
@@ -673,7 +738,6 @@ int CommitReplacing(FileRec& f) {
   if (err == 0) KeepOldFile(c);
   if (err == 0) err = PutInPlace(c);
   if (err == 0) err = FlushDirectory(c);
-  EndCommit(c);
   return err;
 }
 

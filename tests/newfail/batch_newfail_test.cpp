@@ -161,11 +161,9 @@ class MemorySweep : public ::testing::Test {
           const Bytes t = fs::exists(k.Target) ? ReadBytes(k.Target) : Bytes();
           EXPECT_TRUE(t == k.TargetBefore || t == wantTarget) << at;
         }
-        // A temporary file left behind is counted, not failed: a refusal
-        // inside the commit of a replacing file can leave one, for the next
-        // save in the directory to remove.
+        // However the run ended, no temporary of its save is left behind.
         for (const auto& e : fs::directory_iterator(".")) {
-          if (e.path().filename().string().rfind(".zkmshift-", 0) == 0) ++seen["temporary left"];
+          EXPECT_NE(e.path().filename().string().rfind(".zkmshift-", 0), 0u) << at << ": " << e.path();
         }
         if (o.Status == 0) {
           EXPECT_EQ(o.Out, clean.Out) << at << ": a run that succeeded wrote another output";
