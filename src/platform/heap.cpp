@@ -1,5 +1,7 @@
 #include "platform/heap.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -19,6 +21,19 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 24);
 
 constexpr std::uint32_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
+
+// A library is read as many small blocks in one go and given back in one go
+// at the end. Grown in steps of 128 KiB, as the allocator does by default,
+// a heap of 30 MB takes hundreds of system calls to grow and as many to
+// shrink again while it is emptied; in steps of 1 MiB it takes a few dozen.
+// Address space that is never touched costs no memory, and a larger step
+// was measured to raise the peak of a load (by about 170 KB) for no
+// further gain.
+constexpr int kHeapGrowthStep = 1024 * 1024;
+
+bool TuneAllocator() { return mallopt(M_TOP_PAD, kHeapGrowthStep) == 1; }
+
+[[maybe_unused]] const bool g_tuned = TuneAllocator();
 
 BlockHeader* g_first = nullptr;
 HeapAccount g_account;
