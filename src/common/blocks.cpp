@@ -8,7 +8,7 @@ namespace {
 bool g_commonReady = false;
 
 // Every block requested since set-up goes back to the heap at once.
-void ReleaseBlocks() { HeapReleaseAll(); }
+void ReleaseBlocks() { HeapReleaseAllAtExit(); }
 
 }  // namespace
 

@@ -16,11 +16,16 @@ struct BlockHeader {
   BlockHeader* Prev;
   BlockHeader* Next;
   std::uint32_t Bytes;  // the size asked for
-  std::uint32_t Tag;    // kLiveTag while the block is live
+  std::uint32_t Tag;    // g_liveTag while the block is live
 };
 static_assert(sizeof(BlockHeader) == 24);
 
 constexpr std::uint32_t kLiveTag = 0x5A4B4D48u;  // "ZKMH"
+// The tag of live blocks. The release at exit moves it on, which makes every
+// block given out before it not live at once, without visiting any.
+std::uint32_t g_liveTag = kLiveTag;
+// The blocks released at exit, kept reachable.
+BlockHeader* g_releasedAtExit = nullptr;
 
 // A library is read as many small blocks in one go and given back in one go
 // at the end. Grown in steps of 128 KiB, as the allocator does by default,
@@ -58,7 +63,7 @@ void* HeapGet(std::size_t bytes) {
   h->Prev = nullptr;
   h->Next = g_first;
   h->Bytes = static_cast<std::uint32_t>(bytes);
-  h->Tag = kLiveTag;
+  h->Tag = g_liveTag;
   if (g_first != nullptr) g_first->Prev = h;
   g_first = h;
   g_account.LiveBytes += bytes;
@@ -69,7 +74,7 @@ void* HeapGet(std::size_t bytes) {
 void HeapFree(void* block, std::size_t bytes) {
   if (block == nullptr) return;
   BlockHeader* h = static_cast<BlockHeader*>(block) - 1;
-  if (h->Tag != kLiveTag) return;  // not a live block of ours: leave it alone
+  if (h->Tag != g_liveTag) return;  // not a live block of ours: leave it alone
   if (h->Bytes != bytes) ++g_account.SizeMismatches;
   Unlink(h);
   g_account.LiveBytes -= h->Bytes;
@@ -83,6 +88,21 @@ void HeapReleaseAll() {
     Unlink(h);
     std::free(h);
   }
+  g_account.LiveBytes = 0;
+  g_account.LiveBlocks = 0;
+}
+
+void HeapReleaseAllAtExit() {
+  if (g_releasedAtExit != nullptr) {
+    HeapReleaseAll();
+    return;
+  }
+  // Walking the 120,000 blocks of a library of 60,000 small units to free
+  // each one, only for the process to end, takes about a tenth of the time
+  // of its load and save.
+  g_releasedAtExit = g_first;
+  g_first = nullptr;
+  ++g_liveTag;
   g_account.LiveBytes = 0;
   g_account.LiveBlocks = 0;
 }

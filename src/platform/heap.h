@@ -14,8 +14,16 @@ void* HeapGet(std::size_t bytes);
 // Gives back a block obtained from HeapGet; `bytes` is the size that was
 // asked for. nullptr is ignored.
 void HeapFree(void* block, std::size_t bytes);
-// Releases every live block at once (the end-of-program exit step).
+// Releases every live block at once, handing each back to the system's
+// allocator.
 void HeapReleaseAll();
+// The end-of-program exit step: every live block is released from the
+// account at once (LiveBlocks and LiveBytes 0; a later HeapFree of one of
+// them is ignored), without handing back each block, since the memory goes
+// back to the system with the process right after. The blocks stay
+// reachable from the heap, so a leak checker sees them as held. Called a
+// second time, it releases the blocks got since as HeapReleaseAll does.
+void HeapReleaseAllAtExit();
 
 struct HeapAccount {
   std::size_t LiveBytes = 0;    // sum of the sizes asked for by live blocks

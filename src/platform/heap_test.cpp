@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -119,6 +120,38 @@ TEST(HeapReleaseTest, ReleaseAllGivesBackEveryLiveBlock) {
   EXPECT_EQ(HeapGetAccount().LiveBlocks, 1u);
   HeapFree(p, 16);
   EXPECT_EQ(HeapGetAccount().LiveBlocks, 0u);
+}
+
+// In a child process: the release at exit lets go of every block the test
+// program holds, which the tests after it would miss.
+TEST(HeapReleaseTest, ReleaseAtExitSettlesTheAccountAtOnce) {
+  EXPECT_EXIT(
+      {
+        HeapClearFaults();
+        std::vector<void*> before;
+        for (int i = 1; i <= 10; ++i) before.push_back(HeapGet(static_cast<std::size_t>(i * 16)));
+        HeapReleaseAllAtExit();
+        int failures = 0;
+        auto expect = [&failures](bool ok) { failures += ok ? 0 : 1; };
+        expect(HeapGetAccount().LiveBlocks == 0 && HeapGetAccount().LiveBytes == 0);
+        // A block released so is no longer live: giving it back changes nothing.
+        const std::size_t mismatches = HeapGetAccount().SizeMismatches;
+        HeapFree(before[3], 64);
+        HeapFree(before[4], 1);
+        expect(HeapGetAccount().LiveBlocks == 0 && HeapGetAccount().LiveBytes == 0);
+        expect(HeapGetAccount().SizeMismatches == mismatches);
+        // Blocks got after it are counted and given back as before...
+        void* p = HeapGet(48);
+        void* q = HeapGet(32);
+        expect(p != nullptr && q != nullptr && HeapGetAccount().LiveBlocks == 2);
+        HeapFree(p, 48);
+        expect(HeapGetAccount().LiveBlocks == 1 && HeapGetAccount().LiveBytes == 32);
+        // ... and a second release takes them too.
+        HeapReleaseAllAtExit();
+        expect(HeapGetAccount().LiveBlocks == 0 && HeapGetAccount().LiveBytes == 0);
+        std::exit(failures);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
