@@ -820,25 +820,34 @@ std::string DosNameOfStep(const NameWalk& w, const std::string& host) {
   return IsValidDosName(upper) ? upper : AliasCandidate(host, 0);
 }
 
-bool Exists(const std::string& path) {
+// Whether an entry exists; `unknown` is set when the question failed, as
+// "missing" is then no answer.
+bool Exists(const std::string& path, bool& unknown) {
   struct stat st {};
-  return kOs.Lstat(path.c_str(), &st) == 0;
+  if (kOs.Lstat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR) unknown = true;
+  return false;
 }
 
 // The existing entry of host directory `dir` that a typed last component
 // names, or "". With TypedExt::Default a component with a dot names the
 // entry spelled so, one without names `comp` + "." + ext; with
 // TypedExt::Replace the component's own extension gives way to ext. The
-// extension that the program supplies may be in any case.
-std::string TypedFileEntry(const std::string& dir, const std::string& comp, std::string_view ext, TypedExt how) {
+// extension that the program supplies may be in any case. `unknown` as for
+// Exists.
+std::string TypedFileEntry(const std::string& dir, const std::string& comp, std::string_view ext, TypedExt how,
+                           bool& unknown) {
   if (how == TypedExt::Default && comp.find('.') != std::string::npos) {
-    return Exists(HostJoin(dir, comp)) ? comp : std::string();
+    return Exists(HostJoin(dir, comp), unknown) ? comp : std::string();
   }
   std::vector<std::string> bases{comp};
   const std::size_t dot = comp.rfind('.');
   if (how == TypedExt::Replace && dot != std::string::npos && dot > 0) bases.push_back(comp.substr(0, dot));
   std::vector<HostEntry> entries;
-  if (ListHostDir(dir, entries) != 0) return "";
+  if (int err = ListHostDir(dir, entries); err != 0) {
+    if (err != ENOENT && err != ENOTDIR) unknown = true;
+    return "";
+  }
   for (const std::string& base : bases) {
     for (const HostEntry& e : entries) {
       if (e.Host.size() == base.size() + 1 + ext.size() && e.Host.compare(0, base.size(), base) == 0 &&
@@ -934,8 +943,12 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
     }
     const std::string dir = JoinHost(w.Comps, w.Comps.size());
     // The entry spelled exactly as typed...
-    std::string found = last ? TypedFileEntry(dir, comp, ext, how)
-                             : (Exists(HostJoin(dir, comp)) ? comp : std::string());
+    bool unknown = false;
+    std::string found = last ? TypedFileEntry(dir, comp, ext, how, unknown)
+                             : (Exists(HostJoin(dir, comp), unknown) ? comp : std::string());
+    // ... which a failed look-up leaves open: the name stays as typed, and
+    // using it tells what failed, instead of a refusal for no DOS name.
+    if (unknown) return true;
     std::string named;
     if (last && !found.empty() && found[0] == '.') {
       // A hidden file is not there for the existence check, so a pane would

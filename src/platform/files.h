@@ -148,6 +148,8 @@ enum class TypedExt { Default, Replace };
 // False, with `refused` holding the component as typed, when a component is
 // neither: no DOS name and no existing entry, which would otherwise be cut
 // into the name of some other file; and when the last one names a hidden
-// entry (".name"), which the program's existence checks do not see.
+// entry (".name"), which the program's existence checks do not see. True
+// with `dos` as typed when a look-up on the way fails (no current directory,
+// a directory that cannot be listed): using the name then tells the failure.
 bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
                     std::string& refused);

@@ -323,4 +323,190 @@ TEST_F(FileFaultsTest, WithoutMemoryForTheBufferTransfersGoStraightThrough) {
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
 }
 
+// ---- names ------------------------------------------------------------------
+
+// A directory on the way to the current one that cannot be listed gets its
+// first choice of a name, and such a form is not kept: the next call, with
+// the listing back, shows the real alias.
+TEST_F(FileFaultsTest, CurrentDosDirWithADirectoryOnTheWayThatCannotBeListed) {
+  MakeDir("zelkor-compiler");
+  // A file that holds the alias's first choice pushes the directory to its
+  // second one, so the two forms differ.
+  Put(AliasCandidate("zelkor-compiler", 0), "x");
+  const std::string guess = DosDir() + "\\" + AliasCandidate("zelkor-compiler", 0);
+  const std::string real = DosDir() + "\\" + AliasCandidate("zelkor-compiler", 1);
+  std::filesystem::current_path(At("zelkor-compiler"));
+  // Listings of "/", "/tmp" and the scratch directory, in that order: the
+  // first two only confirm names that are their own first choice.
+  struct Case {
+    OsOp Op;
+    std::size_t Nth;
+    int Err;
+    const std::string* Want;
+  } cases[] = {
+      {OsOp::Opendir, 1, EACCES, &real}, {OsOp::Opendir, 2, EIO, &real},   {OsOp::Opendir, 3, EACCES, &guess},
+      {OsOp::Readdir, 1, EIO, &real},    {OsOp::Readdir, 1, 0, &real},  // a listing that ends early
+  };
+  for (const Case& c : cases) {
+    OsClearFaults();
+    OsFailNth(c.Op, c.Nth, c.Err);
+    EXPECT_EQ(CurrentDosDir(), *c.Want) << OsOpName(c.Op) << " #" << c.Nth << " errno " << c.Err;
+  }
+  OsClearFaults();
+  EXPECT_EQ(CurrentDosDir(), real);
+  // Once worked out in full it is kept: no listing is asked again.
+  OsClearFaults();
+  EXPECT_EQ(CurrentDosDir(), real);
+  EXPECT_EQ(OsCallCount(OsOp::Opendir), 0u);
+  std::filesystem::current_path(dir_);
+}
+
+// Without a current directory only names from the root can be resolved.
+TEST_F(FileFaultsTest, WithoutACurrentDirectoryOnlyNamesFromTheRootResolve) {
+  Put("lib.zkb", "x");
+  std::string host, dos, refused;
+  OsFailNth(OsOp::Getcwd, 1, ENOENT);
+  EXPECT_EQ(CurrentDosDir(), "");
+  OsClearFaults();
+  OsFailNth(OsOp::Getcwd, 1, ENOENT);
+  EXPECT_FALSE(CurrentDirHoldsBackslash());
+  OsClearFaults();
+  OsFailNth(OsOp::Getcwd, 1, EACCES);
+  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 3);
+  OsClearFaults();
+  OsFailNth(OsOp::Getcwd, 1, EACCES);
+  ASSERT_EQ(ResolveDosName(DosDir() + "\\LIB.ZKB", host), 0);
+  EXPECT_EQ(host, At("lib.zkb"));
+  // A typed name is left as typed; opening it then tells what is wrong.
+  OsClearFaults();
+  OsFailNth(OsOp::Getcwd, 1, ENOENT);
+  EXPECT_TRUE(DosFormOfTyped("lib", "ZKB", TypedExt::Default, dos, refused));
+  EXPECT_EQ(dos, "lib");
+  EXPECT_EQ(refused, "");
+}
+
+// Typing a name takes listings of each directory on the way; whichever of
+// them fails, the name the program goes on with reaches the same file.
+TEST_F(FileFaultsTest, EveryFailingListingOfATypedNameKeepsToItsFile) {
+  Put("zelkor-compiler/lib.zkb", "x");
+  Put("zelkor-compiler/LIBS.ZKB", "y");
+  const std::string want = At("zelkor-compiler/lib.zkb");
+  // The name as the caller completes it: the default extension where the
+  // last part has none.
+  auto reached = [](std::string dos) {
+    const std::size_t cut = dos.find_last_of("\\/");
+    if (dos.find('.', cut == std::string::npos ? 0 : cut) == std::string::npos) dos += ".ZKB";
+    std::string host;
+    return ResolveDosName(dos, host) == 0 ? host : "error";
+  };
+  for (const char* typed : {"zelkor-compiler/lib", "zelkor-compiler/lib.zkb", "zelkor-compiler/LIB"}) {
+    for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat}) {
+      OsClearFaults();
+      std::string dos, refused;
+      ASSERT_TRUE(DosFormOfTyped(typed, "ZKB", TypedExt::Default, dos, refused)) << typed;
+      ASSERT_EQ(reached(dos), want) << typed;
+      const std::size_t calls = OsCallCount(op);
+      for (std::size_t k = 1; k <= calls; ++k) {
+        OsClearFaults();
+        OsFailNth(op, k, EIO);
+        const bool ok = DosFormOfTyped(typed, "ZKB", TypedExt::Default, dos, refused);
+        OsClearFaults();
+        const std::string where = std::string(typed) + ", " + OsOpName(op) + " #" + std::to_string(k);
+        EXPECT_TRUE(ok) << where;
+        EXPECT_EQ(refused, "") << where;
+        EXPECT_EQ(reached(dos), want) << where << ": " << dos;
+      }
+    }
+  }
+}
+
+// A failure on the way to either file is never taken for "the same file".
+TEST_F(FileFaultsTest, SameFileIsFalseWhenALookUpFails) {
+  Put("lib.zkb", "x");
+  Put("other.zkb", "y");
+  EXPECT_FALSE(SameFile("LIB.ZKB", "my lib.zkb"));  // the second is no DOS name
+  EXPECT_FALSE(SameFile("LIB.ZKB", "E:\\LIB.ZKB"));  // nor on any drive
+  for (OsOp op : {OsOp::Stat, OsOp::Opendir, OsOp::Getcwd}) {
+    OsClearFaults();
+    ASSERT_TRUE(SameFile("LIB.ZKB", "lib.zkb"));
+    const std::size_t calls = OsCallCount(op);
+    for (std::size_t k = 1; k <= calls; ++k) {
+      const std::string where = std::string(OsOpName(op)) + " #" + std::to_string(k);
+      OsClearFaults();
+      OsFailNth(op, k, EIO);
+      const bool same = SameFile("LIB.ZKB", "lib.zkb");
+      // The last two stat calls look at the two files themselves.
+      if (op == OsOp::Stat && k + 2 > calls) {
+        EXPECT_FALSE(same) << where;
+      }
+      OsClearFaults();
+      OsFailNth(op, k, EIO);
+      EXPECT_FALSE(SameFile("LIB.ZKB", "other.zkb")) << where;
+    }
+  }
+}
+
+TEST_F(FileFaultsTest, FreeSpaceThatCannotBeHadIsMinusOne) {
+  Put("lib.zkb", "x");
+  struct Case {
+    const char* Name;
+    std::size_t Nth;
+    int Err;
+    bool Known;
+  } cases[] = {
+      {"LIB.ZKB", 1, EIO, false},
+      {"LIB.ZKB", 1, ENOENT, true},  // gone meanwhile: its directory answers
+      {"NEW.ZKB", 1, EIO, false},    // only "no such file" asks the directory
+      {"NEW.ZKB", 2, EIO, false},    // the directory's own question fails
+      {"NEW.ZKB", 3, EIO, true},
+  };
+  for (const Case& c : cases) {
+    OsClearFaults();
+    OsFailNth(OsOp::Statvfs, c.Nth, c.Err);
+    const std::int64_t got = DiskFreeFor(c.Name);
+    if (c.Known) {
+      EXPECT_GE(got, 0) << c.Name << " #" << c.Nth;
+    } else {
+      EXPECT_EQ(got, -1) << c.Name << " #" << c.Nth;
+    }
+  }
+}
+
+// ---- links ------------------------------------------------------------------
+
+// A link that cannot be followed names no file: nothing is deleted or made.
+TEST_F(FileFaultsTest, LinksThatCannotBeFollowedReachNoFile) {
+  Put("real.zkb", "data");
+  std::filesystem::create_symlink("real.zkb", At("LINK.ZKB"));
+  std::filesystem::create_symlink("LOOPB.ZKB", At("LOOPA.ZKB"));
+  std::filesystem::create_symlink("LOOPA.ZKB", At("LOOPB.ZKB"));
+  const std::set<std::string> entries = Entries();
+  struct Case {
+    const char* Name;
+    bool FailReadlink;
+    bool Delete;  // else a save
+  } cases[] = {
+      {"LINK.ZKB", true, true},
+      {"LINK.ZKB", true, false},
+      {"LOOPA.ZKB", false, true},
+      {"LOOPA.ZKB", false, false},
+  };
+  for (const Case& c : cases) {
+    OsClearFaults();
+    if (c.FailReadlink) OsFailNth(OsOp::Readlink, 1, EIO);
+    int got = 0;
+    if (c.Delete) {
+      got = DeleteFileName(c.Name);
+    } else {
+      FileRec f;
+      AssignFile(f, c.Name);
+      got = CreateReplacing(f);
+      EXPECT_EQ(f.Mode, FileMode::Closed) << c.Name;
+    }
+    EXPECT_EQ(got, 3) << c.Name << (c.Delete ? " delete" : " save");
+    EXPECT_EQ(Entries(), entries) << c.Name;
+    EXPECT_EQ(Get("real.zkb"), "data");
+  }
+}
+
 }  // namespace
