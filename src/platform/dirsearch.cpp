@@ -144,7 +144,7 @@ int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   std::string dir;
   if (int err = ResolveDosName(dirPart, dir); err != 0) {
     // A drive or directory that is not there; anything else is a failure.
-    return err == 2 || err == 3 || err == 15 ? kPathNotFound : err;
+    return err == 15 ? kPathNotFound : err;
   }
   // The entries with the names they are seen under, as opening resolves
   // them. A failing read ends the listing; what was read so far is kept.

@@ -407,4 +407,31 @@ TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
   EXPECT_EQ(FindNext(s), 18);
 }
 
+// The directory of a pattern that cannot be looked up is not "no such
+// directory": the search tells the failure, and lists nothing.
+TEST_F(DirSearchTest, ADirectoryOfThePatternThatCannotBeLookedUpIsAFailure) {
+  Put("sub/a.zkm", "x");
+  struct Case {
+    int Err;
+    int Want;
+  } cases[] = {{EACCES, 5}, {EPERM, 5}, {EIO, 100}, {EMFILE, 4}, {ELOOP, 3}};
+  for (const Case& c : cases) {
+    OsClearFaults();
+    ASSERT_EQ(Search("sub\\*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1}}));
+    // "sub" is no upper-case name: the scratch directory is listed to find it.
+    OsClearFaults();
+    OsFailNth(OsOp::Opendir, 1, c.Err);
+    int first = -1;
+    EXPECT_TRUE(Search("sub\\*.ZKM", 0, &first).empty()) << c.Err;
+    EXPECT_EQ(first, c.Want) << c.Err;
+  }
+}
+
+// A file too large for a 32-bit size shows the largest size there is.
+TEST_F(DirSearchTest, SizesBeyondTwoGigabytesAreCut) {
+  Put("big.zkb", "");
+  ASSERT_EQ(::truncate(At("big.zkb").c_str(), 3LL << 30), 0);  // sparse: takes no space
+  EXPECT_EQ(Search("BIG.ZKB", 0), (std::vector<Seen>{{"BIG.ZKB", 32, 2147483647}}));
+}
+
 }  // namespace
