@@ -182,4 +182,28 @@ TEST(DosNamesOf, AnAliasStaysWhenOtherEntriesComeAndGo) {
   }
 }
 
+// An alias is a prefix of four characters, a tag of three and the extension:
+// 36^3 names for each prefix and extension. Entries beyond that, or whose
+// candidates are all taken, are left without a name rather than given one
+// twice.
+TEST(DosNamesOf, EntriesBeyondEveryFreeCandidateGetNoName) {
+  constexpr std::size_t kTags = 36 * 36 * 36;
+  std::vector<std::string> hosts;
+  for (std::size_t i = 0; i < kTags + 50; ++i) hosts.push_back("graphics_" + std::to_string(i) + ".zkm");
+  const std::vector<std::string> sorted = Sorted(hosts);
+  const std::vector<std::string> dos = DosNamesOf(sorted);
+  std::set<std::string> seen;
+  std::size_t unnamed = 0;
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    if (dos[i].empty()) {
+      ++unnamed;
+      continue;
+    }
+    EXPECT_EQ(dos[i].substr(0, 5), "GRAP~") << sorted[i];
+    EXPECT_TRUE(seen.insert(dos[i]).second) << dos[i] << " given twice";
+  }
+  EXPECT_GE(unnamed, 50u);
+  EXPECT_LE(seen.size(), kTags);
+}
+
 }  // namespace
