@@ -1,5 +1,6 @@
 #include "platform/dirsearch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -432,6 +433,22 @@ TEST_F(DirSearchTest, SizesBeyondTwoGigabytesAreCut) {
   Put("big.zkb", "");
   ASSERT_EQ(::truncate(At("big.zkb").c_str(), 3LL << 30), 0);  // sparse: takes no space
   EXPECT_EQ(Search("BIG.ZKB", 0), (std::vector<Seen>{{"BIG.ZKB", 32, 2147483647}}));
+}
+
+// Entries beyond the aliases their prefix and extension allow have no DOS
+// name: the search does not list them, and every name it lists is one entry's.
+TEST_F(DirSearchTest, EntriesWithoutAnAliasAreNotListed) {
+  constexpr std::size_t kEntries = 36 * 36 * 36 + 20;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const int fd = ::open(At("graphics_" + std::to_string(i) + ".zkm").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const std::vector<Seen> seen = Search("*.ZKM", 0);
+  std::set<std::string> names;
+  for (const Seen& s : seen) EXPECT_TRUE(names.insert(s.Name).second) << s.Name;
+  EXPECT_LE(seen.size(), kEntries - 20);
+  EXPECT_GT(seen.size(), kEntries / 2);
 }
 
 }  // namespace
