@@ -465,22 +465,22 @@ void StartTransfers(FileRec& f, std::int64_t size) {
 }
 
 // The buffer is made at the first transfer. Without memory for it the file
-// still works, each transfer going straight to the system.
+// still works, each transfer going straight to the system (and asking for
+// the buffer again).
 void EnsureBuffer(FileRec& f) {
-  if (f.Buf != nullptr || f.BufCap != 0) return;
+  if (f.Buf != nullptr) return;
   f.Buf.reset(new (std::nothrow) std::uint8_t[kTransferBuffer]);
   f.BufCap = f.Buf != nullptr ? kTransferBuffer : 0;
 }
 
 enum class WriteOutcome { Done, DiskFull, Error };
 
-// Writes n bytes in one call. A full disk or a short count is DiskFull (a
-// short count on a regular file means the disk is full); err gets the DOS
-// number of any other failure.
+// Writes n bytes (never 0: callers send nothing empty) in one call. A full
+// disk or a short count is DiskFull (a short count on a regular file means
+// the disk is full); err gets the DOS number of any other failure.
 WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes, std::size_t n, std::size_t& put,
                       int& err) {
   put = 0;
-  if (n == 0) return WriteOutcome::Done;
   ssize_t r;
   do {
     r = kOs.Write(fd, bytes, n);
@@ -1020,7 +1020,10 @@ std::int64_t DiskFreeFor(std::string_view name) {
   if (kOs.Statvfs(path.c_str(), &vs) != 0) {
     if (errno != ENOENT || kOs.Statvfs(HostDirOf(path).c_str(), &vs) != 0) return -1;
   }
-  unsigned long long frsize = vs.f_frsize != 0 ? vs.f_frsize : vs.f_bsize;
+  // The C library already puts the block size where a file system gives no
+  // fragment size; a file system of its own (FUSE) may still answer 0, or
+  // counts too large for 64 bits.
+  unsigned long long frsize = vs.f_frsize;
   unsigned long long avail = vs.f_bavail;
   constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   if (frsize != 0 && avail > kMax / frsize) return std::numeric_limits<std::int64_t>::max();

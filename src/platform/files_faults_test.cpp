@@ -426,6 +426,7 @@ TEST_F(FileFaultsTest, SameFileIsFalseWhenALookUpFails) {
   Put("other.zkb", "y");
   EXPECT_FALSE(SameFile("LIB.ZKB", "my lib.zkb"));  // the second is no DOS name
   EXPECT_FALSE(SameFile("LIB.ZKB", "E:\\LIB.ZKB"));  // nor on any drive
+  EXPECT_FALSE(SameFile("LIB.ZKB", "C:\\DEV\\NULL"));  // another file system
   for (OsOp op : {OsOp::Stat, OsOp::Opendir, OsOp::Getcwd}) {
     OsClearFaults();
     ASSERT_TRUE(SameFile("LIB.ZKB", "lib.zkb"));
