@@ -510,4 +510,136 @@ TEST_F(FileFaultsTest, LinksThatCannotBeFollowedReachNoFile) {
   }
 }
 
+// ---- saves ------------------------------------------------------------------
+
+// Saves `data` under `name`: create, one write, close; a failure on the way
+// abandons the new file.
+int SaveAs(const std::string& name, const std::string& data) {
+  FileRec f;
+  AssignFile(f, name);
+  if (int err = CreateReplacing(f); err != 0) return err;
+  std::uint16_t done = 0;
+  if (int err = WriteFile(f, data.data(), static_cast<std::uint16_t>(data.size()), done); err != 0) {
+    AbandonFile(f);
+    return err;
+  }
+  return CloseFile(f);
+}
+
+// A failing step of the commit is told as its errno stands for, and the old
+// file stays as it was, with nothing beside it.
+TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
+  struct Case {
+    OsOp Op;
+    int Err;
+    int Want;
+  } cases[] = {
+      {OsOp::Fchmod, EPERM, 5},         {OsOp::Fchmod, EROFS, 5},          {OsOp::Fchmod, EIO, 101},
+      {OsOp::Close, ENOSPC, kFlushDiskFull}, {OsOp::Close, EDQUOT, kFlushDiskFull}, {OsOp::Close, EIO, 101},
+      {OsOp::Rename, ENOSPC, kFlushDiskFull}, {OsOp::Rename, EACCES, 5},    {OsOp::Rename, EROFS, 5},
+      {OsOp::Rename, EXDEV, 101},        {OsOp::Rename, EIO, 101},
+  };
+  for (const char* target : std::initializer_list<const char*>{"lib.zkb", nullptr}) {  // an old file, then none
+    for (const Case& c : cases) {
+      const std::string where = std::string(target != nullptr ? "old file, " : "new file, ") + OsOpName(c.Op) +
+                                " errno " + std::to_string(c.Err);
+      std::filesystem::remove(At("lib.zkb"));
+      if (target != nullptr) Put(target, "old", 0640);
+      const std::size_t fds = OpenDescriptors();
+      OsClearFaults();
+      OsFailNth(c.Op, 1, c.Err);
+      EXPECT_EQ(SaveAs("LIB.ZKB", "new"), c.Want) << where;
+      OsClearFaults();
+      EXPECT_EQ(OpenDescriptors(), fds) << where;
+      if (target != nullptr) {
+        EXPECT_EQ(Get("lib.zkb"), "old") << where;
+        EXPECT_EQ(ModeOf("lib.zkb"), 0640u) << where;
+        EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << where;
+      } else {
+        EXPECT_TRUE(Entries().empty()) << where;
+      }
+    }
+  }
+}
+
+// The directory's flush failing after the rename: the old file is put back
+// (or the new one removed when there was none), so the failure told is true.
+TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
+  for (int err : {EIO, ENOSPC, EDQUOT}) {
+    const int want = err == EIO ? 101 : kFlushDiskFull;
+    for (bool existed : {true, false}) {
+      std::filesystem::remove(At("lib.zkb"));
+      if (existed) Put("lib.zkb", "old", 0640);
+      OsClearFaults();
+      OsFailNth(OsOp::Fsync, 2, err);  // the file, then its directory
+      EXPECT_EQ(SaveAs("LIB.ZKB", "new"), want) << err;
+      OsClearFaults();
+      if (existed) {
+        EXPECT_EQ(Get("lib.zkb"), "old") << err;
+        EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << err;
+      } else {
+        EXPECT_TRUE(Entries().empty()) << err;
+      }
+    }
+  }
+}
+
+// Running as another user than the file's owner, the save gives the new file
+// the old one's owner where it may, else its group, else neither; none of
+// these is a reason to fail the save.
+TEST_F(FileFaultsTest, OwnershipIsHandedOnWhereThePlatformAllows) {
+  struct Case {
+    std::size_t FailFirst;  // how many of the fchown calls fail
+    std::size_t Calls;
+  } cases[] = {{0, 1}, {1, 2}, {2, 2}};
+  for (const Case& c : cases) {
+    Put("lib.zkb", "old", 0640);
+    OsClearFaults();
+    OsFailNth(OsOp::Geteuid, 1, 4242);  // "we" are user 4242, not the owner
+    for (std::size_t k = 1; k <= c.FailFirst; ++k) OsFailNth(OsOp::Fchown, k, EPERM);
+    EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 0) << c.FailFirst;
+    EXPECT_EQ(OsCallCount(OsOp::Fchown), c.Calls) << c.FailFirst;
+    OsClearFaults();
+    EXPECT_EQ(Get("lib.zkb"), "new");
+    EXPECT_EQ(ModeOf("lib.zkb"), 0640u);
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  }
+  // The owner saving his own file changes no ownership.
+  OsClearFaults();
+  EXPECT_EQ(SaveAs("LIB.ZKB", "again"), 0);
+  EXPECT_EQ(OsCallCount(OsOp::Fchown), 0u);
+}
+
+// A target that turned into something else than a file while the new file
+// was written is not replaced.
+TEST_F(FileFaultsTest, ATargetThatBecameADirectoryIsNotReplaced) {
+  Put("lib.zkb", "old");
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFile(f, "new", 3, done), 0);
+  std::filesystem::remove(At("lib.zkb"));
+  MakeDir("lib.zkb");
+  EXPECT_EQ(CloseFile(f), 5);
+  EXPECT_TRUE(std::filesystem::is_directory(At("lib.zkb")));
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+// Temporary names that are all taken, and a file variable bound to nothing.
+TEST_F(FileFaultsTest, ANewFileThatCannotBeMadeIsAFailedCreate) {
+  Put("lib.zkb", "old");
+  for (std::size_t k = 1; k <= 40; ++k) OsFailNth(OsOp::Open, k, EEXIST);
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  EXPECT_EQ(CreateReplacing(f), 5);
+  EXPECT_EQ(f.Mode, FileMode::Closed);
+  OsClearFaults();
+  EXPECT_EQ(Get("lib.zkb"), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  FileRec unbound;
+  EXPECT_EQ(CreateReplacing(unbound), 3);
+  EXPECT_EQ(unbound.Mode, FileMode::Closed);
+}
+
 }  // namespace
