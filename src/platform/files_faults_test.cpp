@@ -17,6 +17,7 @@
 #include "platform/dirsearch.h"
 #include "platform/files.h"
 #include "platform/oscalls.h"
+#include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
 
 namespace {
@@ -484,17 +485,17 @@ TEST_F(FileFaultsTest, LinksThatCannotBeFollowedReachNoFile) {
   const std::set<std::string> entries = Entries();
   struct Case {
     const char* Name;
-    bool FailReadlink;
-    bool Delete;  // else a save
+    int ReadlinkErr;  // 0: the link is read
+    bool Delete;      // else a save
+    int Want;
   } cases[] = {
-      {"LINK.ZKB", true, true},
-      {"LINK.ZKB", true, false},
-      {"LOOPA.ZKB", false, true},
-      {"LOOPA.ZKB", false, false},
+      {"LINK.ZKB", EIO, true, 100},     {"LINK.ZKB", EIO, false, 100},
+      {"LINK.ZKB", EACCES, true, 5},    {"LINK.ZKB", EACCES, false, 5},
+      {"LOOPA.ZKB", 0, true, 3},        {"LOOPA.ZKB", 0, false, 3},  // round and round
   };
   for (const Case& c : cases) {
     OsClearFaults();
-    if (c.FailReadlink) OsFailNth(OsOp::Readlink, 1, EIO);
+    if (c.ReadlinkErr != 0) OsFailNth(OsOp::Readlink, 1, c.ReadlinkErr);
     int got = 0;
     if (c.Delete) {
       got = DeleteFileName(c.Name);
@@ -504,7 +505,7 @@ TEST_F(FileFaultsTest, LinksThatCannotBeFollowedReachNoFile) {
       got = CreateReplacing(f);
       EXPECT_EQ(f.Mode, FileMode::Closed) << c.Name;
     }
-    EXPECT_EQ(got, 3) << c.Name << (c.Delete ? " delete" : " save");
+    EXPECT_EQ(got, c.Want) << c.Name << (c.Delete ? " delete" : " save") << " errno " << c.ReadlinkErr;
     EXPECT_EQ(Entries(), entries) << c.Name;
     EXPECT_EQ(Get("real.zkb"), "data");
   }
@@ -526,18 +527,37 @@ int SaveAs(const std::string& name, const std::string& data) {
   return CloseFile(f);
 }
 
-// A failing step of the commit is told as its errno stands for, and the old
-// file stays as it was, with nothing beside it.
+// What a save does once per run (the tag of its temporaries' names) is done
+// before the counting starts, so that the nth call is the same in every test.
+void SettleOncePerRun() {
+  ASSERT_EQ(SaveAs("SETTLE.ZKB", "x"), 0);
+  ASSERT_EQ(DeleteFileName("SETTLE.ZKB"), 0);
+  OsClearFaults();
+}
+
+// A failing step of the commit is told as its errno stands for, with the call
+// that failed, and the old file stays as it was, with nothing beside it.
 TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
+  SettleOncePerRun();
   struct Case {
     OsOp Op;
     int Err;
     int Want;
+    const char* Call;
   } cases[] = {
-      {OsOp::Fchmod, EPERM, 5},         {OsOp::Fchmod, EROFS, 5},          {OsOp::Fchmod, EIO, 101},
-      {OsOp::Close, ENOSPC, kFlushDiskFull}, {OsOp::Close, EDQUOT, kFlushDiskFull}, {OsOp::Close, EIO, 101},
-      {OsOp::Rename, ENOSPC, kFlushDiskFull}, {OsOp::Rename, EACCES, 5},    {OsOp::Rename, EROFS, 5},
-      {OsOp::Rename, EXDEV, 101},        {OsOp::Rename, EIO, 101},
+      {OsOp::Fchmod, EPERM, 5, "fchmod"},
+      {OsOp::Fchmod, EROFS, 5, "fchmod"},
+      {OsOp::Fchmod, EIO, 101, "fchmod"},
+      {OsOp::Linkat, ENOSPC, kFlushDiskFull, "linkat"},  // naming the unnamed new file
+      {OsOp::Linkat, EIO, 101, "linkat"},
+      {OsOp::Close, ENOSPC, kFlushDiskFull, "close"},
+      {OsOp::Close, EDQUOT, kFlushDiskFull, "close"},
+      {OsOp::Close, EIO, 101, "close"},
+      {OsOp::Rename, ENOSPC, kFlushDiskFull, "rename"},
+      {OsOp::Rename, EACCES, 5, "rename"},
+      {OsOp::Rename, EROFS, 5, "rename"},
+      {OsOp::Rename, EXDEV, 101, "rename"},
+      {OsOp::Rename, EIO, 101, "rename"},
   };
   for (const char* target : std::initializer_list<const char*>{"lib.zkb", nullptr}) {  // an old file, then none
     for (const Case& c : cases) {
@@ -545,10 +565,18 @@ TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
                                 " errno " + std::to_string(c.Err);
       std::filesystem::remove(At("lib.zkb"));
       if (target != nullptr) Put(target, "old", 0640);
+      ASSERT_EQ(SaveAs("LIB.ZKB", "old"), 0);
+      if (target != nullptr) ::chmod(At("lib.zkb").c_str(), 0640);
+      if (OsCallCount(c.Op) == 0) continue;  // a file system that names new files at once
+      if (target == nullptr) std::filesystem::remove(At("LIB.ZKB"));
       const std::size_t fds = OpenDescriptors();
       OsClearFaults();
       OsFailNth(c.Op, 1, c.Err);
       EXPECT_EQ(SaveAs("LIB.ZKB", "new"), c.Want) << where;
+      OsFailure told;
+      ASSERT_TRUE(TakeOsFailure(told)) << where;
+      EXPECT_EQ(told.Call, c.Call) << where;
+      EXPECT_EQ(told.Err, c.Err) << where;
       OsClearFaults();
       EXPECT_EQ(OpenDescriptors(), fds) << where;
       if (target != nullptr) {
@@ -565,6 +593,7 @@ TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
 // The directory's flush failing after the rename: the old file is put back
 // (or the new one removed when there was none), so the failure told is true.
 TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
+  SettleOncePerRun();
   for (int err : {EIO, ENOSPC, EDQUOT}) {
     const int want = err == EIO ? 101 : kFlushDiskFull;
     for (bool existed : {true, false}) {
@@ -588,6 +617,7 @@ TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
 // the old one's owner where it may, else its group, else neither; none of
 // these is a reason to fail the save.
 TEST_F(FileFaultsTest, OwnershipIsHandedOnWhereThePlatformAllows) {
+  SettleOncePerRun();
   struct Case {
     std::size_t FailFirst;  // how many of the fchown calls fail
     std::size_t Calls;
@@ -628,12 +658,16 @@ TEST_F(FileFaultsTest, ATargetThatBecameADirectoryIsNotReplaced) {
 
 // Temporary names that are all taken, and a file variable bound to nothing.
 TEST_F(FileFaultsTest, ANewFileThatCannotBeMadeIsAFailedCreate) {
+  SettleOncePerRun();
   Put("lib.zkb", "old");
-  for (std::size_t k = 1; k <= 40; ++k) OsFailNth(OsOp::Open, k, EEXIST);
+  // Without unnamed files every one of the named temporaries tried exists.
+  OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
+  for (std::size_t k = 2; k <= 40; ++k) OsFailNth(OsOp::Open, k, EEXIST);
   FileRec f;
   AssignFile(f, "LIB.ZKB");
   EXPECT_EQ(CreateReplacing(f), 5);
   EXPECT_EQ(f.Mode, FileMode::Closed);
+  EXPECT_EQ(OsCallCount(OsOp::Open), 33u);
   OsClearFaults();
   EXPECT_EQ(Get("lib.zkb"), "old");
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
