@@ -619,13 +619,14 @@ TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
 TEST_F(FileFaultsTest, OwnershipIsHandedOnWhereThePlatformAllows) {
   SettleOncePerRun();
   struct Case {
+    OsOp Who;               // the id that differs from the file's
     std::size_t FailFirst;  // how many of the fchown calls fail
     std::size_t Calls;
-  } cases[] = {{0, 1}, {1, 2}, {2, 2}};
+  } cases[] = {{OsOp::Geteuid, 0, 1}, {OsOp::Geteuid, 1, 2}, {OsOp::Geteuid, 2, 2}, {OsOp::Getegid, 0, 1}};
   for (const Case& c : cases) {
     Put("lib.zkb", "old", 0640);
     OsClearFaults();
-    OsFailNth(OsOp::Geteuid, 1, 4242);  // "we" are user 4242, not the owner
+    OsFailNth(c.Who, 1, 4242);  // "we" are user (or group) 4242, not the owner
     for (std::size_t k = 1; k <= c.FailFirst; ++k) OsFailNth(OsOp::Fchown, k, EPERM);
     EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 0) << c.FailFirst;
     EXPECT_EQ(OsCallCount(OsOp::Fchown), c.Calls) << c.FailFirst;
@@ -674,6 +675,165 @@ TEST_F(FileFaultsTest, ANewFileThatCannotBeMadeIsAFailedCreate) {
   FileRec unbound;
   EXPECT_EQ(CreateReplacing(unbound), 3);
   EXPECT_EQ(unbound.Mode, FileMode::Closed);
+}
+
+// The old file is kept under a second name until the directory is flushed.
+// Where that name cannot be had (taken, no hard links, a sticky directory
+// where it could not be removed again) the save goes on without it; a
+// second name that cannot be removed is left for a later save to remove.
+TEST_F(FileFaultsTest, TheSecondNameOfTheOldFileIsBestEffort) {
+  SettleOncePerRun();
+  struct Case {
+    const char* What;
+    std::size_t LinkEexist;  // how many links meet a taken name
+    int LinkErr;             // then the next one fails so (0: it works)
+    std::size_t UnlinkFails;  // removals of the second name that fail
+    std::size_t Links;
+    std::size_t Left;  // names left beside the file
+  } cases[] = {
+      {"plain", 0, 0, 0, 1, 0},
+      {"a taken name", 1, 0, 0, 2, 0},
+      {"every name taken", 32, 0, 0, 32, 0},
+      {"no hard links", 0, EPERM, 0, 1, 0},
+      {"removed at the second try", 0, 0, 1, 1, 0},
+      {"cannot be removed", 0, 0, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Put("lib.zkb", "old", 0640);
+    OsClearFaults();
+    std::size_t k = 1;
+    for (; k <= c.LinkEexist; ++k) OsFailNth(OsOp::Link, k, EEXIST);
+    if (c.LinkErr != 0) OsFailNth(OsOp::Link, k, c.LinkErr);
+    for (std::size_t u = 1; u <= c.UnlinkFails; ++u) OsFailNth(OsOp::Unlink, u, EIO);
+    EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 0) << c.What;
+    EXPECT_EQ(OsCallCount(OsOp::Link), c.Links) << c.What;
+    OsClearFaults();
+    EXPECT_EQ(Get("lib.zkb"), "new") << c.What;
+    EXPECT_EQ(ModeOf("lib.zkb"), 0640u) << c.What;
+    EXPECT_EQ(Entries().size(), 1 + c.Left) << c.What;
+  }
+  // The next save removes the name that an ended commit of this run left.
+  ASSERT_EQ(SaveAs("LIB.ZKB", "newer"), 0);
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  EXPECT_EQ(Get("lib.zkb"), "newer");
+
+  // Without the second name a failed flush of the directory cannot put the
+  // old file back: the file is whole, old or new, and nothing is beside it.
+  Put("lib.zkb", "old", 0640);
+  OsClearFaults();
+  OsFailNth(OsOp::Link, 1, EPERM);
+  OsFailNth(OsOp::Fsync, 2, EIO);
+  EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 101);
+  OsClearFaults();
+  EXPECT_TRUE(Get("lib.zkb") == "old" || Get("lib.zkb") == "new") << Get("lib.zkb");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+// In a sticky directory only the file's owner, the directory's owner or
+// root may remove a name: a second name of the old file is made only then.
+TEST_F(FileFaultsTest, InAStickyDirectoryTheOldFileGetsASecondNameOnlyWhereItCanBeRemoved) {
+  SettleOncePerRun();
+  MakeDir("shared");
+  ASSERT_EQ(::chmod(At("shared").c_str(), 01777), 0);
+  struct Case {
+    uid_t Self;
+    uid_t FileOwner;
+    std::size_t Links;
+  } cases[] = {{0, 0, 1}, {4242, 4242, 1}, {4242, 0, 0}};
+  for (const Case& c : cases) {
+    Put("shared/lib.zkb", "old", 0644);
+    ASSERT_EQ(::chown(At("shared/lib.zkb").c_str(), c.FileOwner, 0), 0);
+    OsClearFaults();
+    for (std::size_t k = 1; k <= 8; ++k) OsFailNth(OsOp::Geteuid, k, static_cast<int>(c.Self));
+    EXPECT_EQ(SaveAs("SHARED\\LIB.ZKB", "new"), 0) << c.Self << " " << c.FileOwner;
+    EXPECT_EQ(OsCallCount(OsOp::Link), c.Links) << c.Self << " " << c.FileOwner;
+    OsClearFaults();
+    EXPECT_EQ(Get("shared/lib.zkb"), "new");
+    EXPECT_EQ(Entries("shared"), std::set<std::string>{"lib.zkb"});
+  }
+}
+
+// A file that must be new, written under a name of its own (no unnamed
+// files here), takes its place by a rename that never replaces, or by a
+// link where the file system has no such rename; a file that appeared
+// meanwhile is kept either way.
+TEST_F(FileFaultsTest, ANamedNewFileNeverReplacesOneThatAppeared) {
+  SettleOncePerRun();
+  struct Case {
+    const char* What;
+    int RenameErr;  // of the rename that never replaces (0: it works)
+    int LinkErr;    // of the link instead
+    int Want;
+  } cases[] = {
+      {"renamed", 0, 0, 0},
+      {"no such rename: linked", EINVAL, 0, 0},
+      {"no such call: linked", ENOSYS, 0, 0},
+      {"not on this file system: linked", EOPNOTSUPP, 0, 0},
+      {"the name appeared", EEXIST, 0, 101},
+      {"the name appeared before the link", EINVAL, EEXIST, 101},
+      {"a full disk at the link", EINVAL, ENOSPC, kFlushDiskFull},
+      {"the rename fails", EIO, 0, 101},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(At("NEW.ZKM"));
+    OsClearFaults();
+    OsFailNth(OsOp::Open, 1, EOPNOTSUPP);  // no unnamed files
+    if (c.RenameErr != 0) OsFailNth(OsOp::Renameat2, 1, c.RenameErr);
+    if (c.LinkErr != 0) OsFailNth(OsOp::Link, 1, c.LinkErr);
+    FileRec f;
+    AssignFile(f, "NEW.ZKM");
+    ASSERT_EQ(CreateNewFile(f), 0) << c.What;
+    std::uint16_t done = 0;
+    ASSERT_EQ(WriteFile(f, "unit", 4, done), 0);
+    EXPECT_EQ(CloseFile(f), c.Want) << c.What;
+    EXPECT_EQ(OsCallCount(OsOp::Renameat2), 1u) << c.What;
+    OsClearFaults();
+    if (c.Want == 0) {
+      EXPECT_EQ(Get("NEW.ZKM"), "unit") << c.What;
+      EXPECT_EQ(Entries(), std::set<std::string>{"NEW.ZKM"}) << c.What;
+    } else {
+      EXPECT_TRUE(Entries().empty()) << c.What;
+    }
+  }
+}
+
+// The new file is unnamed where the host allows it; otherwise, or when the
+// name to link it in by cannot be had, it gets a name of its own.
+TEST_F(FileFaultsTest, WithoutUnnamedFilesTheNewFileIsNamed) {
+  SettleOncePerRun();
+  struct Case {
+    const char* What;
+    OsOp Op;
+    std::size_t Nth;
+    int Err;
+    int Want;
+  } cases[] = {
+      {"no unnamed files here", OsOp::Open, 1, EOPNOTSUPP, 0},
+      {"a kernel that does not know them", OsOp::Open, 1, EISDIR, 0},
+      {"no /proc to name it by", OsOp::Stat, 0, ENOENT, 0},  // the stat after the open
+      {"a named one taken", OsOp::Open, 2, EEXIST, 0},       // with the first case's fault too
+      {"the directory refuses", OsOp::Open, 1, EACCES, 5},
+  };
+  for (const Case& c : cases) {
+    Put("lib.zkb", "old");
+    OsClearFaults();
+    // Count the stat calls up to the one that looks at /proc.
+    std::size_t nth = c.Nth;
+    if (c.Op == OsOp::Stat) {
+      FileRec probe;
+      AssignFile(probe, "LIB.ZKB");
+      ASSERT_EQ(CreateReplacing(probe), 0);
+      nth = OsCallCount(OsOp::Stat);
+      AbandonFile(probe);
+      OsClearFaults();
+    }
+    if (c.Op == OsOp::Open && c.Nth == 2) OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
+    OsFailNth(c.Op, nth, c.Err);
+    EXPECT_EQ(SaveAs("LIB.ZKB", "new"), c.Want) << c.What;
+    OsClearFaults();
+    EXPECT_EQ(Get("lib.zkb"), c.Want == 0 ? "new" : "old") << c.What;
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << c.What;
+  }
 }
 
 }  // namespace
