@@ -738,9 +738,11 @@ TEST_F(FileFaultsTest, InAStickyDirectoryTheOldFileGetsASecondNameOnlyWhereItCan
   struct Case {
     uid_t Self;
     uid_t FileOwner;
+    uid_t DirOwner;
     std::size_t Links;
-  } cases[] = {{0, 0, 1}, {4242, 4242, 1}, {4242, 0, 0}};
+  } cases[] = {{0, 0, 0, 1}, {4242, 4242, 0, 1}, {4242, 0, 4242, 1}, {4242, 0, 0, 0}};
   for (const Case& c : cases) {
+    ASSERT_EQ(::chown(At("shared").c_str(), c.DirOwner, 0), 0);
     Put("shared/lib.zkb", "old", 0644);
     ASSERT_EQ(::chown(At("shared/lib.zkb").c_str(), c.FileOwner, 0), 0);
     OsClearFaults();
