@@ -611,6 +611,17 @@ TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
       }
     }
   }
+  // When even putting the old file back fails, the file is still whole, old
+  // or new, and no second name stays beside it.
+  Put("lib.zkb", "old", 0640);
+  OsClearFaults();
+  OsFailNth(OsOp::Fsync, 2, EIO);
+  OsFailNth(OsOp::Rename, 2, EIO);  // the rename back
+  EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 101);
+  EXPECT_EQ(OsCallCount(OsOp::Rename), 2u);
+  OsClearFaults();
+  EXPECT_TRUE(Get("lib.zkb") == "old" || Get("lib.zkb") == "new") << Get("lib.zkb");
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
 }
 
 // Running as another user than the file's owner, the save gives the new file
