@@ -1051,6 +1051,24 @@ TEST_F(Leftovers, ASaveRemovesTheTemporariesOfEndedRunsOnly) {
   EXPECT_EQ(Get("LIB.ZKB"), "newer");
 }
 
+// A run whose process cannot be asked about (another user's, EPERM) or whose
+// question fails otherwise may still be writing: its files stay.
+TEST_F(Leftovers, TemporariesOfARunThatCannotBeAskedAboutStay) {
+  const pid_t ended = EndedPid();
+  const std::string space = OurSpace();
+  for (int err : {EPERM, EINVAL}) {
+    Put(TempOf(ended, ".tmp", space), "maybe still written");
+    OsClearFaults();
+    OsFailNth(OsOp::Kill, 1, err);
+    ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+    EXPECT_EQ(OsCallCount(OsOp::Kill), 1u);
+    EXPECT_EQ(Entries(), (std::set<std::string>{TempOf(ended, ".tmp", space), "LIB.ZKB"})) << err;
+  }
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "newer"), 0);  // asked again: it has ended
+  EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
+}
+
 // The old file's second name, kept while the directory is flushed, goes
 // even when removing it fails once; every save leaves only the target.
 TEST_F(Leftovers, TheOldFilesSecondNameNeverOutlivesTheCommit) {
