@@ -273,7 +273,7 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
   if (p.NamePat.empty() && p.ExtPat.empty()) {
     // A directory, or nothing at all (the current directory): every file.
     name = TruncStr(p.Dir + "*.*", 79);
-    p.NamePat = "*";
+    p.NamePat.assign(1, '*');  // not = "*": g++ 12 -O3 reports a false -Wrestrict
     p.ExtPat = ".*";
   }
   if (name.find_first_of("*?") == std::string::npos) return true;
