@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,10 +108,68 @@ void IgnoreBreak() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-void ConsoleWriteLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void IgnoreBrokenPipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::string PrintableLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += '?';
+    } else if (b == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+int g_consoleError = 0;
+
+// Writes text as it stands and flushes; the first failure is kept.
+void ConsolePut(std::string_view text) {
+  if (g_consoleError != 0) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    g_consoleError = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+  }
+}
+
+}  // namespace
+
+void ConsoleWriteLine(std::string_view line) { ConsolePut(PrintableLine(line) + '\n'); }
+
+void ConsoleWriteText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    out += PrintableLine(text.substr(0, end));
+    out += '\n';
+    text.remove_prefix(end < text.size() ? end + 1 : end);
+  }
+  ConsolePut(out);
+}
+
+int ConsoleWriteError() { return g_consoleError; }
+
+bool ReportConsoleError() {
+  if (g_consoleError == 0) return false;
+  ErrorWriteLine(std::string("zkmshift: write error: ") + std::strerror(g_consoleError));
+  return true;
 }
 
 void OsCauseWriteLine(std::string_view cause) {
@@ -119,7 +179,7 @@ void OsCauseWriteLine(std::string_view cause) {
 }
 
 void ErrorWriteLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  const std::string out = PrintableLine(line) + '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }

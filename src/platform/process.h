@@ -42,10 +42,30 @@ void IoCheck(int err);
 // The break key (SIGINT) cannot end the program.
 void IgnoreBreak();
 
-// Batch mode's lines: plain text on standard output, each ended by a new line.
+// A broken pipe on standard output is a failed write (EPIPE), not a signal
+// that ends the program.
+void IgnoreBrokenPipe();
+
+// A line as it may reach standard output or standard error: each byte below
+// 32, the byte 127 and each UTF-8 C1 control (C2 80 to C2 9F) becomes '?',
+// so that no name can send a terminal a control sequence.
+std::string PrintableLine(std::string_view line);
+
+// Batch mode's lines: plain text on standard output, each ended by a new
+// line and flushed, through PrintableLine. After a failed write nothing more
+// is written; ConsoleWriteError tells why.
 void ConsoleWriteLine(std::string_view line);
 // What the system said about the failure just reported, as one line on
 // standard error: "zkmshift: " and the text of OsFailureText.
 void OsCauseWriteLine(std::string_view cause);
-// One line on standard error (start-up refusals and the like).
+// Several lines at once, each ended by '\n' (a last line without one gets
+// one), each through PrintableLine; flushed once at the end.
+void ConsoleWriteText(std::string_view text);
+// The errno of the first write to standard output that failed; 0 when none.
+int ConsoleWriteError();
+// When a write to standard output failed: the line "zkmshift: write error:
+// " and the reason on standard error, and true.
+bool ReportConsoleError();
+// One line on standard error (start-up refusals and the like), through
+// PrintableLine.
 void ErrorWriteLine(std::string_view line);

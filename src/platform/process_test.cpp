@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +116,77 @@ TEST(BreakDeathTest, BreakKeyIsIgnored) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "^still here\n$");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrintableLineTest, ControlBytesOfNamesBecomeQuestionMarks) {
+  struct Case {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"Unit not found (C:\\W\\A.ZKM).", "Unit not found (C:\\W\\A.ZKM)."},
+      {"/+a\x1b]0;x\x07", "/+a?]0;x?"},
+      {std::string("a\0b", 3), "a?b"},
+      {"tab\there\r\n", "tab?here??"},
+      {"del\x7f", "del?"},
+      {"c1 \xc2\x9b" "31m", "c1 ?31m"},                 // the CSI control in UTF-8: one mark
+      {"c1 \xc2\x80|\xc2\x9f|", "c1 ?|?|"},             // both ends of the C1 range
+      {"\xc2\xa0 \xc3\x87 \xe2\x98\xba", "\xc2\xa0 \xc3\x87 \xe2\x98\xba"},  // printable UTF-8 stays
+      {"\x9b lone \x80 \xc2", "\x9b lone \x80 \xc2"},   // not UTF-8 C1 controls: kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintableLine(c.In), c.Out) << c.In;
+}
+
+TEST(ConsoleDeathTest, LinesGoOutPrintable) {
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);  // death tests match standard error
+        ConsoleWriteLine("a\x1b[2Jb");
+        ConsoleWriteText("one\x07\ntwo\n\nthree");
+        ErrorWriteLine("e\x7f");
+        std::exit(ConsoleWriteError());
+      },
+      ::testing::ExitedWithCode(0), "^a\\?\\[2Jb\none\\?\ntwo\n\nthree\ne\\?\n$");
+}
+
+TEST(ConsoleDeathTest, FailedWriteIsKeptAndReportedOnce) {
+  struct Case {
+    const char* What;
+    int Setup;  // 0: /dev/full, 1: a pipe whose reader is gone
+    int Err;
+    const char* Reason;
+  } cases[] = {{"full", 0, ENOSPC, "No space left on device"}, {"pipe", 1, EPIPE, "Broken pipe"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.Setup == 0) {
+            if (std::freopen("/dev/full", "w", stdout) == nullptr) std::exit(90);
+          } else {
+            int fds[2];
+            if (::pipe(fds) != 0) std::exit(91);
+            ::close(fds[0]);
+            ::dup2(fds[1], 1);
+            IgnoreBrokenPipe();
+          }
+          ConsoleWriteLine("first");
+          const int err = ConsoleWriteError();
+          ConsoleWriteText("second\nthird\n");
+          if (ConsoleWriteError() != err) std::exit(92);
+          if (!ReportConsoleError()) std::exit(93);
+          std::exit(err == c.Err ? 0 : 94);
+        },
+        ::testing::ExitedWithCode(0), std::string("^zkmshift: write error: ") + c.Reason + "\n$")
+        << c.What;
+  }
+}
+
+TEST(ConsoleTest, NoFailureNoReport) {
+  ConsoleWriteText("");
+  EXPECT_EQ(ConsoleWriteError(), 0);
+  EXPECT_FALSE(ReportConsoleError());
 }
 
 }  // namespace
