@@ -16,16 +16,6 @@ namespace {
 // The list is 16-bit counted.
 constexpr std::uint16_t kMaxUnits = 65535;
 
-// Block sizes above this round to 0 in 16 bits; no valid image has one.
-bool SizesFit(const std::uint8_t* header) {
-  if (HeaderWord(header, kOfsSymbolsSize) < kHeaderSize) return false;
-  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize,
-                            kOfsThirdBlockSize, kOfsFifthBlockSize}) {
-    if (HeaderWord(header, ofs) > kMaxBlock) return false;
-  }
-  return true;
-}
-
 // The entries of the current pane by stored own name, so that finding the
 // unit a new image replaces takes no walk of the pane. An open-addressed
 // table of entry references kept at most two-thirds full: a few bytes per
@@ -147,6 +137,37 @@ std::string_view UpperName(const UnitImage* u, char (&buffer)[80]) {
 
 }  // namespace
 
+std::string_view ImageFaultText(ImageFault fault) {
+  switch (fault) {
+    case ImageFault::FileEnds: return "file ends inside the unit";
+    case ImageFault::BadMagic: return "bad magic";
+    case ImageFault::SymbolsBelow64: return "symbols size below 64";
+    case ImageFault::BlockTooLarge: return "block larger than 65520";
+    case ImageFault::NameListOutside: return "name list outside the symbols block";
+    case ImageFault::NameListLoops: return "name list loops";
+    case ImageFault::None: break;
+  }
+  return {};
+}
+
+ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
+  if (std::memcmp(symbols, "ZKM6", 4) != 0) return ImageFault::BadMagic;
+  const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
+  if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
+  // Block sizes above this round to 0 in 16 bits; no valid image has one.
+  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize,
+                            kOfsThirdBlockSize, kOfsFifthBlockSize}) {
+    if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
+  }
+  if (!wholeBlock) return ImageFault::None;
+  switch (NameListCheck(symbols, size)) {
+    case NameListFault::Outside: return ImageFault::NameListOutside;
+    case NameListFault::Loops: return ImageFault::NameListLoops;
+    case NameListFault::None: break;
+  }
+  return ImageFault::None;
+}
+
 void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
   // After a read error nothing more is read, and it stays the failure told.
   if (n == 0 || StoreStatus == StatusReadError) return;
@@ -158,12 +179,16 @@ void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
   if (done < n) StoreStatus = StatusFormatError;
 }
 
-UnitImage* ReadUnitImage(FileRec& f) {
+UnitImage* ReadUnitImage(FileRec& f, ImageFault* fault) {
+  ImageFault unused = ImageFault::None;
+  if (fault == nullptr) fault = &unused;
   std::uint8_t header[kHeaderSize];
   std::memset(header, 0, sizeof header);
   ReadBlock(f, header, kHeaderSize);
-  if (StoreStatus != StatusOk || std::memcmp(header, "ZKM6", 4) != 0 || !SizesFit(header)) {
-    if (StoreStatus != StatusReadError) StoreStatus = StatusFormatError;
+  if (StoreStatus == StatusReadError) return nullptr;  // no fault of the image
+  *fault = StoreStatus != StatusOk ? ImageFault::FileEnds : UnitImageFault(header, false);
+  if (*fault != ImageFault::None) {
+    StoreStatus = StatusFormatError;
     return nullptr;
   }
   // These bytes are zero in memory as in every file that the store writes.
@@ -189,7 +214,12 @@ UnitImage* ReadUnitImage(FileRec& f) {
   ReadBlock(f, u->DataBlock, BlockSize(data));
   ReadBlock(f, u->FifthBlock, BlockSize(fifth));
 
-  if (StoreStatus == StatusOk && !NameListFits(u->Symbols, symbols)) StoreStatus = StatusFormatError;
+  if (StoreStatus == StatusOk) {
+    *fault = UnitImageFault(u->Symbols, true);
+    if (*fault != ImageFault::None) StoreStatus = StatusFormatError;
+  } else if (StoreStatus == StatusFormatError) {
+    *fault = ImageFault::FileEnds;
+  }
   if (StoreStatus != StatusOk) {
     FreeUnit(u);
     return nullptr;

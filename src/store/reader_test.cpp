@@ -12,6 +12,21 @@ namespace {
 
 using Reader = StoreTest;
 
+// The fault that reading the first image of `bytes` meets; StoreStatus is
+// 5 exactly when there is one, and is left at 0.
+ImageFault ReadFault(const Bytes& bytes) {
+  if (!WriteBytes("FAULT.ZKM", bytes)) return ImageFault::None;
+  FileRec f;
+  AssignFile(f, "FAULT.ZKM");
+  if (OpenExisting(f, FileMode::Input) != 0) return ImageFault::None;
+  ImageFault fault = ImageFault::BlockTooLarge;  // overwritten by every read
+  FreeUnit(ReadUnitImage(f, &fault));
+  EXPECT_EQ(StoreStatus, fault == ImageFault::None ? StatusOk : StatusFormatError);
+  StoreStatus = StatusOk;
+  CloseFile(f);
+  return fault;
+}
+
 // Requests per unit read: the image (its record and five blocks) and the
 // list entry.
 constexpr std::size_t kRequestsPerUnit = 2;
@@ -73,6 +88,9 @@ TEST_F(Reader, ACutFileStopsWithAFormatError) {
     StoreStatus = StatusOk;
     ClearPane();
   }
+  EXPECT_EQ(ReadFault(Bytes(lib.begin(), lib.begin() + 30)), ImageFault::FileEnds);
+  EXPECT_EQ(ReadFault(Bytes(lib.begin(), lib.begin() + 70)), ImageFault::FileEnds);
+  EXPECT_EQ(ReadFault(lib), ImageFault::None);
 }
 
 TEST_F(Reader, AShortCountFromTheSystemIsAFormatError) {
@@ -185,22 +203,24 @@ TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
     const char* what;
     std::size_t ofs;  // word to change
     std::uint16_t value;
+    ImageFault fault;
   } cases[] = {
-      {"symbols size below the header", kHdrSymbols, 63},
-      {"symbols size 0", kHdrSymbols, 0},
-      {"symbols size above 65520", kHdrSymbols, 65535},
-      {"code size above 65520", kHdrCode, 65521},
-      {"data size above 65520", kHdrData, 65535},
-      {"third size above 65520", kHdrThird, 65530},
-      {"fifth size above 65520", kHdrFifth, 65521},
-      {"list starts at the block end", kHdrNameList, 96},
-      {"list starts far outside", kHdrNameList, 0xFFF0},
-      {"first entry's next word outside", kHdrNameList, 96 - 9},
-      {"name runs outside", 64 + 2, 0xFF00},  // length byte 255
-      {"next entry outside", 64 + 8 + 6, 0xFFFF},
-      {"next entry's name runs outside", used + 2, 0xFF00},
-      {"list loops on itself", used + 8 + 4, 80},
-      {"list loops back to the start", used + 8 + 4, 64},
+      {"symbols size below the header", kHdrSymbols, 63, ImageFault::SymbolsBelow64},
+      {"symbols size 0", kHdrSymbols, 0, ImageFault::SymbolsBelow64},
+      {"symbols size above 65520", kHdrSymbols, 65535, ImageFault::BlockTooLarge},
+      {"code size above 65520", kHdrCode, 65521, ImageFault::BlockTooLarge},
+      {"data size above 65520", kHdrData, 65535, ImageFault::BlockTooLarge},
+      {"third size above 65520", kHdrThird, 65530, ImageFault::BlockTooLarge},
+      {"fifth size above 65520", kHdrFifth, 65521, ImageFault::BlockTooLarge},
+      {"list starts at the block end", kHdrNameList, 96, ImageFault::NameListOutside},
+      {"list starts far outside", kHdrNameList, 0xFFF0, ImageFault::NameListOutside},
+      {"first entry's next word outside", kHdrNameList, 96 - 9, ImageFault::NameListOutside},
+      {"name runs outside", 64 + 2, 0xFF00, ImageFault::NameListOutside},  // length byte 255
+      {"next entry outside", 64 + 8 + 6, 0xFFFF, ImageFault::NameListOutside},
+      {"next entry's name runs outside", used + 2, 0xFF00, ImageFault::NameListOutside},
+      {"list loops on itself", used + 8 + 4, 80, ImageFault::NameListLoops},
+      {"list loops back to the start", used + 8 + 4, 64, ImageFault::NameListLoops},
+      {"magic", 2, 0x4D36, ImageFault::BadMagic},  // "ZK6M"
   };
   for (const Case& c : cases) {
     Bytes img = BuildUnit(desc);
@@ -216,6 +236,9 @@ TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"FIRST"})) << c.what;
     StoreStatus = StatusOk;
     ClearPane();
+    // The same image alone says why it was rejected.
+    EXPECT_EQ(ReadFault(img), c.fault) << c.what;
+    EXPECT_FALSE(ImageFaultText(c.fault).empty()) << c.what;
   }
 }
 

@@ -82,16 +82,21 @@ bool UnitNameIs(const UnitImage* u, std::string_view key) {
 }
 
 bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize) {
-  if (symbolsSize < kHeaderSize) return false;
+  return NameListCheck(symbols, symbolsSize) == NameListFault::None;
+}
+
+NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSize) {
+  if (symbolsSize < kHeaderSize) return NameListFault::Outside;
   std::size_t limit = BlockSize(symbolsSize);
   std::size_t maxEntries = limit / kMinEntry;
   std::size_t count = 0;
   std::uint16_t o = WordAt(symbols, kOfsNameList);
   while (o != 0) {
-    if (++count > maxEntries || !EntryInside(symbols, limit, o)) return false;
+    if (++count > maxEntries) return NameListFault::Loops;
+    if (!EntryInside(symbols, limit, o)) return NameListFault::Outside;
     o = WordAt(symbols, o + 8u + symbols[o + 3]);
   }
-  return true;
+  return NameListFault::None;
 }
 
 std::size_t UnitImageBytes(const std::uint8_t* header) {

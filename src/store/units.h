@@ -69,6 +69,10 @@ bool UnitNameIs(const UnitImage* u, std::string_view key);
 // length byte, its name and its next-entry word) lies inside the block.
 // Header bytes 44-63 are taken as they stand in `symbols`.
 bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize);
+// Why NameListFits is false: an entry reaches outside the block, or the list
+// holds more entries than fit in it (it loops).
+enum class NameListFault : std::uint8_t { None, Outside, Loops };
+NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSize);
 
 // A new image for the 64-byte header `header`: the record and room for the
 // five blocks in one heap request, each part counted in its size rounded
