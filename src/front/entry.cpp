@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/blocks.h"
 #include "common/filenames.h"
+#include "front/check.h"
 #include "front/helptext.h"
 #include "front/interactive.h"
+#include "front/listing.h"
 #include "front/loading.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -126,6 +129,61 @@ bool StartNamesFit() {
   return p2.empty() || HasWildcard(p2) || NameFits(p2, dos);
 }
 
+// The options, after the syntax listing of --help.
+constexpr std::string_view kOptionLines[] = {
+    "",
+    "   Options:",
+    "",
+    "   --list LIBRARY          the units of a library, one line each:",
+    "                           name, code, data and symbols sizes, uses",
+    "   --list --json LIBRARY   the same as one JSON array",
+    "   --check LIBRARY...      damaged, doubled and missing units",
+    "   -h, --help              this text",
+    "   -V, --version           the version",
+};
+
+// A parameter that is meant as an option: "--..." or "-" and a letter.
+bool LooksLikeOption(std::string_view p) {
+  if (p.size() >= 2 && p[0] == '-' && p[1] == '-') return true;
+  return p.size() >= 2 && p[0] == '-' && ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z'));
+}
+
+int UsageError(const std::string& line) {
+  ErrorWriteLine("zkmshift: " + line);
+  ErrorWriteLine("Try 'zkmshift --help'.");
+  return 2;
+}
+
+// The libraries of --list and --check, parameters `from` to the last; an
+// empty result with *status set when they are not usable.
+std::vector<std::string> OptionLibraries(int from, const char* option, int& status) {
+  std::vector<std::string> names;
+  for (int i = from; i <= ParamCount(); ++i) {
+    const std::string p = ParamStr(i);
+    if (LooksLikeOption(p)) {
+      status = UsageError("unknown option '" + p + "'");
+      return {};
+    }
+    names.push_back(p);
+  }
+  if (names.empty()) status = UsageError(std::string(option) + " needs a library");
+  return names;
+}
+
+// --list [--json] LIBRARY and --check LIBRARY...: the names must fit as for
+// a pane; nothing is written to any file.
+int RunOption(const std::string& option) {
+  int status = 0;
+  const bool json = option == "--list" && ParamStr(2) == "--json";
+  std::vector<std::string> names = OptionLibraries(json ? 3 : 2, option.c_str(), status);
+  if (status != 0) return status;
+  if (option == "--list" && names.size() > 1) return UsageError("--list takes one library");
+  for (const std::string& n : names) {
+    if (!NameFits(n, DefaultExt(n, "ZKB"))) return 2;
+  }
+  return option == "--list" ? ListLibrary(names[0], json) : CheckLibraries(names);
+}
+
 }  // namespace
 
 std::string TypedAsDos(std::string_view typed, std::string_view ext, TypedExt how) {
@@ -198,22 +256,37 @@ void MainProcedure() {
   }
 }
 
+void ShowUsage() {
+  ConsoleWriteLine(BannerLine());
+  ConsoleWriteLine("");
+  ShowSyntax();
+  for (std::string_view line : kOptionLines) ConsoleWriteLine(line);
+}
+
 namespace {
+
+// The exit status of a run that wrote to standard output: a failed write
+// makes it 1, with one line on standard error.
+int Finish(int status) {
+  if (ReportConsoleError() && status == 0) return 1;
+  return status;
+}
 
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
   SetParams(argc, argv);
+  IgnoreBrokenPipe();
   const std::string first = ParamStr(1);
-  if (first == "--help") {
-    ConsoleWriteLine(BannerLine());
-    ConsoleWriteLine("");
-    ShowSyntax();
+  if (first == "--help" || first == "-h") {
+    ShowUsage();
     return 0;
   }
-  if (first == "--version") {
+  if (first == "--version" || first == "-V") {
     ConsoleWriteLine(BannerLine());
     return 0;
   }
+  const bool option = first == "--list" || first == "--check";
+  if (!option && LooksLikeOption(first)) return UsageError("unknown option '" + first + "'");
   InitCommon();
   // Full names are built on the current directory; one that cannot be named
   // in DOS form would give cut, wrong names, so nothing is touched.
@@ -226,6 +299,11 @@ int RunProgram(int argc, char** argv) {
                                                 : "zkmshift: the current directory cannot be determined");
     RunExitSteps();
     return 2;
+  }
+  if (option) {
+    const int status = RunOption(first);
+    RunExitSteps();
+    return status;
   }
   if (!StartNamesFit()) {
     RunExitSteps();
@@ -284,7 +362,7 @@ void OnNoMemory() {
 int ProgramMain(int argc, char** argv) {
   std::set_new_handler(OnNoMemory);
   try {
-    return RunProgram(argc, argv);
+    return Finish(RunProgram(argc, argv));
   } catch (const std::bad_alloc&) {
     EndWithoutMemory();
     return 1;

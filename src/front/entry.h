@@ -20,6 +20,8 @@ void RunBatch();
 // 1 when a failure line or a "Bad command: " line was written.
 int BatchExitStatus();
 void ShowSyntax();
+// --help: the banner, the syntax listing, then the options.
+void ShowUsage();
 
 // The DOS name the program works with for a file name the user typed: the
 // entry it spells exactly (by its alias where it needs one), or the name as

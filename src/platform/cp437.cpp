@@ -87,3 +87,25 @@ char Cp437LineDrawing(std::uint8_t b) {
   if (b < 0xB3 || b > 0xDA) return 0;
   return kLines[b - 0xB3];
 }
+
+std::string Cp437TextToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (b < 0x80) {
+      out += ch;
+      continue;
+    }
+    // Every glyph of 80h-FFh lies below U+10000: two or three bytes.
+    const char32_t c = Cp437ToUnicode(b);
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}

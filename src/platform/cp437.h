@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The Unicode glyph of byte b, for terminals with a UTF-8 locale.
 char32_t Cp437ToUnicode(std::uint8_t b);
@@ -25,3 +27,9 @@ char Cp437ToAscii(std::uint8_t b);
 // ...) that stands for byte b, or 0 when b is not a frame character. Double
 // and mixed lines fall back to the single lines, the only ones VT100 has.
 char Cp437LineDrawing(std::uint8_t b);
+
+// Text of code page 437 bytes as UTF-8, for names written to standard output:
+// printable ASCII stays, bytes 80h-FFh become their glyphs, and the control
+// bytes (below 20h, 7Fh) stay as they are, for the writer to escape or
+// replace; they are not turned into their pictures.
+std::string Cp437TextToUtf8(std::string_view bytes);

@@ -97,3 +97,23 @@ TEST(Cp437, FrameCharactersUseTheLineDrawingSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cp437TextToUtf8Test, GlyphsAboveAsciiControlsKept) {
+  EXPECT_EQ(Cp437TextToUtf8("GRAPHICS"), "GRAPHICS");
+  EXPECT_EQ(Cp437TextToUtf8("\x80\x9B\xE1\xFF"), "\u00C7\u00A2\u00DF\u00A0");  // two-byte glyphs
+  EXPECT_EQ(Cp437TextToUtf8("\xB0\xC9\xFE"), "\u2591\u2554\u25A0");            // three-byte glyphs
+  EXPECT_EQ(Cp437TextToUtf8(std::string("a\x1B\x01\x7F\0", 5)), std::string("a\x1B\x01\x7F\0", 5));
+  // Every byte of the upper half gives one valid character and no C1 control.
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string u = Cp437TextToUtf8(std::string(1, static_cast<char>(b)));
+    ASSERT_GE(u.size(), 2u) << b;
+    EXPECT_FALSE(static_cast<unsigned char>(u[0]) == 0xC2 && static_cast<unsigned char>(u[1]) < 0xA0) << b;
+    char32_t c = u.size() == 2 ? ((u[0] & 0x1F) << 6) | (u[1] & 0x3F)
+                               : ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+    EXPECT_EQ(c, Cp437ToUnicode(static_cast<std::uint8_t>(b))) << b;
+  }
+}
+
+}  // namespace

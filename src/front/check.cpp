@@ -1,0 +1,112 @@
+#include "front/check.h"
+
+#include <set>
+
+#include "common/strings.h"
+#include "front/listing.h"
+#include "platform/cp437.h"
+#include "platform/process.h"
+
+namespace {
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+// A name as it appears in a problem line.
+std::string Shown(const std::string& name) { return Cp437TextToUtf8(name); }
+
+// The numbers (1-based, in file order) of the images the librarian keeps
+// when it reads the library: an image replaces the first kept one whose
+// stored name is its own name upper-cased. Each replacement adds a line.
+std::vector<std::size_t> KeptImages(const CheckedLibrary& lib, std::vector<std::string>& lines) {
+  std::vector<std::size_t> kept;
+  const std::vector<ScannedUnit>& units = lib.Scan.Units;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::string key = UpperStr(units[i].Name);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (units[*it - 1].Name != key) continue;
+      lines.push_back(lib.Name + ": " + Shown(units[i].Name) + " is stored twice, as images " +
+                      std::to_string(*it) + " and " + std::to_string(i + 1) +
+                      "; the librarian keeps image " + std::to_string(i + 1));
+      kept.erase(it);
+      break;
+    }
+    kept.push_back(i + 1);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries) {
+  std::vector<std::string> lines;
+  std::vector<std::vector<std::size_t>> kept;
+  std::set<std::string> held;  // upper-cased, as lookups compare
+  for (const CheckedLibrary& lib : libraries) {
+    const LibraryScan& scan = lib.Scan;
+    const std::vector<ScannedUnit>& units = scan.Units;
+    switch (scan.Outcome) {
+      case ScanOutcome::Missing:
+        lines.push_back(lib.Name + ": no such file");
+        break;
+      case ScanOutcome::Unreadable:
+        lines.push_back(lib.Name + ": cannot be read");
+        break;
+      case ScanOutcome::NoMemory:
+        lines.push_back(lib.Name + ": not enough memory to read image " + std::to_string(units.size() + 1));
+        break;
+      case ScanOutcome::Damaged:
+        lines.push_back(lib.Name + ": image " + std::to_string(units.size() + 1) + " at offset " +
+                        std::to_string(scan.FaultOffset) + " is damaged: " +
+                        std::string(ImageFaultText(scan.Fault)));
+        break;
+      case ScanOutcome::Read:
+        break;
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (UpperStr(units[i].Name) != units[i].Name) {
+        lines.push_back(lib.Name + ": " + Shown(units[i].Name) + " (image " + std::to_string(i + 1) +
+                        ") is not named in upper case; batch commands cannot reach it");
+      }
+      held.insert(UpperStr(units[i].Name));
+    }
+    kept.push_back(KeptImages(lib, lines));
+  }
+  for (std::size_t l = 0; l < libraries.size(); ++l) {
+    const CheckedLibrary& lib = libraries[l];
+    for (std::size_t number : kept[l]) {
+      const ScannedUnit& u = lib.Scan.Units[number - 1];
+      for (const std::string& used : u.Uses) {
+        if (held.count(UpperStr(used)) != 0) continue;
+        lines.push_back(lib.Name + ": " + Shown(u.Name) + " uses " + Shown(used) +
+                        ", which none of the libraries holds");
+      }
+    }
+  }
+  return lines;
+}
+
+std::string CheckSummary(const std::vector<CheckedLibrary>& libraries, std::size_t problems) {
+  std::size_t units = 0;
+  std::vector<std::string> ignored;
+  for (const CheckedLibrary& lib : libraries) units += KeptImages(lib, ignored).size();
+  return Count(libraries.size(), "library", "libraries") + ", " + Count(units, "unit", "units") + ", " +
+         Count(problems, "problem", "problems");
+}
+
+int CheckLibraries(const std::vector<std::string>& typed) {
+  std::vector<CheckedLibrary> libraries;
+  for (const std::string& t : typed) {
+    CheckedLibrary lib;
+    lib.Name = LibraryName(t);
+    lib.Scan = ScanLibrary(lib.Name);
+    libraries.push_back(std::move(lib));
+  }
+  const std::vector<std::string> problems = CheckProblems(libraries);
+  std::string text;
+  for (const std::string& line : problems) text += line + '\n';
+  text += CheckSummary(libraries, problems.size()) + '\n';
+  ConsoleWriteText(text);
+  return problems.empty() ? 0 : 1;
+}

@@ -1,0 +1,24 @@
+// Checking libraries for scripts: damaged images, units stored twice, names
+// that batch commands cannot reach, and used units that no library holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/scan.h"
+
+// A library as checked: its DOS name and what scanning it found.
+struct CheckedLibrary {
+  std::string Name;
+  LibraryScan Scan;
+};
+
+// The problem lines of the libraries, in order: for each library its own
+// problems, then every used unit that none of them holds.
+std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries);
+// The closing line: "2 libraries, 14 units, 1 problem".
+std::string CheckSummary(const std::vector<CheckedLibrary>& libraries, std::size_t problems);
+
+// Checks the libraries named `typed` and writes the problems and the closing
+// line on standard output. Returns 0 when there is no problem, 1 otherwise.
+int CheckLibraries(const std::vector<std::string>& typed);

@@ -1,0 +1,24 @@
+// Listing a file of units for scripts: one line per image, or JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/scan.h"
+
+// The DOS full name of a library named on the command line, as a pane
+// names it, with the default extension ".ZKB".
+std::string LibraryName(std::string_view typed);
+
+// The line of one unit: its name in full, the code, data and symbols sizes,
+// then every unit it uses, separated by spaces. Names are in UTF-8 through
+// the code page 437 table; control characters are left for the writer.
+std::string UnitListingLine(const ScannedUnit& u);
+// One JSON array with an object per unit: name, code, data, symbols, uses,
+// offset, bytes. Control characters are escaped.
+std::string UnitListingJson(const std::vector<ScannedUnit>& units);
+
+// Lists the library `typed` on standard output; a missing, unreadable or
+// damaged one gives a store message with its name on standard error and no
+// listing. Returns the exit status (0 or 1).
+int ListLibrary(std::string_view typed, bool json);

@@ -1,0 +1,64 @@
+#include "store/scan.h"
+
+#include "common/blocks.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "store/status.h"
+#include "store/units.h"
+
+namespace {
+
+// DOS errors of a name that is not there.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
+ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
+  ScannedUnit s;
+  s.Name = UnitNameAt(u, 0);
+  // The list was checked to end inside its block, so this walk ends.
+  for (std::uint16_t n = 1;; ++n) {
+    std::string used = UnitNameAt(u, n);
+    if (used.empty()) break;
+    s.Uses.push_back(std::move(used));
+  }
+  s.Code = CodeSize(u);
+  s.Data = static_cast<std::uint16_t>(DataExtraSize(u) + DataBlockSize(u));
+  s.Symbols = SymbolsSize(u);
+  s.Offset = offset;
+  s.Bytes = static_cast<std::uint32_t>(BlockSize(SymbolsSize(u))) + BlockSize(CodeSize(u)) +
+            BlockSize(ThirdBlockSize(u)) + BlockSize(DataBlockSize(u)) + BlockSize(FifthBlockSize(u));
+  return s;
+}
+
+}  // namespace
+
+LibraryScan ScanLibrary(std::string_view name) {
+  LibraryScan scan;
+  FileRec f;
+  AssignFile(f, name);
+  const int err = OpenExisting(f, FileMode::Input);
+  if (err != 0) {
+    scan.Outcome = err == kFileNotFound || err == kPathNotFound ? ScanOutcome::Missing : ScanOutcome::Unreadable;
+    return scan;
+  }
+  std::uint32_t offset = 0;
+  for (;;) {
+    bool eof = false;
+    IoCheck(FileEof(f, eof));
+    if (eof) break;
+    ImageFault fault = ImageFault::None;
+    UnitImage* u = ReadUnitImage(f, &fault);
+    if (StoreStatus != StatusOk) {
+      scan.Outcome = StoreStatus == StatusFormatError ? ScanOutcome::Damaged : ScanOutcome::NoMemory;
+      scan.Fault = fault;
+      scan.FaultOffset = offset;
+      StoreStatus = StatusOk;
+      break;
+    }
+    scan.Units.push_back(Describe(u, offset));
+    offset += scan.Units.back().Bytes;
+    FreeUnit(u);
+  }
+  IoCheck(CloseFile(f));
+  return scan;
+}

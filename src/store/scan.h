@@ -1,0 +1,40 @@
+// Reading a file of units image by image, for listings and checks: every
+// image in file order, duplicates included, with where it lies in the file,
+// and at the first damaged image what is wrong with it. The images go
+// through the reader's own checks; nothing is kept in a pane.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/reader.h"
+
+struct ScannedUnit {
+  std::string Name;               // as stored
+  std::vector<std::string> Uses;  // every used unit, in list order
+  std::uint16_t Code = 0;         // the three figures a pane shows
+  std::uint16_t Data = 0;
+  std::uint16_t Symbols = 0;
+  std::uint32_t Offset = 0;       // of the image in the file
+  std::uint32_t Bytes = 0;        // the image's length in the file
+};
+
+enum class ScanOutcome : std::uint8_t {
+  Read,        // every image is sound
+  Missing,     // no such file
+  Unreadable,  // the file exists but cannot be opened
+  Damaged,     // an image is damaged: Fault, at image Units.size() + 1, FaultOffset
+  NoMemory,    // the heap could not hold an image
+};
+
+struct LibraryScan {
+  ScanOutcome Outcome = ScanOutcome::Read;
+  std::vector<ScannedUnit> Units;  // the sound images read before any failure
+  ImageFault Fault = ImageFault::None;
+  std::uint32_t FaultOffset = 0;
+};
+
+// Scans the file of the DOS name `name`. StoreStatus is 0 before and after.
+LibraryScan ScanLibrary(std::string_view name);
