@@ -315,9 +315,22 @@ TEST(Entry, HelpAndVersion) {
     std::vector<std::string> Args;
     std::string Out;
   };
+  // --help goes on with the options after the syntax listing.
+  const std::string options =
+      "\n"
+      "   Options:\n"
+      "\n"
+      "   --list LIBRARY          the units of a library, one line each:\n"
+      "                           name, code, data and symbols sizes, uses\n"
+      "   --list --json LIBRARY   the same as one JSON array\n"
+      "   --check LIBRARY...      damaged, doubled and missing units\n"
+      "   -h, --help              this text\n"
+      "   -V, --version           the version\n";
   const std::vector<Case> cases = {
-      {{"--help"}, kBanner + syntax},
+      {{"--help"}, kBanner + syntax + options},
+      {{"-h", "lib.zkb"}, kBanner + syntax + options},
       {{"--version"}, "ZKMSHIFT  Version 5.5\n"},
+      {{"-V"}, "ZKMSHIFT  Version 5.5\n"},
       {{"?"}, kBanner + syntax},
       {{"/?", "/-alpha"}, kBanner + syntax},
   };

@@ -1,0 +1,389 @@
+// The options for scripts (--list, --json, --check) and the manners of a
+// command (unknown options, write errors), through the real binary.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_helpers.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+UnitDesc Unit(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
+              std::uint16_t data, std::uint16_t extra, std::uint8_t seed) {
+  UnitDesc s;
+  s.Name = name;
+  s.Uses = std::move(uses);
+  s.CodeSize = code;
+  s.DataBlockSize = data;
+  s.DataExtraSize = extra;
+  s.ThirdBlockSize = 5;
+  s.FifthBlockSize = 33;
+  s.Seed = seed;
+  return s;
+}
+
+const UnitDesc kGraphics = Unit("GRAPHICS", {"SYSTEM", "CRT", "DOS", "PLOTZ3"}, 4000, 300, 12, 1);
+const UnitDesc kSystem = Unit("SYSTEM", {}, 9000, 1200, 0, 2);
+const UnitDesc kCrt = Unit("CRT", {"SYSTEM", "DOS"}, 1, 0, 65000, 3);
+const UnitDesc kDos = Unit("DOS", {"SYSTEM"}, 65520, 17, 4, 4);
+const UnitDesc kPlotz = Unit("PLOTZ3", {"GRAPHICS"}, 0, 0, 0, 5);
+
+void Put(const TempDir& d, const std::string& name, const Bytes& b) {
+  ASSERT_TRUE(WriteBytes((d / name).string(), b));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> v;
+  std::istringstream in(line);
+  for (std::string f; in >> f;) v.push_back(f);
+  return v;
+}
+
+// The figures a pane shows for a unit.
+std::uint16_t SymbolsOf(const UnitDesc& u) {
+  return u.SymbolsSize != 0 ? u.SymbolsSize : MinSymbolsSize(u);
+}
+std::uint16_t DataOf(const UnitDesc& u) {
+  return static_cast<std::uint16_t>(u.DataBlockSize + u.DataExtraSize);
+}
+
+// ---- --list ----
+
+TEST(List, TextFormOneLinePerUnitInFileOrder) {
+  TempDir d;
+  const std::vector<UnitDesc> units = {kGraphics, kSystem, kCrt, kDos, kPlotz};
+  Put(d, "LIB.ZKB", BuildLibrary(units));
+  const RunResult r = RunIn(d, {"--list", "lib"});  // the default extension is .ZKB
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  const std::vector<std::string> lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const UnitDesc& u = units[i];
+    std::vector<std::string> want = {u.Name, std::to_string(u.CodeSize), std::to_string(DataOf(u)),
+                                     std::to_string(SymbolsOf(u))};
+    want.insert(want.end(), u.Uses.begin(), u.Uses.end());
+    EXPECT_EQ(Fields(lines[i]), want) << lines[i];
+  }
+  // The shape of a line: the name in 8 columns, the sizes right-aligned.
+  EXPECT_EQ(lines[0], "GRAPHICS    4000   312   140  SYSTEM CRT DOS PLOTZ3");
+  EXPECT_EQ(lines[1], "SYSTEM      9000  1200    80");
+}
+
+TEST(List, JsonFormHasEveryFieldAndTheImagesPlace) {
+  TempDir d;
+  const std::vector<UnitDesc> units = {kGraphics, kSystem, kCrt, kDos, kPlotz};
+  Put(d, "LIB.ZKB", BuildLibrary(units));
+  const RunResult r = RunIn(d, {"--list", "--json", "LIB.ZKB"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  const nlohmann::json j = nlohmann::json::parse(r.Out);
+  ASSERT_TRUE(j.is_array());
+  ASSERT_EQ(j.size(), units.size());
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const UnitDesc& u = units[i];
+    const std::size_t bytes = BuildUnit(u).size();
+    EXPECT_EQ(j[i].size(), 7u);
+    EXPECT_EQ(j[i]["name"], u.Name);
+    EXPECT_EQ(j[i]["code"], u.CodeSize);
+    EXPECT_EQ(j[i]["data"], DataOf(u));
+    EXPECT_EQ(j[i]["symbols"], SymbolsOf(u));
+    EXPECT_EQ(j[i]["uses"].get<std::vector<std::string>>(), u.Uses);
+    EXPECT_EQ(j[i]["offset"], offset);
+    EXPECT_EQ(j[i]["bytes"], bytes);
+    offset += bytes;
+  }
+  // An empty library is an empty array.
+  Put(d, "EMPTY.ZKB", {});
+  const RunResult e = RunIn(d, {"--list", "--json", "empty"});
+  EXPECT_EQ(e.Status, 0);
+  EXPECT_EQ(nlohmann::json::parse(e.Out), nlohmann::json::array());
+}
+
+TEST(List, NamesGoOutAsUtf8WithoutControls) {
+  TempDir d;
+  // 80h and E1h are code page 437 letters; ESC and DEL are controls.
+  const UnitDesc odd = Unit("\x80" "A\x1b]0;x\x07", {"\xE1" "B", "C\x7f"}, 10, 0, 0, 7);
+  Put(d, "ODD.ZKM", BuildUnit(odd));
+  const RunResult t = RunIn(d, {"--list", "odd.zkm"});
+  EXPECT_EQ(t.Status, 0);
+  EXPECT_EQ(t.Out, "\u00C7A?]0;x?      10     0   " + std::to_string(SymbolsOf(odd)) + "  \u00DF" "B C?\n");
+  const RunResult j = RunIn(d, {"--list", "--json", "odd.zkm"});
+  EXPECT_EQ(j.Status, 0);
+  for (unsigned char c : j.Out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  const nlohmann::json v = nlohmann::json::parse(j.Out);
+  EXPECT_EQ(v[0]["name"], "\u00C7A\x1b]0;x\x07");
+  EXPECT_EQ(v[0]["uses"], (std::vector<std::string>{"\u00DF" "B", "C\x7f"}));
+}
+
+TEST(List, FailuresGoToStandardErrorWithNoListing) {
+  Bytes damaged = BuildLibrary({kSystem, kDos});
+  damaged.resize(damaged.size() - 20);
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Message;  // before " (" and the library's name
+    bool AsNobody = false;
+  } cases[] = {
+      {"damaged", {"--list", "bad.zkb"}, "Unit format error"},
+      {"damaged, json", {"--list", "--json", "bad.zkb"}, "Unit format error"},
+      {"missing", {"--list", "none.zkb"}, "Unit not found"},
+      {"unreadable", {"--list", "locked.zkb"}, "Error reading file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.AsNobody && (!RunningAsRoot() || !CanRunAsNobody())) continue;
+    TempDir d;
+    Put(d, "BAD.ZKB", damaged);
+    Put(d, "LOCKED.ZKB", BuildLibrary({kSystem}));
+    fs::permissions(d / "LOCKED.ZKB", fs::perms::none);
+    RunOptions o;
+    o.AsNobody = c.AsNobody;
+    const RunResult r = RunIn(d, c.Args, o);
+    std::string file = c.Args.back();
+    for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.Err, c.Message + " (" + DosPath(d / file) + ").\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BAD.ZKB", "LOCKED.ZKB"}));
+    EXPECT_EQ(ReadBytes((d / "BAD.ZKB").string()), damaged);
+  }
+}
+
+// ---- --check ----
+
+// Runs --check in a directory holding `files` and returns its output lines.
+struct CheckRun {
+  RunResult R;
+  std::vector<std::string> Out;
+};
+CheckRun Check(const TempDir& d, const std::vector<std::string>& libraries) {
+  std::vector<std::string> args = {"--check"};
+  args.insert(args.end(), libraries.begin(), libraries.end());
+  CheckRun c;
+  c.R = RunIn(d, args);
+  c.Out = Lines(c.R.Out);
+  return c;
+}
+
+TEST(Check, ACleanPairHasNoProblem) {
+  TempDir d;
+  Put(d, "MYLIB.ZKB", BuildLibrary({kGraphics, kPlotz}));
+  Put(d, "ZELKOR.ZKB", BuildLibrary({kSystem, kCrt, kDos}));
+  const CheckRun c = Check(d, {"mylib.zkb", "zelkor"});
+  EXPECT_EQ(c.Out, std::vector<std::string>{"2 libraries, 5 units, 0 problems"});
+  EXPECT_EQ(c.R.Err, "");
+  EXPECT_EQ(c.R.Status, 0);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"MYLIB.ZKB", "ZELKOR.ZKB"}));
+}
+
+TEST(Check, EachDamageIsNamedWithItsImageAndOffset) {
+  const Bytes two = BuildLibrary({kSystem, Unit("LONE", {}, 99, 5, 0, 8)});
+  const std::size_t at = two.size();  // the third image starts here
+  UnitDesc dos = kDos;
+  dos.SymbolsSize = 96;
+  const std::size_t list = 64;  // the name list of the damaged image
+  struct Case {
+    const char* What;
+    std::size_t Ofs;  // word of the third image to change
+    std::uint16_t Value;
+    std::string Reason;
+  } cases[] = {
+      {"magic", 2, 0x4B5A, "bad magic"},  // "ZKZK"
+      {"symbols size", kHdrSymbols, 63, "symbols size below 64"},
+      {"block size", kHdrFifth, 65521, "block larger than 65520"},
+      {"list start", kHdrNameList, 200, "name list outside the symbols block"},
+      {"list loop", list + 8 + 3, static_cast<std::uint16_t>(list), "name list loops"},
+      {"cut", 0, 0, "file ends inside the unit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    Bytes img = BuildUnit(dos);
+    if (c.Value != 0) {
+      PutWord(img, c.Ofs, c.Value);
+    } else {
+      img.resize(img.size() - 1);
+    }
+    Bytes lib = two;
+    lib.insert(lib.end(), img.begin(), img.end());
+    const Bytes tail = BuildUnit(kPlotz);  // never reached: checking stops
+    if (c.Value != 0) lib.insert(lib.end(), tail.begin(), tail.end());
+    Put(d, "LIB.ZKB", lib);
+    const CheckRun r = Check(d, {"lib"});
+    const std::string name = DosPath(d / "LIB.ZKB");
+    EXPECT_EQ(r.Out, (std::vector<std::string>{
+                         name + ": image 3 at offset " + std::to_string(at) + " is damaged: " + c.Reason,
+                         "1 library, 2 units, 1 problem"}));
+    EXPECT_EQ(r.R.Status, 1);
+  }
+}
+
+TEST(Check, DoublesLowerCaseAndMissingUnitsAreProblems) {
+  TempDir d;
+  UnitDesc lower = Unit("Plotz3", {"GRAPHICS"}, 3, 0, 0, 9);
+  UnitDesc sys2 = kSystem;
+  sys2.CodeSize = 7;
+  Put(d, "A.ZKB", BuildLibrary({kSystem, kGraphics, lower, sys2}));
+  Put(d, "B.ZKB", BuildLibrary({kCrt}));
+  const std::string a = DosPath(d / "A.ZKB");
+  const std::string b = DosPath(d / "B.ZKB");
+  const std::string none = DosPath(d / "NONE.ZKB");
+  const CheckRun r = Check(d, {"a", "none", "b"});
+  EXPECT_EQ(r.Out, (std::vector<std::string>{
+                       a + ": Plotz3 (image 3) is not named in upper case; batch commands cannot reach it",
+                       a + ": SYSTEM is stored twice, as images 1 and 4; the librarian keeps image 4",
+                       none + ": no such file",
+                       // PLOTZ3 counts as held, as a lookup ignores case.
+                       a + ": GRAPHICS uses DOS, which none of the libraries holds",
+                       b + ": CRT uses DOS, which none of the libraries holds",
+                       "3 libraries, 4 units, 5 problems"}));
+  EXPECT_EQ(r.R.Status, 1);
+  // Every library counts, not only the first: with DOS in a third one, only
+  // the other problems stay.
+  Put(d, "C.ZKB", BuildLibrary({kDos}));
+  const CheckRun r2 = Check(d, {"a", "b", "c"});
+  EXPECT_EQ(r2.Out.size(), 3u);
+  EXPECT_EQ(r2.Out.back(), "3 libraries, 5 units, 2 problems");
+}
+
+TEST(Check, AnUnreadableLibraryIsAProblem) {
+  if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root to run as nobody";
+  TempDir d;
+  Put(d, "LOCKED.ZKB", BuildLibrary({kSystem}));
+  fs::permissions(d / "LOCKED.ZKB", fs::perms::none);
+  RunOptions o;
+  o.AsNobody = true;
+  const RunResult r = RunIn(d, {"--check", "locked"}, o);
+  EXPECT_EQ(r.Out, DosPath(d / "LOCKED.ZKB") + ": cannot be read\n1 library, 0 units, 1 problem\n");
+  EXPECT_EQ(r.Status, 1);
+}
+
+// ---- the manners of a command ----
+
+TEST(Options, UnknownOrIncompleteOptionsTouchNothing) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Line;  // the first line on standard error
+  } cases[] = {
+      {{"-x"}, "zkmshift: unknown option '-x'"},
+      {{"--bogus", "lib.zkb"}, "zkmshift: unknown option '--bogus'"},
+      {{"--json", "lib.zkb"}, "zkmshift: unknown option '--json'"},
+      {{"--"}, "zkmshift: unknown option '--'"},
+      {{"--list", "--bogus", "lib.zkb"}, "zkmshift: unknown option '--bogus'"},
+      {{"--check", "lib.zkb", "-v"}, "zkmshift: unknown option '-v'"},
+      {{"--list"}, "zkmshift: --list needs a library"},
+      {{"--list", "--json"}, "zkmshift: --list needs a library"},
+      {{"--check"}, "zkmshift: --check needs a library"},
+      {{"--list", "lib.zkb", "other.zkb"}, "zkmshift: --list takes one library"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
+    TempDir d;
+    Put(d, "LIB.ZKB", BuildLibrary({kSystem}));
+    const RunResult r = RunIn(d, c.Args);
+    EXPECT_EQ(r.Err, c.Line + "\nTry 'zkmshift --help'.\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
+  }
+  // A library whose name begins with '-' is reached through "./".
+  TempDir d;
+  Put(d, "-X.ZKB", BuildLibrary({kSystem}));
+  const RunResult r = RunIn(d, {"--list", "./-x"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Fields(r.Out).at(0), "SYSTEM");
+}
+
+// Runs the program with standard output on a pipe whose reading end is
+// already closed; returns the exit status and standard error.
+RunResult RunIntoClosedPipe(const TempDir& d, const std::vector<std::string>& args) {
+  RunResult r;
+  int fds[2];
+  if (::pipe(fds) != 0) return r;
+  const fs::path err = d.Io() / "stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 1);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, 2);
+    if (::chdir(d.Work().c_str()) != 0) ::_exit(120);
+    ::signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+    std::vector<char*> argv = {const_cast<char*>(ZKMSHIFT_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZKMSHIFT_BIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Err = [&] {
+    std::ifstream in(err);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return r;
+}
+
+TEST(Options, FailedWritesToStandardOutputEndWithStatus1) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"}, {"--version"}, {"--list", "lib"}, {"--list", "--json", "lib"},
+      {"--check", "lib"}, {"?"}, {"lib.zkb", "/-crt"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    {
+      TempDir d;
+      Put(d, "LIB.ZKB", BuildLibrary({kSystem, kCrt}));
+      const fs::path out = d.Io() / "full";
+      fs::create_symlink("/dev/full", out);
+      std::string cmd = "cd '" + d.Work().string() + "' && '" + ZKMSHIFT_BIN + "'";
+      for (const std::string& a : args) cmd += " '" + a + "'";
+      cmd += " >/dev/full 2>'" + (d.Io() / "err").string() + "'; echo $? >'" + (d.Io() / "rc").string() + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      std::ifstream rc(d.Io() / "rc"), err(d.Io() / "err");
+      int status = -1;
+      rc >> status;
+      std::string e((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(e, "zkmshift: write error: No space left on device\n");
+      EXPECT_EQ(status, 1);
+      // Batch mode still did its work: only the report was lost.
+      if (args.size() == 2 && args[1] == "/-crt") {
+        EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({kSystem}));
+      }
+    }
+    {
+      TempDir d;
+      Put(d, "LIB.ZKB", BuildLibrary({kSystem, kCrt}));
+      const RunResult r = RunIntoClosedPipe(d, args);
+      EXPECT_EQ(r.Err, "zkmshift: write error: Broken pipe\n");
+      EXPECT_EQ(r.Status, 1);
+    }
+  }
+}
+
+}  // namespace
