@@ -1,0 +1,113 @@
+// Bash completion as installed by `cmake --install`, driven through the
+// real bash-completion package.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_helpers.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBashCompletion = "/usr/share/bash-completion/bash_completion";
+
+// Calls the completion function for the words of a command line, the last
+// one being the word under the cursor, the way bash calls it, and prints
+// each reply in brackets (a reply may end in a space).
+const char* const kDriver = R"(source /usr/share/bash-completion/bash_completion
+source "$1"
+shift
+COMP_WORDS=("$@")
+COMP_CWORD=$(($# - 1))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+# compopt works only while bash itself completes; its complaint is noise here.
+_zkmshift zkmshift "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
+printf '[%s]\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+)";
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Completion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kBashCompletion)) << "the bash-completion package is needed";
+    prefix_ = dir_.Io() / "inst";
+    const std::string install = std::string(CMAKE_BIN) + " --install " + Quote(ZK_TEST_PROGRAM_DIR) +
+                                " --prefix " + Quote(prefix_.string()) + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    script_ = prefix_ / "share/bash-completion/completions/zkmshift";
+    ASSERT_TRUE(fs::exists(script_));
+    ASSERT_TRUE(fs::exists(prefix_ / "bin/zkmshift"));
+    std::ofstream(dir_.Io() / "drive.sh") << kDriver;
+    // A library of two units, files of each kind, and a directory.
+    std::vector<UnitDesc> units(3);
+    units[0].Name = "GRAPHICS";
+    units[1].Name = "SYSTEM";
+    units[2].Name = "Sysx";
+    ASSERT_TRUE(WriteBytes((dir_ / "LIB.ZKB").string(), BuildLibrary(units)));
+    for (const char* f : {"other.zkb", "UNIT1.ZKM", "unit2.zkm", "notes.txt"}) std::ofstream(dir_ / f);
+    fs::create_directory(dir_ / "sub");
+  }
+
+  // The replies for the command line `words` (after "zkmshift").
+  std::vector<std::string> Complete(const std::vector<std::string>& words) {
+    std::string cmd = "cd " + Quote(dir_.Work().string()) + " && PATH=" + Quote((prefix_ / "bin").string()) +
+                      ":\"$PATH\" bash --norc --noprofile " + Quote((dir_.Io() / "drive.sh").string()) + " " +
+                      Quote(script_.string()) + " zkmshift";
+    for (const std::string& w : words) cmd += " " + Quote(w);
+    cmd += " >" + Quote((dir_.Io() / "replies").string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir_.Io() / "replies");
+    std::vector<std::string> v;
+    for (std::string line; std::getline(in, line);) {
+      if (line != "[]") v.push_back(line.substr(1, line.size() - 2));
+    }
+    return v;
+  }
+
+  TempDir dir_;
+  fs::path prefix_;
+  fs::path script_;
+};
+
+using Replies = std::vector<std::string>;
+
+TEST_F(Completion, OptionsAndLibraries) {
+  EXPECT_EQ(Complete({"--ch"}), Replies{"--check"});
+  EXPECT_EQ(Complete({"-"}), (Replies{"--check", "--help", "--json", "--list", "--version", "-V", "-h"}));
+  // The first parameter: libraries and directories, nothing else.
+  EXPECT_EQ(Complete({""}), (Replies{"LIB.ZKB", "other.zkb", "sub/"}));
+  EXPECT_EQ(Complete({"--list", "--j"}), Replies{"--json"});
+  EXPECT_EQ(Complete({"--list", "--json", "U"}), Replies{"UNIT1.ZKM "});
+  EXPECT_EQ(Complete({"--check", "LIB.ZKB", "o"}), Replies{"other.zkb "});
+  EXPECT_EQ(Complete({"--help", ""}), Replies{});
+}
+
+TEST_F(Completion, BatchCommands) {
+  // After /+ unit files and directories.
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+"}), (Replies{"/+UNIT1.ZKM", "/+sub/", "/+unit2.zkm"}));
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+un"}), Replies{"/+unit2.zkm "});
+  // After /- and /* the units of the library, matched without regard to case.
+  EXPECT_EQ(Complete({"lib.zkb", "/-"}), (Replies{"/-GRAPHICS", "/-SYSTEM", "/-Sysx"}));
+  EXPECT_EQ(Complete({"lib", "/+UNIT1.ZKM", "/-sy"}), (Replies{"/-SYSTEM", "/-Sysx"}));
+  EXPECT_EQ(Complete({"LIB.ZKB", "/*g"}), Replies{"/\\*GRAPHICS"});
+  EXPECT_EQ(Complete({"NONE.ZKB", "/-"}), Replies{});
+  // A command word of its own, with '*' quoted.
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+UNIT1.ZKM", "/"}), (Replies{"/+", "/-", "/\\*"}));
+}
+
+}  // namespace
