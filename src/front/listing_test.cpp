@@ -1,0 +1,49 @@
+#include "front/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+ScannedUnit U(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
+              std::uint16_t data, std::uint16_t symbols) {
+  ScannedUnit u;
+  u.Name = name;
+  u.Uses = std::move(uses);
+  u.Code = code;
+  u.Data = data;
+  u.Symbols = symbols;
+  return u;
+}
+
+TEST(UnitListing, LineFieldsStaySeparatedAtEveryWidth) {
+  EXPECT_EQ(UnitListingLine(U("GRAPHICS", {"SYSTEM", "CRT", "DOS"}, 4000, 312, 160)),
+            "GRAPHICS    4000   312   160  SYSTEM CRT DOS");
+  EXPECT_EQ(UnitListingLine(U("A", {}, 0, 0, 64)), "A              0     0    64");
+  // A long name in full, the largest sizes, an empty name.
+  EXPECT_EQ(UnitListingLine(U("VERYLONGNAME", {"X"}, 65520, 65535, 65520)),
+            "VERYLONGNAME   65520 65535 65520  X");
+  EXPECT_EQ(UnitListingLine(U("", {}, 1, 2, 3)), "               1     2     3");
+  // Code page 437 names in UTF-8; the name is padded by its characters.
+  EXPECT_EQ(UnitListingLine(U("\x80X", {"\xE1"}, 1, 2, 3)), "\u00C7X             1     2     3  \u00DF");
+}
+
+TEST(UnitListing, JsonKeepsOrderAndEscapesControls) {
+  ScannedUnit a = U("A\x1b\x7f", {"B", "\x01"}, 1, 2, 64);
+  a.Offset = 0;
+  a.Bytes = 96;
+  ScannedUnit b = U("\x9B", {}, 3, 4, 80);
+  b.Offset = 96;
+  b.Bytes = 80;
+  const std::string text = UnitListingJson({a, b});
+  for (unsigned char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(j.dump(), "[{\"name\":\"A\\u001b\x7f\",\"code\":1,\"data\":2,\"symbols\":64,"
+                      "\"uses\":[\"B\",\"\\u0001\"],\"offset\":0,\"bytes\":96},"
+                      "{\"name\":\"\u00A2\",\"code\":3,\"data\":4,\"symbols\":80,"
+                      "\"uses\":[],\"offset\":96,\"bytes\":80}]");
+  EXPECT_EQ(UnitListingJson({}), "[]");
+}
+
+}  // namespace
