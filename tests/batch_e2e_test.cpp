@@ -346,7 +346,7 @@ TEST(Entry, HelpAndVersion) {
   }
 }
 
-TEST(Entry, InteractiveModeWithoutATerminalRefusesAndTouchesNothing) {
+TEST(Entry, InteractiveWithoutTerminalTouchesNothing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"lib.zkb"}, {"lib.zkb", "other.zkb"}, {"lib.zkb", "+x"}}) {
     SCOPED_TRACE(args.empty() ? "no parameters" : args.back());
@@ -394,7 +394,7 @@ fs::path DirOfDosSize(const fs::path& base, std::size_t size) {
   return p;
 }
 
-TEST(Entry, CurrentDirectoryWhoseNamesWouldLoseTheirSeparatorIsRefused) {
+TEST(Entry, CurrentDirectoryTooDeepIsRefused) {
   for (std::size_t size : {62u, 63u}) {
     SCOPED_TRACE(size);
     TempDir d;
@@ -420,7 +420,7 @@ TEST(Entry, CurrentDirectoryWhoseNamesWouldLoseTheirSeparatorIsRefused) {
 
 // A name given with a directory too long for a DOS name would be cut into
 // the name of another file: the run refuses it before touching anything.
-TEST(Entry, NamesTooLongForADosNameAreRefusedBeforeAnyFileIsTouched) {
+TEST(Entry, NamesTooLongForDosAreRefused) {
   TempDir d;
   const std::size_t workSize = DosPath(d.Work()).size();
   ASSERT_LT(workSize, 50u);

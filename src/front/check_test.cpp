@@ -35,7 +35,7 @@ TEST(CheckProblems, StoredTwiceFollowsWhatTheReaderKeeps) {
   EXPECT_EQ(CheckSummary(libs, lines.size()), "1 library, 4 units, 5 problems");
 }
 
-TEST(CheckProblems, UsedUnitsAreLookedUpInEveryLibraryWithoutCase) {
+TEST(CheckProblems, UsedUnitsFoundInAnyLibraryAnyCase) {
   CheckedLibrary damaged = Lib("D", {U("EARLY", {"GONE"})});
   damaged.Scan.Outcome = ScanOutcome::Damaged;
   damaged.Scan.Fault = ImageFault::BadMagic;

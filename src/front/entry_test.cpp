@@ -44,7 +44,7 @@ const std::string& kSyntax = kExpectedSyntax;
 
 const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
 
-TEST(BatchModeChosen, LooksAtTheFirstCharactersOfParametersOneAndTwo) {
+TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
   struct Case {
     std::vector<std::string> Params;
     bool Batch;
@@ -136,7 +136,7 @@ class RunBatchTest : public ::testing::Test {
   fs::path oldCwd_;
 };
 
-TEST_F(RunBatchTest, SyntaxRequestPrintsBannerAndSyntaxAndTouchesNothing) {
+TEST_F(RunBatchTest, SyntaxRequestPrintsSyntaxOnly) {
   for (const char* request : {"?", "/?"}) {
     SCOPED_TRACE(request);
     ResetPane();
@@ -253,7 +253,7 @@ TEST_F(RunBatchTest, ALibraryThatCannotBeLoadedRunsNoCommandAndWritesNothing) {
   }
 }
 
-TEST_F(RunBatchTest, FirstParameterWithASlashIsTheLibraryAndChangesNothingAlone) {
+TEST_F(RunBatchTest, SlashedFirstParameterIsTheLibrary) {
   EXPECT_EQ(Run({"/+gamma"}), kBanner);
   EXPECT_EQ(BatchExitStatus(), 0);
   // The leading slash names the root of the drive.

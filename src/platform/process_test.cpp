@@ -82,7 +82,7 @@ TEST(ExitStepsDeathTest, HaltRunsStepsThenRestoresTheTerminal) {
       ::testing::ExitedWithCode(0), "^\\[steps\\]\\[stop\\]$");
 }
 
-TEST(RunErrorDeathTest, ReportsTheErrorAfterStepsAndTerminalWithItsCode) {
+TEST(RunErrorDeathTest, ReportsAfterStepsAndTerminalWithCode) {
   struct Case {
     int Err;
     const char* Line;
