@@ -281,6 +281,53 @@ TEST(Check, AnUnreadableLibraryIsAProblem) {
   EXPECT_EQ(r.Status, 1);
 }
 
+// ---- control bytes of names ----
+
+// Whether text holds a byte that a terminal could take as a control: below
+// 32 other than the line end, 127, or a UTF-8 C1 control.
+bool HoldsControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
+  const std::string title = "a\x1b]0;x\x07";  // sets a terminal's title
+  const std::string csi = "b\xc2\x9b" "2J";     // clears it, in UTF-8
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Out;  // a line that must be there, control bytes as '?'
+    std::string Err;
+  } cases[] = {
+      {{"LIB.ZKB", "/+" + title}, "Unit not found (A?]0;X?.ZKM).", ""},
+      {{"LIB.ZKB", "/-" + csi}, "Unit not found (B?2J.ZKM).", ""},
+      {{"LIB.ZKB", "/?x", "x" + title}, "Bad command: xa?]0;x?", ""},
+      {{"LIB.ZKB", "/*" + csi + "\x7f"}, "Unit not found (B?2J?.ZKM).", ""},
+      // Unit names are code page 437: C2h 9Bh are two letters there.
+      {{"--list", "odd"}, "E?]0;X?        1     0   108  D?[2J \u252C\u00A2", ""},
+      {{"--check", "odd"}, "E?]0;X? uses D?[2J, which none of the libraries holds", ""},
+      {{"--list", title}, "", "Unit not found (" },
+      {{"--" + title}, "", "zkmshift: unknown option '--a?]0;x?'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Out + c.Err);
+    TempDir d;
+    Put(d, "LIB.ZKB", BuildLibrary({kSystem}));
+    UnitDesc odd = Unit("E\x1b]0;X\x07", {"D\x1b[2J", "\xc2\x9b"}, 1, 0, 0, 6);
+    Put(d, "ODD.ZKB", BuildLibrary({odd}));
+    const RunResult r = RunIn(d, c.Args);
+    EXPECT_FALSE(HoldsControl(r.Out)) << r.Out;
+    EXPECT_FALSE(HoldsControl(r.Err)) << r.Err;
+    EXPECT_NE(r.Out.find(c.Out), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+  }
+}
+
 // ---- the manners of a command ----
 
 TEST(Options, UnknownOrIncompleteOptionsTouchNothing) {

@@ -78,7 +78,7 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
     for (std::size_t number : kept[l]) {
       const ScannedUnit& u = lib.Scan.Units[number - 1];
       for (const std::string& used : u.Uses) {
-        if (held.count(UpperStr(used)) != 0) continue;
+        if (used.empty() || held.count(UpperStr(used)) != 0) continue;
         lines.push_back(lib.Name + ": " + Shown(u.Name) + " uses " + Shown(used) +
                         ", which none of the libraries holds");
       }

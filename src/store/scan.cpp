@@ -15,12 +15,8 @@ constexpr int kPathNotFound = 3;
 ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   ScannedUnit s;
   s.Name = UnitNameAt(u, 0);
-  // The list was checked to end inside its block, so this walk ends.
-  for (std::uint16_t n = 1;; ++n) {
-    std::string used = UnitNameAt(u, n);
-    if (used.empty()) break;
-    s.Uses.push_back(std::move(used));
-  }
+  const std::uint16_t names = UnitNameCount(u);
+  for (std::uint16_t n = 1; n < names; ++n) s.Uses.push_back(UnitNameAt(u, n));
   s.Code = CodeSize(u);
   s.Data = static_cast<std::uint16_t>(DataExtraSize(u) + DataBlockSize(u));
   s.Symbols = SymbolsSize(u);

@@ -73,6 +73,21 @@ std::string_view OwnNameView(const UnitImage* u) {
   return {reinterpret_cast<const char*>(u->Symbols + o + 4), len};
 }
 
+std::uint16_t UnitNameCount(const UnitImage* u) {
+  if (u == nullptr || u->Symbols == nullptr) return 0;
+  const std::uint8_t* sym = u->Symbols;
+  std::size_t limit = BlockSize(SymbolsSize(u));
+  if (limit < kHeaderSize) return 0;
+  std::size_t maxEntries = limit / kMinEntry;
+  std::uint16_t count = 0;
+  std::uint16_t o = WordAt(sym, kOfsNameList);
+  while (o != 0 && count < maxEntries && EntryInside(sym, limit, o)) {
+    ++count;
+    o = WordAt(sym, o + 8u + sym[o + 3]);
+  }
+  return count;
+}
+
 bool UnitNameIs(const UnitImage* u, std::string_view key) {
   std::uint16_t o = EntryOfs(u, 0);
   if (o == 0) return key.empty();

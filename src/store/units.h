@@ -60,6 +60,10 @@ std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
 // UnitNameAt(u, 0) as a view into the unit's symbols block, without making
 // a string (which could be refused memory); valid while the unit lives.
 std::string_view OwnNameView(const UnitImage* u);
+// The number of entries of the unit's name list (its own name and those of
+// the units it uses), counted as UnitNameAt walks it; an entry may hold an
+// empty name.
+std::uint16_t UnitNameCount(const UnitImage* u);
 // UnitNameAt(u, 0) == key, without making the string (lookups walk whole
 // chains with it).
 bool UnitNameIs(const UnitImage* u, std::string_view key);

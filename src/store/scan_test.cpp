@@ -1,0 +1,71 @@
+#include "store/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "store/store_fixture_test.h"
+
+namespace {
+
+using Scan = StoreTest;
+
+TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
+  UnitDesc a = FullDesc("A", 1, {"DOS", "", "Crt"});  // an empty used name counts too
+  a.DataExtraSize = 65535;  // the pane's data figure is 16 bits
+  const UnitDesc b = FullDesc("B", 2);
+  const UnitDesc a2 = FullDesc("A", 3);
+  const Bytes ia = BuildUnit(a), ib = BuildUnit(b), ia2 = BuildUnit(a2);
+  Put("LIB.ZKB", BuildLibrary({a, b, a2}));
+  const LibraryScan s = ScanLibrary("LIB.ZKB");
+  EXPECT_EQ(s.Outcome, ScanOutcome::Read);
+  ASSERT_EQ(s.Units.size(), 3u);  // a unit stored twice is there twice
+  EXPECT_EQ(s.Units[0].Name, "A");
+  EXPECT_EQ(s.Units[0].Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
+  EXPECT_EQ(s.Units[0].Code, a.CodeSize);
+  EXPECT_EQ(s.Units[0].Data, static_cast<std::uint16_t>(a.DataBlockSize + 65535));
+  EXPECT_EQ(s.Units[0].Symbols, MinSymbolsSize(a));
+  EXPECT_EQ(s.Units[0].Offset, 0u);
+  EXPECT_EQ(s.Units[0].Bytes, ia.size());
+  EXPECT_EQ(s.Units[1].Offset, ia.size());
+  EXPECT_EQ(s.Units[1].Bytes, ib.size());
+  EXPECT_EQ(s.Units[2].Offset, ia.size() + ib.size());
+  EXPECT_EQ(s.Units[2].Bytes, ia2.size());
+  EXPECT_TRUE(s.Units[1].Uses.empty());
+}
+
+TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
+  const Bytes ia = BuildUnit(FullDesc("A", 1)), ib = BuildUnit(FullDesc("B", 2));
+  Bytes lib = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3), FullDesc("D", 4)});
+  PutWord(lib, ia.size() + ib.size() + kHdrCode, 65530);
+  Put("LIB.ZKB", lib);
+  const LibraryScan s = ScanLibrary("LIB.ZKB");
+  EXPECT_EQ(s.Outcome, ScanOutcome::Damaged);
+  EXPECT_EQ(s.Units.size(), 2u);
+  EXPECT_EQ(s.Fault, ImageFault::BlockTooLarge);
+  EXPECT_EQ(s.FaultOffset, ia.size() + ib.size());
+  // Stray bytes after the last image: a header cut short.
+  Bytes tail = ia;
+  tail.resize(ia.size() + 10, 0);
+  Put("TAIL.ZKB", tail);
+  const LibraryScan t = ScanLibrary("TAIL.ZKB");
+  EXPECT_EQ(t.Outcome, ScanOutcome::Damaged);
+  EXPECT_EQ(t.Fault, ImageFault::FileEnds);
+  EXPECT_EQ(t.FaultOffset, ia.size());
+}
+
+TEST_F(Scan, MissingUnreadableAndMemory) {
+  EXPECT_EQ(ScanLibrary("NONE.ZKB").Outcome, ScanOutcome::Missing);
+  EXPECT_EQ(ScanLibrary("NODIR\\NONE.ZKB").Outcome, ScanOutcome::Missing);
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
+  OsFailNth(OsOp::Open, 1, EACCES);
+  EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable);
+  OsClearFaults();
+  HeapFailNth(8);  // a request for the second unit
+  const LibraryScan s = ScanLibrary("LIB.ZKB");
+  EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory);
+  EXPECT_EQ(s.Units.size(), 1u);
+  EXPECT_EQ(StoreStatus, StatusOk);
+}
+
+}  // namespace
