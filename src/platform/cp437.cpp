@@ -98,7 +98,7 @@ std::string Cp437TextToUtf8(std::string_view bytes) {
       continue;
     }
     // Every glyph of 80h-FFh lies below U+10000: two or three bytes.
-    const char32_t c = Cp437ToUnicode(b);
+    const char32_t c = kHigh[b - 0x80];
     if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
     } else {
