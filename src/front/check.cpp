@@ -1,6 +1,8 @@
 #include "front/check.h"
 
+#include <deque>
 #include <set>
+#include <unordered_map>
 
 #include "common/strings.h"
 #include "front/listing.h"
@@ -20,21 +22,28 @@ std::string Shown(const std::string& name) { return Cp437TextToUtf8(name); }
 // when it reads the library: an image replaces the first kept one whose
 // stored name is its own name upper-cased. Each replacement adds a line.
 std::vector<std::size_t> KeptImages(const CheckedLibrary& lib, std::vector<std::string>& lines) {
-  std::vector<std::size_t> kept;
   const std::vector<ScannedUnit>& units = lib.Scan.Units;
+  std::vector<bool> kept(units.size(), true);
+  // The kept images by stored name, in file order.
+  std::unordered_map<std::string, std::deque<std::size_t>> byName;
   for (std::size_t i = 0; i < units.size(); ++i) {
-    const std::string key = UpperStr(units[i].Name);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (units[*it - 1].Name != key) continue;
+    auto it = byName.find(UpperStr(units[i].Name));
+    if (it != byName.end()) {
+      const std::size_t earlier = it->second.front();
+      it->second.pop_front();
+      if (it->second.empty()) byName.erase(it);
+      kept[earlier] = false;
       lines.push_back(lib.Name + ": " + Shown(units[i].Name) + " is stored twice, as images " +
-                      std::to_string(*it) + " and " + std::to_string(i + 1) +
+                      std::to_string(earlier + 1) + " and " + std::to_string(i + 1) +
                       "; the librarian keeps image " + std::to_string(i + 1));
-      kept.erase(it);
-      break;
     }
-    kept.push_back(i + 1);
+    byName[units[i].Name].push_back(i);
   }
-  return kept;
+  std::vector<std::size_t> numbers;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (kept[i]) numbers.push_back(i + 1);
+  }
+  return numbers;
 }
 
 }  // namespace
