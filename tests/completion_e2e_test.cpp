@@ -27,7 +27,12 @@ source "$1"
 shift
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
-COMP_LINE="$*"
+# The line as typed: bash splits a word at ':' without a space around it.
+COMP_LINE="" previous=""
+for word in "$@"; do
+  [[ -n $COMP_LINE && $word != ":" && $previous != ":" ]] && COMP_LINE+=" "
+  COMP_LINE+=$word previous=$word
+done
 COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
 # compopt works only while bash itself completes; its complaint is noise here.
@@ -106,6 +111,8 @@ TEST_F(Completion, BatchCommands) {
   EXPECT_EQ(Complete({"lib", "/+UNIT1.ZKM", "/-sy"}), (Replies{"/-SYSTEM", "/-Sysx"}));
   EXPECT_EQ(Complete({"LIB.ZKB", "/*g"}), Replies{"/\\*GRAPHICS"});
   EXPECT_EQ(Complete({"NONE.ZKB", "/-"}), Replies{});
+  // A library named with its drive, which bash splits at the ':'.
+  EXPECT_EQ(Complete({"C", ":", (dir_ / "LIB.ZKB").string(), "/-G"}), Replies{"/-GRAPHICS"});
   // A command word of its own, with '*' quoted.
   EXPECT_EQ(Complete({"LIB.ZKB", "/+UNIT1.ZKM", "/"}), (Replies{"/+", "/-", "/\\*"}));
 }
