@@ -155,7 +155,7 @@ int UsageError(const std::string& line) {
 }
 
 // The libraries of --list and --check, parameters `from` to the last; an
-// empty result with *status set when they are not usable.
+// empty result with `status` set when they are not usable.
 std::vector<std::string> OptionLibraries(int from, const char* option, int& status) {
   std::vector<std::string> names;
   for (int i = from; i <= ParamCount(); ++i) {

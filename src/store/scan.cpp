@@ -11,6 +11,7 @@ namespace {
 // DOS errors of a name that is not there.
 constexpr int kFileNotFound = 2;
 constexpr int kPathNotFound = 3;
+constexpr int kInvalidDrive = 15;
 
 ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   ScannedUnit s;
@@ -34,7 +35,8 @@ LibraryScan ScanLibrary(std::string_view name) {
   AssignFile(f, name);
   const int err = OpenExisting(f, FileMode::Input);
   if (err != 0) {
-    scan.Outcome = err == kFileNotFound || err == kPathNotFound ? ScanOutcome::Missing : ScanOutcome::Unreadable;
+    const bool missing = err == kFileNotFound || err == kPathNotFound || err == kInvalidDrive;
+    scan.Outcome = missing ? ScanOutcome::Missing : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;

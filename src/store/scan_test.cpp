@@ -57,6 +57,7 @@ TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
 TEST_F(Scan, MissingUnreadableAndMemory) {
   EXPECT_EQ(ScanLibrary("NONE.ZKB").Outcome, ScanOutcome::Missing);
   EXPECT_EQ(ScanLibrary("NODIR\\NONE.ZKB").Outcome, ScanOutcome::Missing);
+  EXPECT_EQ(ScanLibrary("D:\\NONE.ZKB").Outcome, ScanOutcome::Missing);
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
   OsFailNth(OsOp::Open, 1, EACCES);
   EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable);
