@@ -117,7 +117,7 @@ TEST(List, JsonFormHasEveryFieldAndTheImagesPlace) {
   }
   // An empty library is an empty array.
   Put(d, "EMPTY.ZKB", {});
-  const RunResult e = RunIn(d, {"--list", "--json", "empty"});
+  const RunResult e = RunIn(d, {"--json", "--list", "empty"});
   EXPECT_EQ(e.Status, 0);
   EXPECT_EQ(nlohmann::json::parse(e.Out), nlohmann::json::array());
 }
@@ -130,7 +130,7 @@ TEST(List, NamesGoOutAsUtf8WithoutControls) {
   const RunResult t = RunIn(d, {"--list", "odd.zkm"});
   EXPECT_EQ(t.Status, 0);
   EXPECT_EQ(t.Out, "\u00C7A?]0;x?      10     0   " + std::to_string(SymbolsOf(odd)) + "  \u00DF" "B C?\n");
-  const RunResult j = RunIn(d, {"--list", "--json", "odd.zkm"});
+  const RunResult j = RunIn(d, {"--list", "odd.zkm", "--json"});  // as GNU tools allow
   EXPECT_EQ(j.Status, 0);
   for (unsigned char c : j.Out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
   const nlohmann::json v = nlohmann::json::parse(j.Out);
@@ -337,7 +337,9 @@ TEST(Options, UnknownOrIncompleteOptionsTouchNothing) {
   } cases[] = {
       {{"-x"}, "zkmshift: unknown option '-x'"},
       {{"--bogus", "lib.zkb"}, "zkmshift: unknown option '--bogus'"},
-      {{"--json", "lib.zkb"}, "zkmshift: unknown option '--json'"},
+      {{"--json", "lib.zkb"}, "zkmshift: --json goes with --list"},
+      {{"--list", "--json", "lib.zkb", "--json"}, "zkmshift: unknown option '--json'"},
+      {{"--check", "--list", "lib.zkb"}, "zkmshift: unknown option '--list'"},
       {{"--"}, "zkmshift: unknown option '--'"},
       {{"--list", "--bogus", "lib.zkb"}, "zkmshift: unknown option '--bogus'"},
       {{"--check", "lib.zkb", "-v"}, "zkmshift: unknown option '-v'"},

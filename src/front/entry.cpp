@@ -154,34 +154,34 @@ int UsageError(const std::string& line) {
   return 2;
 }
 
-// The libraries of --list and --check, parameters `from` to the last; an
-// empty result with `status` set when they are not usable.
-std::vector<std::string> OptionLibraries(int from, const char* option, int& status) {
+// --list [--json] LIBRARY (--json may also stand first or last) and --check
+// LIBRARY...: the names must fit as for a pane; nothing is written to any
+// file.
+int RunOption(const std::string& first) {
+  bool list = false;
+  bool json = false;
   std::vector<std::string> names;
-  for (int i = from; i <= ParamCount(); ++i) {
+  for (int i = 1; i <= ParamCount(); ++i) {
     const std::string p = ParamStr(i);
-    if (LooksLikeOption(p)) {
-      status = UsageError("unknown option '" + p + "'");
-      return {};
+    if (i == 1 && p == "--check") continue;
+    if (first != "--check" && p == "--list" && !list) {
+      list = true;
+    } else if (first != "--check" && p == "--json" && !json) {
+      json = true;
+    } else if (LooksLikeOption(p)) {
+      return UsageError("unknown option '" + p + "'");
+    } else {
+      names.push_back(p);
     }
-    names.push_back(p);
   }
-  if (names.empty()) status = UsageError(std::string(option) + " needs a library");
-  return names;
-}
-
-// --list [--json] LIBRARY and --check LIBRARY...: the names must fit as for
-// a pane; nothing is written to any file.
-int RunOption(const std::string& option) {
-  int status = 0;
-  const bool json = option == "--list" && ParamStr(2) == "--json";
-  std::vector<std::string> names = OptionLibraries(json ? 3 : 2, option.c_str(), status);
-  if (status != 0) return status;
-  if (option == "--list" && names.size() > 1) return UsageError("--list takes one library");
+  if (first != "--check" && !list) return UsageError("--json goes with --list");
+  const char* option = list ? "--list" : "--check";
+  if (names.empty()) return UsageError(std::string(option) + " needs a library");
+  if (list && names.size() > 1) return UsageError("--list takes one library");
   for (const std::string& n : names) {
     if (!NameFits(n, DefaultExt(n, "ZKB"))) return 2;
   }
-  return option == "--list" ? ListLibrary(names[0], json) : CheckLibraries(names);
+  return list ? ListLibrary(names[0], json) : CheckLibraries(names);
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ int RunProgram(int argc, char** argv) {
     ConsoleWriteLine(BannerLine());
     return 0;
   }
-  const bool option = first == "--list" || first == "--check";
+  const bool option = first == "--list" || first == "--json" || first == "--check";
   if (!option && LooksLikeOption(first)) return UsageError("unknown option '" + first + "'");
   InitCommon();
   // Full names are built on the current directory; one that cannot be named
