@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::string_view kReadError = "Error reading file";
-
 // The failure line of a library that could not be listed.
 std::string FailureLine(std::string_view message, std::string_view name) {
   return std::string(message) + " (" + std::string(name) + ").";
@@ -72,7 +70,7 @@ int ListLibrary(std::string_view typed, bool json) {
       ErrorWriteLine(FailureLine(StoreMessages[StatusUnitNotFound], name));
       return 1;
     case ScanOutcome::Unreadable:
-      ErrorWriteLine(FailureLine(kReadError, name));
+      ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name));
       return 1;
     case ScanOutcome::Damaged:
       ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name));

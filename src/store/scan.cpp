@@ -1,17 +1,12 @@
 #include "store/scan.h"
 
 #include "common/blocks.h"
+#include "common/filenames.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "store/status.h"
 #include "store/units.h"
 
 namespace {
-
-// DOS errors of a name that is not there.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kInvalidDrive = 15;
 
 ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   ScannedUnit s;
@@ -33,21 +28,25 @@ LibraryScan ScanLibrary(std::string_view name) {
   LibraryScan scan;
   FileRec f;
   AssignFile(f, name);
-  const int err = OpenExisting(f, FileMode::Input);
-  if (err != 0) {
-    const bool missing = err == kFileNotFound || err == kPathNotFound || err == kInvalidDrive;
-    scan.Outcome = missing ? ScanOutcome::Missing : ScanOutcome::Unreadable;
+  if (OpenExisting(f, FileMode::Input) != 0) {
+    // Not there at all, or there and unreadable (or not known to be absent).
+    scan.Outcome = FileExists(name) == FileMissing ? ScanOutcome::Missing : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;
   for (;;) {
     bool eof = false;
-    IoCheck(FileEof(f, eof));
+    if (FileEof(f, eof) != 0) {
+      scan.Outcome = ScanOutcome::Unreadable;
+      break;
+    }
     if (eof) break;
     ImageFault fault = ImageFault::None;
     UnitImage* u = ReadUnitImage(f, &fault);
     if (StoreStatus != StatusOk) {
-      scan.Outcome = StoreStatus == StatusFormatError ? ScanOutcome::Damaged : ScanOutcome::NoMemory;
+      scan.Outcome = StoreStatus == StatusFormatError ? ScanOutcome::Damaged
+                     : StoreStatus == StatusNoMemory  ? ScanOutcome::NoMemory
+                                                      : ScanOutcome::Unreadable;
       scan.Fault = fault;
       scan.FaultOffset = offset;
       StoreStatus = StatusOk;
@@ -57,6 +56,7 @@ LibraryScan ScanLibrary(std::string_view name) {
     offset += scan.Units.back().Bytes;
     FreeUnit(u);
   }
-  IoCheck(CloseFile(f));
+  // The file was only read: closing it cannot lose anything.
+  (void)CloseFile(f);
   return scan;
 }

@@ -24,7 +24,7 @@ struct ScannedUnit {
 enum class ScanOutcome : std::uint8_t {
   Read,        // every image is sound
   Missing,     // no such file
-  Unreadable,  // the file exists but cannot be opened
+  Unreadable,  // the file exists but cannot be opened or read (or its existence checked)
   Damaged,     // an image is damaged: Fault, at image Units.size() + 1, FaultOffset
   NoMemory,    // the heap could not hold an image
 };

@@ -59,9 +59,16 @@ TEST_F(Scan, MissingUnreadableAndMemory) {
   EXPECT_EQ(ScanLibrary("NODIR\\NONE.ZKB").Outcome, ScanOutcome::Missing);
   EXPECT_EQ(ScanLibrary("D:\\NONE.ZKB").Outcome, ScanOutcome::Missing);
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
-  OsFailNth(OsOp::Open, 1, EACCES);
-  EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable);
-  OsClearFaults();
+  struct Fault {
+    OsOp Op;
+    int Errno;
+  } faults[] = {{OsOp::Open, EACCES}, {OsOp::Read, EIO}, {OsOp::Lseek, EIO}};
+  for (const Fault& f : faults) {
+    OsFailNth(f.Op, 1, f.Errno);
+    EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable) << OsOpName(f.Op);
+    EXPECT_EQ(StoreStatus, StatusOk);
+    OsClearFaults();
+  }
   HeapFailNth(8);  // a request for the second unit
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory);
