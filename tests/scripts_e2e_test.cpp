@@ -38,7 +38,7 @@ UnitDesc Unit(const std::string& name, std::vector<std::string> uses, std::uint1
 
 const UnitDesc kGraphics = Unit("GRAPHICS", {"SYSTEM", "CRT", "DOS", "PLOTZ3"}, 4000, 300, 12, 1);
 const UnitDesc kSystem = Unit("SYSTEM", {}, 9000, 1200, 0, 2);
-const UnitDesc kCrt = Unit("CRT", {"SYSTEM", "DOS"}, 1, 0, 65000, 3);
+const UnitDesc kCrt = Unit("CRT", {"SYSTEM", "DOS"}, 1, 65520, 65000, 3);  // data above 16 bits
 const UnitDesc kDos = Unit("DOS", {"SYSTEM"}, 65520, 17, 4, 4);
 const UnitDesc kPlotz = Unit("PLOTZ3", {"GRAPHICS"}, 0, 0, 0, 5);
 
@@ -60,13 +60,12 @@ std::vector<std::string> Fields(const std::string& line) {
   return v;
 }
 
-// The figures a pane shows for a unit.
+// The figures of a unit: its symbols size and its data size (the data
+// block and the extra data together).
 std::uint16_t SymbolsOf(const UnitDesc& u) {
   return u.SymbolsSize != 0 ? u.SymbolsSize : MinSymbolsSize(u);
 }
-std::uint16_t DataOf(const UnitDesc& u) {
-  return static_cast<std::uint16_t>(u.DataBlockSize + u.DataExtraSize);
-}
+std::uint32_t DataOf(const UnitDesc& u) { return std::uint32_t{u.DataBlockSize} + u.DataExtraSize; }
 
 // ---- --list ----
 

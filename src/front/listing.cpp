@@ -23,7 +23,8 @@ std::string UnitListingLine(const ScannedUnit& u) {
   std::string line = Cp437TextToUtf8(u.Name);
   if (u.Name.size() < 8) line.append(8 - u.Name.size(), ' ');
   line += NumStr(u.Code, 8);
-  line += NumStr(u.Data, 6);
+  line += ' ';  // the data size may have six digits
+  line += LongStr(static_cast<std::int32_t>(u.Data), 5);
   line += NumStr(u.Symbols, 6);
   if (!u.Uses.empty()) line += ' ';
   for (const std::string& used : u.Uses) {

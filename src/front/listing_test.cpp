@@ -7,7 +7,7 @@
 namespace {
 
 ScannedUnit U(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
-              std::uint16_t data, std::uint16_t symbols) {
+              std::uint32_t data, std::uint16_t symbols) {
   ScannedUnit u;
   u.Name = name;
   u.Uses = std::move(uses);
@@ -22,8 +22,8 @@ TEST(UnitListing, LineFieldsStaySeparatedAtEveryWidth) {
             "GRAPHICS    4000   312   160  SYSTEM CRT DOS");
   EXPECT_EQ(UnitListingLine(U("A", {}, 0, 0, 64)), "A              0     0    64");
   // A long name in full, the largest sizes, an empty name.
-  EXPECT_EQ(UnitListingLine(U("VERYLONGNAME", {"X"}, 65520, 65535, 65520)),
-            "VERYLONGNAME   65520 65535 65520  X");
+  EXPECT_EQ(UnitListingLine(U("VERYLONGNAME", {"X"}, 65520, 65535 + 65520, 65520)),
+            "VERYLONGNAME   65520 131055 65520  X");
   EXPECT_EQ(UnitListingLine(U("", {}, 1, 2, 3)), "               1     2     3");
   // Code page 437 names in UTF-8; the name is padded by its characters.
   EXPECT_EQ(UnitListingLine(U("\x80X", {"\xE1"}, 1, 2, 3)), "\u00C7X             1     2     3  \u00DF");

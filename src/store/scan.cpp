@@ -14,7 +14,7 @@ ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   const std::uint16_t names = UnitNameCount(u);
   for (std::uint16_t n = 1; n < names; ++n) s.Uses.push_back(UnitNameAt(u, n));
   s.Code = CodeSize(u);
-  s.Data = static_cast<std::uint16_t>(DataExtraSize(u) + DataBlockSize(u));
+  s.Data = std::uint32_t{DataExtraSize(u)} + DataBlockSize(u);
   s.Symbols = SymbolsSize(u);
   s.Offset = offset;
   s.Bytes = static_cast<std::uint32_t>(BlockSize(SymbolsSize(u))) + BlockSize(CodeSize(u)) +

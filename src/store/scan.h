@@ -14,9 +14,9 @@
 struct ScannedUnit {
   std::string Name;               // as stored
   std::vector<std::string> Uses;  // every used unit, in list order
-  std::uint16_t Code = 0;         // the three figures a pane shows
-  std::uint16_t Data = 0;
-  std::uint16_t Symbols = 0;
+  std::uint16_t Code = 0;         // the three figures a pane shows,
+  std::uint32_t Data = 0;         // the data size in full (the data block and
+  std::uint16_t Symbols = 0;      // the extra data can pass 65535 together)
   std::uint32_t Offset = 0;       // of the image in the file
   std::uint32_t Bytes = 0;        // the image's length in the file
 };

@@ -12,7 +12,7 @@ using Scan = StoreTest;
 
 TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   UnitDesc a = FullDesc("A", 1, {"DOS", "", "Crt"});  // an empty used name counts too
-  a.DataExtraSize = 65535;  // the pane's data figure is 16 bits
+  a.DataExtraSize = 65535;  // with the data block more than 16 bits hold
   const UnitDesc b = FullDesc("B", 2);
   const UnitDesc a2 = FullDesc("A", 3);
   const Bytes ia = BuildUnit(a), ib = BuildUnit(b), ia2 = BuildUnit(a2);
@@ -23,7 +23,7 @@ TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   EXPECT_EQ(s.Units[0].Name, "A");
   EXPECT_EQ(s.Units[0].Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
   EXPECT_EQ(s.Units[0].Code, a.CodeSize);
-  EXPECT_EQ(s.Units[0].Data, static_cast<std::uint16_t>(a.DataBlockSize + 65535));
+  EXPECT_EQ(s.Units[0].Data, a.DataBlockSize + 65535u);
   EXPECT_EQ(s.Units[0].Symbols, MinSymbolsSize(a));
   EXPECT_EQ(s.Units[0].Offset, 0u);
   EXPECT_EQ(s.Units[0].Bytes, ia.size());
