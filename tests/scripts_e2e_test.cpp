@@ -67,6 +67,10 @@ std::uint16_t SymbolsOf(const UnitDesc& u) {
 }
 std::uint32_t DataOf(const UnitDesc& u) { return std::uint32_t{u.DataBlockSize} + u.DataExtraSize; }
 
+// Whether a run can meet a file without read permission: an ordinary user
+// can, root only by running as "nobody".
+bool CanBeLockedOut() { return !RunningAsRoot() || CanRunAsNobody(); }
+
 // ---- --list ----
 
 TEST(List, TextFormOneLinePerUnitInFileOrder) {
@@ -144,7 +148,7 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
     const char* What;
     std::vector<std::string> Args;
     std::string Message;  // before " (" and the library's name
-    bool AsNobody = false;
+    bool Locked = false;  // the library has no read permission
   } cases[] = {
       {"damaged", {"--list", "bad.zkb"}, "Unit format error"},
       {"damaged, json", {"--list", "--json", "bad.zkb"}, "Unit format error"},
@@ -153,13 +157,13 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    if (c.AsNobody && (!RunningAsRoot() || !CanRunAsNobody())) continue;
+    if (c.Locked && !CanBeLockedOut()) continue;
     TempDir d;
     Put(d, "BAD.ZKB", damaged);
     Put(d, "LOCKED.ZKB", BuildLibrary({kSystem}));
     fs::permissions(d / "LOCKED.ZKB", fs::perms::none);
     RunOptions o;
-    o.AsNobody = c.AsNobody;
+    o.AsNobody = c.Locked && RunningAsRoot();
     const RunResult r = RunIn(d, c.Args, o);
     std::string file = c.Args.back();
     for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -269,12 +273,12 @@ TEST(Check, DoublesLowerCaseAndMissingUnitsAreProblems) {
 }
 
 TEST(Check, AnUnreadableLibraryIsAProblem) {
-  if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root to run as nobody";
+  if (!CanBeLockedOut()) GTEST_SKIP() << "root, and no user \"nobody\" to run as";
   TempDir d;
   Put(d, "LOCKED.ZKB", BuildLibrary({kSystem}));
   fs::permissions(d / "LOCKED.ZKB", fs::perms::none);
   RunOptions o;
-  o.AsNobody = true;
+  o.AsNobody = RunningAsRoot();
   const RunResult r = RunIn(d, {"--check", "locked"}, o);
   EXPECT_EQ(r.Out, DosPath(d / "LOCKED.ZKB") + ": cannot be read\n1 library, 0 units, 1 problem\n");
   EXPECT_EQ(r.Status, 1);
