@@ -65,7 +65,7 @@ std::vector<std::string> Strace(std::vector<std::string> args) {
 // Each directory read of the run fails in turn (EIO from getdents64, as a
 // failing disk gives it). The library is never taken for missing: it is
 // either read and changed as asked, or reported and left as it was.
-TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
+TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   std::vector<UnitDesc> units;
   for (int i = 1; i <= 40; ++i) units.push_back(Small("U" + std::to_string(i), static_cast<std::uint8_t>(i)));
@@ -119,7 +119,7 @@ TEST(EdgesBatch, AnExistenceCheckThatFailsNeverReplacesTheLibrary) {
   EXPECT_TRUE(checkFailed) << "no failing read was the check of the library";
 }
 
-TEST(EdgesBatch, AReadErrorOfTheLibraryIsErrorReadingFileAndRunsNoCommand) {
+TEST(EdgesBatch, ReadErrorRunsNoCommand) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir d;
   // The library is read a buffer at a time: large enough for several reads.
@@ -272,7 +272,7 @@ bool CanRunNobody() { return !RunningAsRoot() || CanRunAsNobody(); }
 // A library that exists but cannot be opened, at start-up and after F3: the
 // error box says so, the pane falls back to an empty NONAME.ZKM, and the
 // other pane, changed, is kept.
-TEST_F(EdgesInteractive, AFileThatCannotBeOpenedIsErrorReadingFileAndTheProgramGoesOn) {
+TEST_F(EdgesInteractive, UnopenableFileIsReportedAndGoesOn) {
   if (!CanRunNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
   const bool asNobody = RunningAsRoot();
   const Bytes locked = BuildLibrary({Small("SECRET", 1)});
@@ -329,7 +329,7 @@ TEST_F(EdgesInteractive, EveryMoveWorksInAPaneOf65535Units) {
 
 // A copy into a pane of 65535 units changes nothing there: quitting or
 // saving afterwards keeps the library whole.
-TEST_F(EdgesInteractive, CopyingIntoAFullPaneIsNotEnoughMemoryAndChangesNothing) {
+TEST_F(EdgesInteractive, CopyIntoFullPaneIsNoMemory) {
   const Bytes big = ManyUnits(65535);
   Put("BIG.ZKB", big);
   Put("ZELKOR.ZKB", BuildLibrary({Small("A", 1)}));
@@ -350,7 +350,7 @@ TEST_F(EdgesInteractive, CopyingIntoAFullPaneIsNotEnoughMemoryAndChangesNothing)
 
 // Copying into an unnamed pane does not name it after a file that is
 // there, which its save would replace.
-TEST_F(EdgesInteractive, ACopyDoesNotNameTheUnnamedPaneAfterAnExistingFile) {
+TEST_F(EdgesInteractive, CopyKeepsNameBesideExistingFile) {
   const Bytes mine = BuildLibrary({Small("OLD1", 1), Small("OLD2", 2)});
   Put("MYUNIT.ZKM", mine);
   Put("ZELKOR.ZKB", BuildLibrary({Small("MYUNIT", 3)}));
@@ -368,7 +368,7 @@ TEST_F(EdgesInteractive, ACopyDoesNotNameTheUnnamedPaneAfterAnExistingFile) {
 // A pattern whose directory, with its separator, is 63 characters long
 // before SUB\: cut to fit it would name SUB's parent, whose files must not
 // be offered, neither from the command line nor after F3.
-TEST_F(EdgesInteractive, APatternBelowAFullLengthDirectoryListsNothingOfItsParent) {
+TEST_F(EdgesInteractive, PatternBelowFullDirListsNothing) {
   fs::path deep = work_;
   std::string dos = DosPath(deep) + "\\";
   while (dos.size() < 63) {

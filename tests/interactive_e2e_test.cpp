@@ -144,7 +144,7 @@ class InteractiveE2E : public ::testing::Test {
   TmuxPane pane_;
 };
 
-TEST_F(InteractiveE2E, TheFirstScreenShowsTitlesPanesListsAndKeys) {
+TEST_F(InteractiveE2E, FirstScreenShowsTitlesAndPanes) {
   Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
   Run();
   EXPECT_EQ(Trim(pane_.Row(1)), std::string(29, ' ') + "Zelkor Unit Librarian");
@@ -183,7 +183,7 @@ TEST_F(InteractiveE2E, TheFirstScreenShowsTitlesPanesListsAndKeys) {
   EXPECT_EQ(ExitStatusOf(pane_), 0);
 }
 
-TEST_F(InteractiveE2E, MarkedUnitsAreCopiedToTheOtherPaneAndSavedThere) {
+TEST_F(InteractiveE2E, MarkedUnitsCopiedAndSaved) {
   Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
   Put("OTHER.ZKB", {kPlotz});
   Run("ZELKOR.ZKB OTHER.ZKB");
@@ -249,7 +249,7 @@ struct QuitCase {
   const char* Second;  // answer about the current pane
 };
 
-TEST_F(InteractiveE2E, DeletionsAreSavedOnlyWhenTheQuitQuestionIsAnsweredYes) {
+TEST_F(InteractiveE2E, DeletionsSavedOnlyOnYes) {
   for (const QuitCase c : {QuitCase{"y", "n"}, QuitCase{"n", "Y"}}) {
     SCOPED_TRACE(std::string(c.First) + c.Second);
     TmuxPane pane;

@@ -62,7 +62,7 @@ const char* const kGlyphRows[8] = {
     "│ αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0 │",
 };
 
-TEST(TerminalScreen, ShowsEveryGlyphFramesAndStatusLineAsTheGridHoldsThem) {
+TEST(TerminalScreen, ShowsEveryGlyphAsTheGridHolds) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));
   EXPECT_TRUE(pane.AlternateOn());
@@ -105,7 +105,7 @@ void ExpectStyle(const ScreenCell& got, const ScreenCell& want, const std::strin
   EXPECT_EQ(got.reverse, want.reverse) << what << " reverse";
 }
 
-TEST(TerminalScreen, AttributesShowInPcColourOrderBrightAsColourOrBoldMonochromeAsBoldAndReverse) {
+TEST(TerminalScreen, AttributesShowInPcColourOrder) {
   const ColourCase cases[] = {
       // 256 colours: bright foregrounds are colours 8-15.
       {"xterm-256color", "", "video mode 3", Style(11, 4), Style(15, 1), Style(2, 0), Style(1, 7),
@@ -143,7 +143,7 @@ TEST(TerminalScreen, AttributesShowInPcColourOrderBrightAsColourOrBoldMonochrome
   }
 }
 
-TEST(TerminalScreen, WithoutUtf8FramesUseLineDrawingAndOtherGlyphsAsciiStandIns) {
+TEST(TerminalScreen, WithoutUtf8FramesUseLines) {
   TmuxPane pane;
   TmuxOptions options;
   options.env = {"LC_ALL=C"};
@@ -184,7 +184,7 @@ const KeyCase kKeys[] = {
     {"Tab", "9"},      {"a", "97"},       {"é", "130"},     {"ß", "225"},
 };
 
-TEST(TerminalKeys, TmuxKeyNamesArriveAsPcCodesUnderEachTerminalType) {
+TEST(TerminalKeys, TmuxKeysArriveAsPcCodes) {
   for (const char* term : {"xterm-256color", "tmux-256color", "screen", "linux"}) {
     SCOPED_TRACE(term);
     TmuxPane pane;
@@ -235,7 +235,7 @@ TEST(TerminalKeys, TheBreakSignalStaysIgnored) {
   EXPECT_FALSE(pane.Dead());
 }
 
-TEST(TerminalScreen, CursorShowsAtItsPlaceUnlessItsShapeHidesIt) {
+TEST(TerminalScreen, CursorShowsUnlessShapeHidesIt) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));
   EXPECT_EQ(pane.Query("#{cursor_flag}"), "0");
@@ -259,7 +259,7 @@ TEST(TerminalScreen, BellRingsTheTerminalBell) {
   EXPECT_EQ(pane.Query("#{window_bell_flag}"), "1");
 }
 
-TEST(TerminalScreen, SmallTerminalShowsWhatFitsAndSaysWhatIsNeededAndResizeRepaints) {
+TEST(TerminalScreen, SmallTerminalShowsWhatFits) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));
   pane.Resize(60, 20);
@@ -301,7 +301,7 @@ struct SignalCase {
   int number;        // 0 for a key
 };
 
-TEST(TerminalExit, EveryWayOutGivesTheTerminalBackInItsNormalMode) {
+TEST(TerminalExit, EveryWayOutRestoresTerminal) {
   const SignalCase cases[] = {
       {"TERM", 15}, {"HUP", 1}, {"QUIT", 3},                  // exit steps, then the signal
       {"SEGV", 11}, {"BUS", 7}, {"FPE", 8}, {"ABRT", 6}, {"ILL", 4},  // crashes
@@ -359,7 +359,7 @@ TEST(TerminalExit, ClosingTheTerminalEndsTheProgram) {
   EXPECT_TRUE(gone());
 }
 
-TEST(TerminalStartFailure, NoTerminalOrAnUnknownOrUnusableTypeIsRefusedWithAReason) {
+TEST(TerminalStartFailure, UnusableTerminalIsRefused) {
   struct Case {
     std::string command;
     std::string term;

@@ -92,7 +92,7 @@ class FileNamesOnDisk : public testing::Test {
   std::string cur_;  // C:\TMP\ZKFN...\WORK\SUB
 };
 
-TEST_F(FileNamesOnDisk, FullFileNameExpandsAgainstTheCurrentDirectory) {
+TEST_F(FileNamesOnDisk, FullFileNameExpandsFromCurrentDir) {
   const std::string parent = cur_.substr(0, cur_.rfind('\\'));
   ASSERT_EQ(parent + "\\SUB", cur_);
   struct Case {
@@ -120,7 +120,7 @@ TEST_F(FileNamesOnDisk, FullFileNameExpandsAgainstTheCurrentDirectory) {
   for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
 }
 
-TEST_F(FileNamesOnDisk, FullFileNameCutsTheDirectoryTo63AndTheWholeTo75) {
+TEST_F(FileNamesOnDisk, FullFileNameCutsDirTo63AndAllTo75) {
   const std::string a(30, 'a'), b(30, 'b');
   std::string full = FullFileName("\\" + a + "\\" + b + "\\longname12.zkmx");
   EXPECT_EQ(full, "C:\\" + std::string(30, 'A') + "\\" + std::string(29, 'B') + "LONGNAME.ZKM");
@@ -131,7 +131,7 @@ TEST_F(FileNamesOnDisk, FullFileNameCutsTheDirectoryTo63AndTheWholeTo75) {
   EXPECT_EQ(FullFileName(name), "C:\\" + std::string(20, 'D') + "\\" + std::string(39, 'E'));
 }
 
-TEST_F(FileNamesOnDisk, FullFileNameFitsTellsWhetherAnythingWouldBeCut) {
+TEST_F(FileNamesOnDisk, FullFileNameFitsTellsACut) {
   // cur_ + "\\" is the directory of a relative name; pad it to 63 exactly.
   ASSERT_LT(cur_.size() + 1, 60u);
   const std::string pad(63 - (cur_.size() + 1) - 1, 'p');  // "PAD\" fills the rest
@@ -169,7 +169,7 @@ TEST_F(FileNamesOnDisk, FullFileNameFitsTellsWhetherAnythingWouldBeCut) {
   }
 }
 
-TEST_F(FileNamesOnDisk, WithoutACurrentDirectoryARelativeNameIsNotMovedToTheRoot) {
+TEST_F(FileNamesOnDisk, NoCurrentDirKeepsRelativeNames) {
   // The directory the program works in is removed under it: a relative name
   // then names nothing, and must not turn into a name at the root.
   const fs::path gone = fs::current_path() / "Gone";
@@ -207,7 +207,7 @@ TEST_F(FileNamesOnDisk, FileExistsFindsFilesButNotDirectories) {
 
 // A check that cannot look at the directory has no answer: "missing" would
 // let a save replace the file by an empty pane's few units.
-TEST_F(FileNamesOnDisk, FileExistsCannotTellWhenTheDirectorySearchFails) {
+TEST_F(FileNamesOnDisk, FileExistsUnknownOnSearchFailure) {
   Touch("A.ZKM");
   struct Case {
     const char* What;
@@ -237,7 +237,7 @@ TEST_F(FileNamesOnDisk, FileExistsCannotTellWhenTheDirectorySearchFails) {
   }
 }
 
-TEST_F(FileNamesOnDisk, EraseFileDeletesOnlyWhatItCanOpenForWriting) {
+TEST_F(FileNamesOnDisk, EraseFileDeletesOnlyWritableFiles) {
   Touch("A.ZKM");
   Touch("RO.ZKM");
   fs::permissions("RO.ZKM", fs::perms::owner_read);
@@ -248,7 +248,7 @@ TEST_F(FileNamesOnDisk, EraseFileDeletesOnlyWhatItCanOpenForWriting) {
   EXPECT_TRUE(fs::exists("RO.ZKM"));
 }
 
-TEST_F(FileNamesOnDisk, EraseFileStopsWithTheRunTimeReportWhenTheDeleteFails) {
+TEST_F(FileNamesOnDisk, EraseFileFailureIsARunTimeError) {
   Touch("A.ZKM");
   EXPECT_EXIT(
       {

@@ -215,7 +215,7 @@ TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
 
 // A library that is there but cannot be loaded: the commands meant for it
 // must not go to some other file, so none runs and nothing is written.
-TEST_F(RunBatchTest, ALibraryThatCannotBeLoadedRunsNoCommandAndWritesNothing) {
+TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
   Bytes damaged = lib_;
   damaged.resize(damaged.size() - 7);
   const Bytes noname = BuildUnit(UnitOf("ALPHA", 9));

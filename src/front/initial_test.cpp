@@ -14,7 +14,7 @@ using namespace iatest;
 
 class InitialTest : public InteractiveTest {};
 
-TEST_F(InitialTest, WithoutParametersTheDefaultLibraryOpensOnTheLeft) {
+TEST_F(InitialTest, NoParametersOpenDefaultLibrary) {
   WriteLib("ZELKOR.ZKB", {Unit("SYSTEM", {}, 1000, 100), Unit("CRT", {"SYSTEM"})});
   StartUp();
   EXPECT_TRUE(g_atRead.empty()) << "no question, no picker";
@@ -120,7 +120,7 @@ TEST_F(InitialTest, AWildcardParameterOpensThePickerAtOnce) {
   EXPECT_EQ(MemTermChar(42, 4), '\xDA');
 }
 
-TEST_F(InitialTest, WithoutADefaultLibraryThePickerListsLibrariesAndCancelGivesNoname) {
+TEST_F(InitialTest, NoDefaultLibraryOpensPicker) {
   WriteLib("LIB1.ZKB", {Unit("L1")});
   WriteLib("UNIT.ZKM", {Unit("U")});
   PushKeys({KeyEsc});

@@ -57,7 +57,7 @@ class InteractiveModeTest : public InteractiveTest {
 
 // ---- the whole of interactive mode ----
 
-TEST_F(InteractiveModeTest, ARunCopiesSavesAndEndsOnAClearedScreen) {
+TEST_F(InteractiveModeTest, RunCopiesSavesAndClearsScreen) {
   WriteLib("ZELKOR.ZKB", kLeft);
   // Mark B, copy it into the unnamed right pane (which becomes B.ZKM), switch,
   // save, quit: nothing is modified any more, so no question.
@@ -80,7 +80,7 @@ TEST_F(InteractiveModeTest, ARunCopiesSavesAndEndsOnAClearedScreen) {
   EXPECT_EQ(DisplayGetCursorShape(), HiddenCursor);
 }
 
-TEST_F(InteractiveModeTest, TheLoopDispatchesKeysAndGoesOnAfterACancelledQuit) {
+TEST_F(InteractiveModeTest, LoopGoesOnAfterCancelledQuit) {
   WriteLib("ZELKOR.ZKB", kLeft);
   // Letters only move the bar: 'a' finds A, under the bar already, and 'A'
   // at once makes the prefix AA, which no unit has (a beep). Ctrl-X is
@@ -207,7 +207,7 @@ TEST_F(InteractiveModeTest, OnlyModifiedPanesAreAskedAbout) {
   }
 }
 
-TEST_F(InteractiveModeTest, AFailedSaveInAQuestionKeepsThePaneAndItsUnits) {
+TEST_F(InteractiveModeTest, FailedSaveInQuestionKeepsPane) {
   OpenBoth();
   ModifyBoth();
   std::filesystem::permissions(Path("OTHER.ZKB"), std::filesystem::perms::owner_read |
@@ -298,7 +298,7 @@ TEST_F(InteractiveModeTest, LoadCancelledInThePickerKeepsThePane) {
   EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
 }
 
-TEST_F(InteractiveModeTest, ASaveQuestionThatDeletesTheFileClearsItsLines) {
+TEST_F(InteractiveModeTest, SaveQuestionDeletingFileClears) {
   OpenBoth();
   ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
   ASSERT_NE(MemTermText(23, 6, 40).find("Drive C:"), std::string::npos);
@@ -318,7 +318,7 @@ TEST_F(InteractiveModeTest, ASaveQuestionThatDeletesTheFileClearsItsLines) {
   EXPECT_EQ(CurWin, &Panes[0].Win);
 }
 
-TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
+TEST_F(InteractiveModeTest, LoadOfNewNameShowsNewFile) {
   OpenBoth();
   ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
   const std::uint64_t clock = MemTermClockMs();
@@ -346,7 +346,7 @@ TEST_F(InteractiveModeTest, LoadOfANewNameShowsNewFileForOneSecond) {
 
 // A file whose existence cannot be checked is neither a new file nor a
 // reason to stop: the load reports it and the other pane stays as it was.
-TEST_F(InteractiveModeTest, LoadOfAFileThatCannotBeCheckedIsErrorReadingFileNotANewFile) {
+TEST_F(InteractiveModeTest, LoadOfUncheckableFileIsReadError) {
   OpenBoth();
   WriteLib("UNITX.ZKM", {Unit("UNITX")});
   SwitchPanes();
@@ -376,7 +376,7 @@ TEST_F(InteractiveModeTest, LoadOfAFileThatCannotBeCheckedIsErrorReadingFileNotA
 
 // A typed name whose directory is too long for a DOS name would be cut into
 // the name of another file: the load is refused and the pane stays.
-TEST_F(InteractiveModeTest, LoadOfANameTooLongForADosNameIsRefused) {
+TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
   OpenBoth();
   std::string deep;
   while (FullFileName(deep + "x").size() <= 63) deep += "dddddddd\\";
@@ -406,7 +406,7 @@ TEST_F(InteractiveModeTest, LoadOfANameTooLongForADosNameIsRefused) {
   EXPECT_EQ(Panes[0].FileName, Dos("LIB.ZKM"));
 }
 
-TEST_F(InteractiveModeTest, LoadReplacesTheCurrentPaneWithAnExistingFile) {
+TEST_F(InteractiveModeTest, LoadReplacesCurrentPane) {
   OpenBoth();
   WriteLib("UNITX.ZKM", {Unit("UNITX", {"A", "B"})});
   PushText("unitx");

@@ -128,7 +128,7 @@ class LoadPaneTest : public ::testing::Test {
 
 // ---- names ----
 
-TEST_F(LoadPaneTest, StoresAFullUpperCasePathWithTheDefaultExtension) {
+TEST_F(LoadPaneTest, StoresFullPathWithDefaultExt) {
   fs::create_directory(dir_ / "Sub");
   const std::string here = CurrentDosDir();
   struct Case {
@@ -151,7 +151,7 @@ TEST_F(LoadPaneTest, StoresAFullUpperCasePathWithTheDefaultExtension) {
   }
 }
 
-TEST_F(LoadPaneTest, MissingFileLeavesAnEmptyPaneUnderItsNameAndCreatesNothing) {
+TEST_F(LoadPaneTest, MissingFileLeavesEmptyPane) {
   EXPECT_EQ(LoadBatch("absent.zkb"), "");
   const PaneRec& p = Panes[0];
   EXPECT_EQ(p.FileName.view(), CurrentDosDir() + "\\ABSENT.ZKB");
@@ -163,7 +163,7 @@ TEST_F(LoadPaneTest, MissingFileLeavesAnEmptyPaneUnderItsNameAndCreatesNothing) 
 
 // ---- a library that reads well ----
 
-TEST_F(LoadPaneTest, ReadsEveryUnitAndKeepsTheLibraryOpenInBatchMode) {
+TEST_F(LoadPaneTest, ReadsAllAndKeepsBatchFileOpen) {
   const Bytes lib = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)});
   Write("lib.zkb", lib);
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
@@ -188,7 +188,7 @@ TEST_F(LoadPaneTest, ReadOnlyLibraryLoads) {
 
 // ---- a file that fails to read ----
 
-TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndLeavesAnEmptyPaneWithoutAFallbackInBatchMode) {
+TEST_F(LoadPaneTest, DamagedFileHasNoBatchFallback) {
   const std::string here = CurrentDosDir();
   struct Case {
     const char* What;
@@ -230,7 +230,7 @@ TEST_F(LoadPaneTest, DamagedFileIsReportedOnceAndLeavesAnEmptyPaneWithoutAFallba
   }
 }
 
-TEST_F(LoadPaneTest, DamagedNoNameFileIsReportedOnceAndLeavesAnEmptyPaneUnderThatName) {
+TEST_F(LoadPaneTest, DamagedNoNameFileLeavesItEmpty) {
   Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
   bad.resize(bad.size() - 5);
   Write("NONAME.ZKM", bad);
@@ -243,7 +243,7 @@ TEST_F(LoadPaneTest, DamagedNoNameFileIsReportedOnceAndLeavesAnEmptyPaneUnderTha
   ExpectHeapAtStart();
 }
 
-TEST_F(LoadPaneTest, NotEnoughMemoryAtAnyRequestIsReportedOnceAndReleasesEverything) {
+TEST_F(LoadPaneTest, NoMemoryIsReportedOnce) {
   Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)}));
   // How many requests a clean load makes.
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
@@ -342,7 +342,7 @@ class LoadPaneScreenTest : public LoadPaneTest {
   }
 };
 
-TEST_F(LoadPaneScreenTest, ShowsTheLoadedListTheTitleAndTheFileSizeAndClosesTheFile) {
+TEST_F(LoadPaneScreenTest, ShowsListTitleAndFileSize) {
   Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)}));
   CurrentPane().FileName = "lib.zkb";
   LoadPane(true);
@@ -362,7 +362,7 @@ TEST_F(LoadPaneScreenTest, ShowsTheLoadedListTheTitleAndTheFileSizeAndClosesTheF
 
 // A long load shows the pane's frame and title while the file is read,
 // not a blank or stale terminal.
-TEST_F(LoadPaneScreenTest, TheFrameIsPresentedBeforeTheFileIsRead) {
+TEST_F(LoadPaneScreenTest, FrameIsShownBeforeTheRead) {
   Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
   for (const char* name : {"lib.zkb", "missing.zkb"}) {
     SCOPED_TRACE(name);
@@ -374,7 +374,7 @@ TEST_F(LoadPaneScreenTest, TheFrameIsPresentedBeforeTheFileIsRead) {
   }
 }
 
-TEST_F(LoadPaneScreenTest, InactiveLoadOfAMissingFileDrawsASingleFrameAndClearsOnlyItsDiskLines) {
+TEST_F(LoadPaneScreenTest, InactiveMissingFileDrawsOneFrame) {
   OldDiskLines();
   CurPane = 1;
   CurrentPane().FileName = "new.zkb";
@@ -389,7 +389,7 @@ TEST_F(LoadPaneScreenTest, InactiveLoadOfAMissingFileDrawsASingleFrameAndClearsO
   EXPECT_EQ(MemTermText(23, 6, 28), "Drive C:    1234 K free");
 }
 
-TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBoxThenAnEmptyNoNamePane) {
+TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBox) {
   OldDiskLines();
   Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
   bad.resize(bad.size() - 3);
@@ -410,7 +410,7 @@ TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBoxThenAnEmptyNoNamePane) {
   ExpectHeapAtStart();
 }
 
-TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoNameFileOfTheCurrentDirectory) {
+TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoName) {
   Bytes bad = BuildUnit(Unit("ALPHA", 1));
   bad[1] = 'X';
   Write("bad.zkb", bad);
@@ -427,7 +427,7 @@ TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoNameFileOfTheCurrentDirectory) {
   EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(noname.size()));
 }
 
-TEST_F(LoadPaneScreenTest, DamagedNoNameFileAsTheFallbackIsReportedTooAndLeavesAnEmptyPaneUnderThatName) {
+TEST_F(LoadPaneScreenTest, DamagedFallbackIsReportedToo) {
   Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
   bad.resize(bad.size() - 5);
   Write("NONAME.ZKM", bad);
@@ -447,7 +447,7 @@ TEST_F(LoadPaneScreenTest, DamagedNoNameFileAsTheFallbackIsReportedTooAndLeavesA
 
 // A library that is there but cannot be read is reported as such and the
 // program goes on, as with a damaged one.
-TEST_F(LoadPaneScreenTest, FileThatCannotBeOpenedShowsErrorReadingFileThenAnEmptyNoNamePane) {
+TEST_F(LoadPaneScreenTest, UnopenableFileShowsReadError) {
   Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
   for (OsOp op : {OsOp::Open, OsOp::Readdir}) {
     SCOPED_TRACE(OsOpName(op));

@@ -72,7 +72,7 @@ class PanesTest : public InteractiveTest {
   static bool BarOnRow(int y) { return MemTermAttr(2, y) == Colours[UnitBar]; }
 };
 
-TEST_F(PanesTest, DownAtTheBottomLineScrollsByOneAndUpScrollsBack) {
+TEST_F(PanesTest, DownAtBottomScrollsByOne) {
   WriteLib("ZELKOR.ZKB", Numbered(14));
   StartUp();
   for (int i = 0; i < 12; ++i) CursorDown();

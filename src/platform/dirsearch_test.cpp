@@ -263,7 +263,7 @@ TEST_F(DirSearchTest, SearchesTheDirectoryOfThePattern) {
   EXPECT_EQ(Search("C:*.ZKM", 0), (std::vector<Seen>{{"TOP.ZKM", 32, 1}}));
 }
 
-TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
+TEST_F(DirSearchTest, TrailingDotMeansNoExtension) {
   Put("noext", "abc");
   Put("Sub/x.zkm", "x");
   Put("odd.", "x");  // a host name ending in a dot is seen by its alias
@@ -288,7 +288,7 @@ TEST_F(DirSearchTest, TrailingDotMeansNoExtensionAndMatchesWhatOpenFinds) {
 // The search pads name and extension with blanks, but a pattern that holds
 // a blank (or any other character no DOS name holds) names no file that
 // opening could reach, so it must match nothing either.
-TEST_F(DirSearchTest, PatternsWithCharactersNoDosNameHoldsMatchNothing) {
+TEST_F(DirSearchTest, NonDosCharactersMatchNothing) {
   Put("u1.zkm", "1");
   Put("U2", "22");
   Put("a+b.zkm", "x");  // no 8.3 name: listed only by its alias

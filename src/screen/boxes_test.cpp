@@ -218,7 +218,7 @@ TEST_F(BoxesTest, ErrorBoxTwoLines) {
   EXPECT_EQ(s.Text(16, 50, 50), Ch(0xBC));
 }
 
-TEST_F(BoxesTest, ErrorBoxEndingInCarriageReturnIsOneLineInATallBox) {
+TEST_F(BoxesTest, ErrorBoxEndingInCrIsOneLine) {
   MemTermPushKey(KeyEsc);
   ErrorBox("Oops\r");
   const Shot& s = g_shots.at(0);
@@ -247,7 +247,7 @@ struct LongErrorCase {
 
 class LongErrorBoxTest : public ::testing::TestWithParam<LongErrorCase> {};
 
-TEST_P(LongErrorBoxTest, StaysOnTheScreenAndWithinItsArea) {
+TEST_P(LongErrorBoxTest, StaysWithinItsArea) {
   ScreenTestReset();
   FillPattern();
   Shot before = ShotNow();

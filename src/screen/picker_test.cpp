@@ -277,7 +277,7 @@ struct TypedCase {
 
 class PickerTypedTest : public PickerTest, public ::testing::WithParamInterface<TypedCase> {};
 
-TEST_P(PickerTypedTest, NameWithoutWildcardsComesBackAsTyped) {
+TEST_P(PickerTypedTest, AsTyped) {
   Dir("SUB");
   File("UNIT1.ZKM");
   FillPattern();
@@ -313,7 +313,7 @@ struct ListAllCase {
 
 class PickerListAllTest : public PickerTest, public ::testing::WithParamInterface<ListAllCase> {};
 
-TEST_P(PickerListAllTest, DirectoryOrEmptyLineListsEveryFile) {
+TEST_P(PickerListAllTest, ListsAll) {
   Dir("SUB");
   File("SUB/X.ZKB");
   File("Y.TXT");
@@ -384,7 +384,7 @@ TEST_F(PickerTest, DirectoryTooDeepToNameListsNothing) {
   fs::current_path(host_);
 }
 
-TEST_F(PickerTest, SubdirectoryOfAFullLengthDirectoryIsNotTakenForItsParent) {
+TEST_F(PickerTest, SubdirOfFullLengthDirIsNotParent) {
   // The directory below is named in exactly 63 characters, so the name of
   // its subdirectory, cut to fit, would end at the separator before SUB and
   // name this directory again.
@@ -408,7 +408,7 @@ TEST_F(PickerTest, SubdirectoryOfAFullLengthDirectoryIsNotTakenForItsParent) {
   fs::current_path(host_);
 }
 
-TEST_F(PickerTest, PatternBelowAFullLengthDirectoryIsNotTakenForItsParent) {
+TEST_F(PickerTest, PatternBelowFullDirIsNotParent) {
   // The pattern's directory is named in exactly 63 characters before SUB\,
   // so cut to fit it would name the directory above SUB.
   const std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/A";

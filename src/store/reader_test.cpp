@@ -142,7 +142,7 @@ TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"ab", "ab"}));
 }
 
-TEST_F(Reader, OfSeveralUnitsOfOneStoredNameTheFirstInChainOrderLeaves) {
+TEST_F(Reader, FirstOfSeveralSameNamesLeaves) {
   // A pane that already holds two units stored as "A" (the second renamed
   // in place), then reads two more "A" and a "B" in one call: each "A" read
   // takes out the first "A" still in the chain, the ones just read included.
@@ -195,7 +195,7 @@ TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"SIXSIX"}));
 }
 
-TEST_F(Reader, ImagesThatWouldBeReadOrWalkedOutsideTheirBlocksAreRejected) {
+TEST_F(Reader, ImagesReachingOutsideAreRejected) {
   UnitDesc desc = FullDesc("SIXSIX", 1, {"USED"});
   desc.SymbolsSize = 96;         // the list takes bytes 64-93
   const std::size_t used = 80;  // offset of entry 1
@@ -357,7 +357,7 @@ TEST_F(Reader, AnOperatingSystemErrorIsErrorReadingFile) {
 
 // A unit that replaces one of the same name asks for all it needs before
 // the old one leaves: a failed request keeps the old unit.
-TEST_F(Reader, AReplacementThatRunsOutOfMemoryKeepsTheUnitItWouldReplace) {
+TEST_F(Reader, ReplacementOutOfMemoryKeepsOld) {
   const UnitDesc oldA = FullDesc("A", 1);
   Put("LIB.ZKB", BuildLibrary({oldA, FullDesc("B", 2)}));
   Put("NEWA.ZKM", BuildUnit(FullDesc("A", 30)));

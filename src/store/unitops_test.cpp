@@ -38,7 +38,7 @@ TEST_F(UnitOps, FindUnitUpperCasesTheGivenNameOnly) {
   EXPECT_EQ(FindUnit(1, "MYUNIT"), nullptr);
 }
 
-TEST_F(UnitOps, DeleteUnitTakesTheUnitOutAndAlwaysMarksThePaneModified) {
+TEST_F(UnitOps, DeleteUnitAlwaysMarksModified) {
   LoadLibrary({FullDesc("A", 1), FullDesc("MYUNIT", 2), FullDesc("C", 3)});
   EXPECT_EQ(Output([] { DeleteUnit("myunit"); }), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
@@ -125,7 +125,7 @@ TEST_F(UnitOps, AFailedAddKeepsTheUnitsThePaneHeld) {
 
 // Only a unit file that is not there is "Unit not found"; one that is there
 // but cannot be opened or read says so.
-TEST_F(UnitOps, AUnitFileThatCannotBeOpenedOrReadIsErrorReadingFile) {
+TEST_F(UnitOps, UnreadableUnitFileIsReadError) {
   Put("U.ZKM", BuildUnit(FullDesc("U", 3)));
   LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   for (OsOp op : {OsOp::Open, OsOp::Read}) {

@@ -48,7 +48,7 @@ TEST(CellStyle, AttributesShowAsColoursBoldAndReverse) {
   }
 }
 
-TEST(CellStyle, EveryColourCombinationHasAPairOfItsOwnWithinTheCount) {
+TEST(CellStyle, EveryColourPairIsItsOwn) {
   for (ColourDepth depth : {ColourDepth::Eight, ColourDepth::Sixteen}) {
     std::set<int> pairs;
     for (int attr = 0; attr < 256; ++attr) {

@@ -190,7 +190,7 @@ void LibrarianLikeScreen(std::uint8_t* cells) {
   }
 }
 
-TEST(CursesTerminal, PresentSendsOnlyWhatChangedAndNoRawControlBytes) {
+TEST(CursesTerminal, PresentSendsOnlyChanges) {
   Child c = Spawn([] {
     UseTerminalBackend(CursesTerminal());
     std::string error;
@@ -290,7 +290,7 @@ void ReadAllKeys() {
   Report('x');
 }
 
-TEST(CursesTerminal, ReadByteDecodesKeysAndReturnsMinusOneWhenTheTerminalIsGone) {
+TEST(CursesTerminal, ReadByteDecodesKeys) {
   Child c = Spawn(ReadAllKeys);
   ASSERT_GT(c.pid, 0);
   ASSERT_EQ(AwaitReport(c), 's');
@@ -311,7 +311,7 @@ TEST(CursesTerminal, ReadByteDecodesKeysAndReturnsMinusOneWhenTheTerminalIsGone)
   Close(c);
 }
 
-TEST(CursesTerminal, AltKeysAndUnknownSequencesAreDroppedAndALoneEscIsEsc) {
+TEST(CursesTerminal, UnknownKeysDropLoneEscIsEsc) {
   Child c = Spawn(ReadAllKeys);
   ASSERT_GT(c.pid, 0);
   ASSERT_EQ(AwaitReport(c), 's');
@@ -335,7 +335,7 @@ TEST(CursesTerminal, AltKeysAndUnknownSequencesAreDroppedAndALoneEscIsEsc) {
   Close(c);
 }
 
-TEST(CursesTerminal, StartRefusesATerminalThatCannotPlaceTheCursorOrClear) {
+TEST(CursesTerminal, StartRefusesUnusableTerminal) {
   // A description of the project's own: cursor addressing but no way to
   // clear the screen.
   const std::string dir = NewScratchDir("zk-terminfo-", "/tmp").string();
@@ -418,7 +418,7 @@ bool CookedModes(int master) {
 
 void ExitStepReports() { Report('E'); }
 
-TEST(CursesTerminal, SignalsGiveTheTerminalBackBeforeTheProgramDies) {
+TEST(CursesTerminal, SignalsGiveTerminalBack) {
   struct Case {
     const char* what;
     int signal;       // the signal that ends the child

@@ -132,7 +132,7 @@ const SequenceCase kSequences[] = {
     {"\033nq", {'q'}},      {"\033n\033[A", {0, 72}},
 };
 
-TEST(KeyDecode, TerminalSequencesDecodeToPcCodesUnderEveryTerminalType) {
+TEST(KeyDecode, SequencesDecodeUnderEveryTerm) {
   for (const char* term : {"xterm-256color", "linux", "screen", "tmux-256color", "vt100"}) {
     SCOPED_TRACE(term);
     PipeScreen s(term);
