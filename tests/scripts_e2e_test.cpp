@@ -175,6 +175,27 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
   }
 }
 
+TEST(List, LongHostNamesAreReachedAndShownByTheirAlias) {
+  TempDir d;
+  Bytes damaged = BuildLibrary({kSystem});
+  damaged.resize(damaged.size() - 1);
+  Put(d, "my_graphics_lib.zkb", BuildLibrary({kSystem, kDos}));
+  Put(d, "damaged_library.zkb", damaged);
+  const RunResult ok = RunIn(d, {"--list", "my_graphics_lib.zkb"});
+  EXPECT_EQ(ok.Status, 0);
+  EXPECT_EQ(Lines(ok.Out).size(), 2u);
+  // Messages name the file as the panes do: by its 8.3 alias.
+  const RunResult bad = RunIn(d, {"--list", "damaged_library.zkb"});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Err.rfind("Unit format error (" + DosPath(d.Work()) + "\\DAMA", 0), 0u) << bad.Err;
+  EXPECT_EQ(bad.Err.find("damaged_library"), std::string::npos) << bad.Err;
+  // A long name that names nothing is refused before anything is read.
+  const RunResult none = RunIn(d, {"--check", "my_graphics_lib.zkb", "missing_library.zkb"});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_EQ(none.Out, "");
+  EXPECT_NE(none.Err.find("'missing_library.zkb' is not a DOS file name"), std::string::npos) << none.Err;
+}
+
 // ---- --check ----
 
 // Runs --check in a directory holding `files` and returns its output lines.

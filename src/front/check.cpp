@@ -104,9 +104,9 @@ std::string CheckSummary(const std::vector<CheckedLibrary>& libraries, std::size
          Count(problems, "problem", "problems");
 }
 
-int CheckLibraries(const std::vector<std::string>& typed) {
+int CheckLibraries(const std::vector<std::string>& dos) {
   std::vector<CheckedLibrary> libraries;
-  for (const std::string& t : typed) {
+  for (const std::string& t : dos) {
     CheckedLibrary lib;
     lib.Name = LibraryName(t);
     lib.Scan = ScanLibrary(lib.Name);

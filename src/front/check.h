@@ -19,6 +19,7 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
 // The closing line: "2 libraries, 14 units, 1 problem".
 std::string CheckSummary(const std::vector<CheckedLibrary>& libraries, std::size_t problems);
 
-// Checks the libraries named `typed` and writes the problems and the closing
-// line on standard output. Returns 0 when there is no problem, 1 otherwise.
-int CheckLibraries(const std::vector<std::string>& typed);
+// Checks the libraries `dos` (the DOS forms of the names typed) and writes
+// the problems and the closing line on standard output. Returns 0 when there
+// is no problem, 1 otherwise.
+int CheckLibraries(const std::vector<std::string>& dos);

@@ -178,8 +178,11 @@ int RunOption(const std::string& first) {
   const char* option = list ? "--list" : "--check";
   if (names.empty()) return UsageError(std::string(option) + " needs a library");
   if (list && names.size() > 1) return UsageError("--list takes one library");
-  for (const std::string& n : names) {
-    if (!NameFits(n, DefaultExt(n, "ZKB"))) return 2;
+  // Each name reaches the entry it spells, as a pane's name does.
+  for (std::string& n : names) {
+    std::string dos;
+    if (!TypedNameUsable(n, "ZKB", TypedExt::Default, dos) || !NameFits(n, DefaultExt(dos, "ZKB"))) return 2;
+    n = dos;
   }
   return list ? ListLibrary(names[0], json) : CheckLibraries(names);
 }

@@ -17,7 +17,7 @@ std::string FailureLine(std::string_view message, std::string_view name) {
 
 }  // namespace
 
-std::string LibraryName(std::string_view typed) { return DefaultExt(FullFileName(typed), "ZKB"); }
+std::string LibraryName(std::string_view dos) { return DefaultExt(FullFileName(dos), "ZKB"); }
 
 std::string UnitListingLine(const ScannedUnit& u) {
   std::string line = Cp437TextToUtf8(u.Name);
@@ -61,8 +61,8 @@ std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
   return out;
 }
 
-int ListLibrary(std::string_view typed, bool json) {
-  const std::string name = LibraryName(typed);
+int ListLibrary(std::string_view dos, bool json) {
+  const std::string name = LibraryName(dos);
   const LibraryScan scan = ScanLibrary(name);
   switch (scan.Outcome) {
     case ScanOutcome::Read:

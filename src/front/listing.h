@@ -7,9 +7,9 @@
 
 #include "store/scan.h"
 
-// The DOS full name of a library named on the command line, as a pane
-// names it, with the default extension ".ZKB".
-std::string LibraryName(std::string_view typed);
+// The DOS full name of a library, as a pane names it, with the default
+// extension ".ZKB". `dos` is the DOS form of the name the user typed.
+std::string LibraryName(std::string_view dos);
 
 // The line of one unit: its name in full, the code, data and symbols sizes,
 // then every unit it uses, separated by spaces. Names are in UTF-8 through
@@ -19,7 +19,7 @@ std::string UnitListingLine(const ScannedUnit& u);
 // offset, bytes. Control characters are escaped.
 std::string UnitListingJson(const std::vector<ScannedUnit>& units);
 
-// Lists the library `typed` on standard output; a missing, unreadable or
+// Lists the library `dos` on standard output; a missing, unreadable or
 // damaged one gives a store message with its name on standard error and no
 // listing. Returns the exit status (0 or 1).
-int ListLibrary(std::string_view typed, bool json);
+int ListLibrary(std::string_view dos, bool json);
