@@ -129,7 +129,7 @@ TEST(BatchCommands, Table) {
   }
 }
 
-TEST(BatchCommands, LibraryNamedWithoutExtensionIsTheUnitFileMylibZkm) {
+TEST(BatchCommands, NoExtensionMeansDotZkm) {
   TempDir d;
   Put(d, "DELTA.ZKM", BuildUnit(kDelta));
   const RunResult r = RunIn(d, {"mylib", "/+delta"});
@@ -140,7 +140,7 @@ TEST(BatchCommands, LibraryNamedWithoutExtensionIsTheUnitFileMylibZkm) {
 }
 
 // A trailing dot only says "no extension": "noext." is the file NOEXT.
-TEST(BatchCommands, LibraryNamedWithATrailingDotIsTheFileWithoutTheDot) {
+TEST(BatchCommands, TrailingDotLibraryIsWithoutDot) {
   TempDir d;
   Put(d, "NOEXT", BuildLibrary({kAlpha, kBeta}));
   const RunResult r = RunIn(d, {"noext.", "/-alpha"});
@@ -151,7 +151,7 @@ TEST(BatchCommands, LibraryNamedWithATrailingDotIsTheFileWithoutTheDot) {
   EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"NOEXT"});
 }
 
-TEST(BatchCommands, ANewLibraryWithATrailingDotIsFoundAgainByTheNextRun) {
+TEST(BatchCommands, NewTrailingDotLibraryIsFound) {
   TempDir d;
   Put(d, "A.ZKM", BuildUnit(kAlpha));
   Put(d, "B.ZKM", BuildUnit(kBeta));
@@ -174,7 +174,7 @@ TEST(BatchCommands, MissingLibraryIsCreatedByAdding) {
   EXPECT_EQ(Get(d, "NEW.ZKB"), Canon({kDelta, kBeta}));
 }
 
-TEST(BatchCommands, OnlyExtractingFromAMissingLibraryWritesNothing) {
+TEST(BatchCommands, ExtractingFromMissingWritesNothing) {
   TempDir d;
   const RunResult r = RunIn(d, {"new.zkb", "/*alpha", "/*beta"});
   EXPECT_EQ(r.Out, kBanner + "Unit not found (ALPHA.ZKM).\nUnit not found (BETA.ZKM).\n");
@@ -211,7 +211,7 @@ TEST(BatchCommands, AddingALibraryFileAppendsAllItsUnits) {
   EXPECT_EQ(Get(d, "LIB.ZKB"), Canon({kAlpha, kBeta, kGamma, kDelta}));
 }
 
-TEST(BatchCommands, ExtractingIntoAMissingDirectoryCannotCreateTheFile) {
+TEST(BatchCommands, ExtractIntoMissingDirFails) {
   if (fs::exists("/nodir") || fs::exists("/NODIR")) GTEST_SKIP() << "/nodir exists on this machine";
   TempDir d;
   Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
@@ -234,7 +234,7 @@ TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
   EXPECT_TRUE(lib.Holds());
 }
 
-TEST(BatchCommands, ReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
+TEST(BatchCommands, ReadOnlyLibraryIsNeverSaved) {
   TempDir d;
   const Bytes original = BuildLibrary({kAlpha, kBeta});
   Put(d, "RO.ZKB", original);
@@ -249,7 +249,7 @@ TEST(BatchCommands, ReadOnlyLibraryLoadsAndExtractsButCannotBeSaved) {
 
 // A host file typed by its own name, though it is no 8.3 name, is the
 // library: it is loaded, and saved under that name.
-TEST(BatchCommands, HostFileTypedByItsOwnNameIsLoadedAndSavedUnderThatName) {
+TEST(BatchCommands, HostNameTypedIsSavedUnderIt) {
   for (const char* name : {"my lib.zkb", "a+b.zkm", "my_graphics_lib.zkb"}) {
     SCOPED_TRACE(name);
     TempDir d;
@@ -470,7 +470,7 @@ TEST(Entry, NamesTooLongForDosAreRefused) {
   }
 }
 
-TEST(BatchCommands, ALibraryThatCannotBeOpenedIsErrorReadingFileAndRunsNoCommand) {
+TEST(BatchCommands, UnopenableLibraryRunsNoCommand) {
   // The owner's read bit only holds back an unprivileged user, so as root
   // the run drops to "nobody".
   RunOptions options;

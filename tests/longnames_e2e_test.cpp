@@ -154,7 +154,7 @@ TEST(LongNames, ADeepProjectPathStartsAndShowsByItsAliases) {
 }
 
 // With Work/ and WORK/ side by side, a run in Work/ works on Work/'s files.
-TEST(LongNames, ACurrentDirectoryInLowerCaseNeverReachesItsUpperCaseSibling) {
+TEST(LongNames, LowerCaseCwdNeverReachesSibling) {
   TempDir d;
   Put(d / "Work/LIB.ZKB", {kAlpha, kBeta});
   Put(d / "WORK/LIB.ZKB", {kAlpha, kBeta});
@@ -168,7 +168,7 @@ TEST(LongNames, ACurrentDirectoryInLowerCaseNeverReachesItsUpperCaseSibling) {
 // An ordinary user often works below a directory that it may enter but not
 // list (a home directory under a 0711 /home): the current directory's own
 // names need no listing of it.
-TEST(LongNames, ACurrentDirectoryBelowOneThatCannotBeListedWorks) {
+TEST(LongNames, CwdBelowUnlistableDirWorks) {
   RunOptions options;
   if (RunningAsRoot()) {
     if (!CanRunAsNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
@@ -189,7 +189,7 @@ TEST(LongNames, ACurrentDirectoryBelowOneThatCannotBeListedWorks) {
   fs::permissions(d.Work() / "locked", fs::perms::owner_all);
 }
 
-TEST(LongNames, ACurrentDirectoryWhoseHostNameHoldsABackslashIsRefused) {
+TEST(LongNames, CwdWithBackslashIsRefused) {
   TempDir d;
   const fs::path dir = d.Work() / "a\\b";
   Put(dir / "LIB.ZKB", {kAlpha});
@@ -251,7 +251,7 @@ class LongNamesE2E : public ::testing::Test {
 // The picker lists a long-named file and a long-named directory by their
 // aliases; a unit file inside the directory loads through them, and its save
 // keeps its host name.
-TEST_F(LongNamesE2E, ThePickerListsLongNamesByAliasesAndLoadsThroughThem) {
+TEST_F(LongNamesE2E, PickerListsAndLoadsByAliases) {
   Put(Work() / "my_long_unit_file.zkm", {kAlpha});
   Put(Work() / "zelkor-compiler/graphics_lines.zkm", {kBeta, kGamma});
   Run("'*.zkm'", {}, "..\\");
@@ -318,7 +318,7 @@ TEST_F(LongNamesE2E, TypedLongNamesLoadAndUnknownOnesAreRefused) {
 
 // In Work/ beside WORK/, the pane shows Work/'s library, under a title that
 // names Work/ by its alias, and the picker browses Work/.
-TEST_F(LongNamesE2E, TheCurrentDirectoryInLowerCaseShowsAndBrowsesItself) {
+TEST_F(LongNamesE2E, LowerCaseCwdShowsItself) {
   Put(Work() / "Work/LIB.ZKB", {kAlpha});
   Put(Work() / "Work/MINE.ZKM", {kGamma});
   Put(Work() / "WORK/LIB.ZKB", {kBeta});

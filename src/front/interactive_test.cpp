@@ -425,7 +425,7 @@ TEST_F(InteractiveModeTest, LoadReplacesCurrentPane) {
 // F3 with a host name: one that spells an existing file loads it under its
 // alias; one that is no DOS name and names nothing is refused in the error
 // box, and the pane stays.
-TEST_F(InteractiveModeTest, LoadOfALongHostNameLoadsItsFileOrIsRefused) {
+TEST_F(InteractiveModeTest, LoadOfLongHostName) {
   OpenBoth();
   PushText("no_such_long_name.zkm");
   PushKeys({KeyEnter, KeyEsc});  // Esc closes the error box

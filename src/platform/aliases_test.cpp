@@ -39,7 +39,7 @@ std::pair<std::string, std::string> CollidingPair() {
   return {};
 }
 
-TEST(AliasCandidate, TakesFourValidCharactersATagAndThreeOfTheLastExtension) {
+TEST(AliasCandidate, FourCharactersTagAndThreeOfExt) {
   struct Case {
     const char* Host;
     const char* Prefix;  // before the tag, '~' included
@@ -74,7 +74,7 @@ TEST(AliasCandidate, TakesFourValidCharactersATagAndThreeOfTheLastExtension) {
   }
 }
 
-TEST(AliasCandidate, TagComesFromTheWholeNameButNotItsExtension) {
+TEST(AliasCandidate, TagFromWholeNameNotExtension) {
   // The same name in another case is another name: another tag.
   EXPECT_NE(AliasCandidate("My_Graphics_Lib.zkb", 0), AliasCandidate("my_graphics_lib.zkb", 0));
   // Names that share their first characters get tags of their own.
@@ -100,7 +100,7 @@ TEST(DosNamesOf, ValidNamesInAnyCaseAreTheirOwnNames) {
   EXPECT_TRUE(DosNamesOf({}).empty());
 }
 
-TEST(DosNamesOf, SpellingsThatDifferOnlyInCaseAreAllSeenAndTheFirstKeepsTheName) {
+TEST(DosNamesOf, CaseVariantsAllSeenFirstKeepsName) {
   const auto names = NamesIn({"lib.zkb", "LIB.ZKB", "Lib.zkb", "work", "Work"});
   EXPECT_EQ(names.at("LIB.ZKB"), "LIB.ZKB");
   EXPECT_EQ(names.at("Lib.zkb"), AliasCandidate("Lib.zkb", 0));
@@ -109,7 +109,7 @@ TEST(DosNamesOf, SpellingsThatDifferOnlyInCaseAreAllSeenAndTheFirstKeepsTheName)
   EXPECT_EQ(names.at("work"), AliasCandidate("work", 0));
 }
 
-TEST(DosNamesOf, NoTwoEntriesShareANameWhateverTheDirectoryHolds) {
+TEST(DosNamesOf, NoTwoEntriesShareAName) {
   const auto [a, b] = CollidingPair();
   ASSERT_FALSE(a.empty()) << "no colliding pair among the names tried";
   const std::string shared = AliasCandidate(a, 0);

@@ -109,7 +109,7 @@ std::vector<Seen> Search(const std::string& pattern, std::uint8_t attr, int* fir
   return out;
 }
 
-TEST_F(DirSearchTest, ListsDosNamesAndAliasesInByteOrderWithAttributes) {
+TEST_F(DirSearchTest, ListsNamesAndAliasesInByteOrder) {
   Put("b.zkm", "12345");
   Put("A.ZKM", "1");
   Put("noext", "");

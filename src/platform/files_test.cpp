@@ -63,7 +63,7 @@ using FilesTest = ScratchDir;
 // A DOS name reaches the entry that the directory search lists under it:
 // of the spellings that differ only in case the first in byte order, the
 // others through their aliases.
-TEST_F(FilesTest, DosNamesResolveCaseInsensitivelyAsTheSearchListsThem) {
+TEST_F(FilesTest, NamesResolveAsTheSearchLists) {
   Put("lib.ZKB", "a");
   Put("LIB.zkb", "b");
   Put("Sub/unit.zkm", "c");
@@ -197,7 +197,7 @@ TEST_F(FilesTest, CurrentDosDirIsHostDirectoryUpperCased) {
 
 // Every component that needs one shows by its alias, so a deep project
 // path stays short, and no byte outside the DOS characters shows.
-TEST_F(FilesTest, CurrentDosDirUsesAliasesWhereNamesAreNoDosNames) {
+TEST_F(FilesTest, CurrentDosDirUsesAliases) {
   const std::string path = "projects/zelkor-compiler/graphics/units/projets-\xC3\xA9t\xC3\xA9";
   MakeDir(path);
   MakeDir("projects/ZELKOR-COMPILER");  // a sibling spelled alike changes nothing
@@ -216,7 +216,7 @@ TEST_F(FilesTest, CurrentDosDirUsesAliasesWhereNamesAreNoDosNames) {
 
 // With Work/ and WORK/ side by side, the current directory Work/ is seen by
 // its alias, and every name inside it reaches Work/, never WORK/.
-TEST_F(FilesTest, NamesInsideTheCurrentDirectoryResolveFromItsHostPath) {
+TEST_F(FilesTest, NamesInCwdResolveFromItsHostPath) {
   Put("Work/LIB.ZKB", "lower");
   Put("WORK/LIB.ZKB", "upper");
   std::filesystem::current_path(At("Work"));
@@ -586,7 +586,7 @@ TEST_F(FilesTest, NamedTemporariesAreNotPredictable) {
 // Reaching a file through its alias takes listings; when one of them, or any
 // other call on the way, fails, the save fails or writes the right file, and
 // never makes a second file under the alias's spelling.
-TEST_F(FilesTest, EveryFailingCallOnTheWayToAnAliasKeepsToItsFile) {
+TEST_F(FilesTest, FailingCallsOnTheWayToAnAlias) {
   Put("zelkor-compiler/my_graphics_lib.zkb", "old");
   Put("zelkor-compiler/My_Graphics_Lib.zkb", "other");  // a near neighbour
   const std::string alias =
