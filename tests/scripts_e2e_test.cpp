@@ -328,14 +328,14 @@ TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
     std::string Out;  // a line that must be there, control bytes as '?'
     std::string Err;
   } cases[] = {
-      {{"LIB.ZKB", "/+" + title}, "Unit not found (A?]0;X?.ZKM).", ""},
+      {{"LIB.ZKB", "/+" + title}, "", "zkmshift: 'a?]0;x?' is not a DOS file name"},
       {{"LIB.ZKB", "/-" + csi}, "Unit not found (B?2J.ZKM).", ""},
       {{"LIB.ZKB", "/?x", "x" + title}, "Bad command: xa?]0;x?", ""},
       {{"LIB.ZKB", "/*" + csi + "\x7f"}, "Unit not found (B?2J?.ZKM).", ""},
       // Unit names are code page 437: C2h 9Bh are two letters there.
       {{"--list", "odd"}, "E?]0;X?        1     0   108  D?[2J \u252C\u00A2", ""},
       {{"--check", "odd"}, "E?]0;X? uses D?[2J, which none of the libraries holds", ""},
-      {{"--list", title}, "", "Unit not found (" },
+      {{"--list", title}, "", "zkmshift: 'a?]0;x?' is not a DOS file name"},
       {{"--" + title}, "", "zkmshift: unknown option '--a?]0;x?'"},
   };
   for (const Case& c : cases) {
