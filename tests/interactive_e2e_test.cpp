@@ -284,7 +284,7 @@ TEST_F(InteractiveE2E, DeletionsSavedOnlyOnYes) {
 
 // What the terminal is sent for a move of the bar: every byte the program
 // writes reaches tmux, which copies the pane's output to a file.
-TEST_F(InteractiveE2E, AMoveOfTheBarSendsLittleAndAPageNoMoreThanARepaintOfTheList) {
+TEST_F(InteractiveE2E, BarMoveAndPageSendLittle) {
   std::vector<UnitDesc> descs;
   for (int i = 1; i <= 60; ++i) {
     UnitDesc d;

@@ -21,7 +21,7 @@ class CopyDeleteTest : public InteractiveTest {
 
 // ---- copying ----
 
-TEST_F(CopyDeleteTest, CopiesMarkedUnitsToTheEndOfTheOtherPaneAndSkipsNamesItHolds) {
+TEST_F(CopyDeleteTest, CopiesMarkedToEndSkipsHeldNames) {
   std::vector<UnitDesc> src = {Unit("A", {"SYSTEM"}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
                                Unit("C", {}, 300, 30, 3), Unit("D", {"X", "Y", "Z"}, 400, 40, 4)};
   std::vector<UnitDesc> dst = Numbered(4, "V");
@@ -75,7 +75,7 @@ struct RenameCase {
   std::string Expected;     // the pane's file afterwards, in the current directory
 };
 
-TEST_F(CopyDeleteTest, CopyIntoAnUnnamedPaneNamesItAfterItsFirstUnitWhenThatIsAFileName) {
+TEST_F(CopyDeleteTest, CopyNamesUnnamedPaneAfterUnit) {
   std::filesystem::create_directory(dir_ / "SUB");
   const std::vector<RenameCase> cases = {
       {"MYUNIT", "", "MYUNIT.ZKM"},
@@ -121,7 +121,7 @@ TEST_F(CopyDeleteTest, CopyIntoAnUnnamedPaneNamesItAfterItsFirstUnitWhenThatIsAF
   }
 }
 
-TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
+TEST_F(CopyDeleteTest, RenamedPaneDropsItsOldFile) {
   // NONAME.ZKM exists and opens in the right pane. A copy renames the pane
   // after its first unit, N1, but the pane's units were never read from
   // N1.ZKM: emptying and saving the pane must delete neither file, and no
@@ -150,7 +150,7 @@ TEST_F(CopyDeleteTest, ARenamedPaneNoLongerClaimsTheFileItWasLoadedFrom) {
   EXPECT_EQ(ReadBytes(Path("NONAME.ZKM")), noname);
 }
 
-TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterTheOtherPanesFile) {
+TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterOtherFile) {
   // A.ZKM holds A and B and is open on the left. Copying A into the empty
   // right pane would name it A.ZKM too, and saving it would replace the
   // left pane's file with A alone: the pane keeps its name instead.
@@ -171,7 +171,7 @@ TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterTheOtherPanesFile) {
 
 // The name of another file is taken only when no file of that name exists:
 // a save would replace it by the units copied into the pane.
-TEST_F(CopyDeleteTest, ACopyNeverNamesTheUnnamedPaneAfterAFileThatExists) {
+TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
   const Bytes mine = BuildLibrary({Unit("OLD", {}, 700, 70, 7)});
   struct Case {
     const char* What;
@@ -241,7 +241,7 @@ TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
   ExpectConsistent(1);
 }
 
-TEST_F(CopyDeleteTest, RunningOutOfMemoryKeepsEarlierCopiesAndReleasesTheFailedOne) {
+TEST_F(CopyDeleteTest, NoMemoryKeepsEarlierCopies) {
   // Each copy takes two heap blocks: the image (its record and its five
   // blocks) and the list entry. A failure at either, in the first copy or
   // the second, must leave the copies made before it and nothing of the
@@ -321,7 +321,7 @@ struct DeleteCase {
   std::vector<std::string> Left;
 };
 
-TEST_F(CopyDeleteTest, DeletingLeavesAConsistentListWithTheCursorOnTheFirstUnit) {
+TEST_F(CopyDeleteTest, DeletingKeepsListWithBarOnFirst) {
   const std::vector<DeleteCase> cases = {
       {"first", {"A", "B", "C", "D"}, {1}, {"B", "C", "D"}},
       {"last", {"A", "B", "C", "D"}, {4}, {"A", "B", "C"}},
@@ -374,7 +374,7 @@ TEST_F(CopyDeleteTest, DeletingLeavesAConsistentListWithTheCursorOnTheFirstUnit)
   }
 }
 
-TEST_F(CopyDeleteTest, SavingAPaneWhoseUnitsWereAllDeletedRemovesItsFileAndItsLines) {
+TEST_F(CopyDeleteTest, SavingEmptiedPaneRemovesFile) {
   WriteLib("ZELKOR.ZKB", Numbered(2));
   StartUp();
   ASSERT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);

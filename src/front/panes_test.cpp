@@ -301,7 +301,7 @@ std::string BarName(const Screen& s) {
 }
 std::string TopName(const Screen& s) { return TrimRight(s.Text(7, 3, 10)); }
 
-TEST_F(PanesTest, APageMovesTheBarAsThirteenUpsOrDownsWouldInOneDrawing) {
+TEST_F(PanesTest, PageMovesBarAsThirteenMoves) {
   struct Case {
     const char* What;
     int Units;
@@ -352,7 +352,7 @@ TEST_F(PanesTest, CtrlCAndCtrlRArePageDownAndPageUp) {
   EXPECT_EQ(MemTermBellCount(), 0u);
 }
 
-TEST_F(PanesTest, TypingAPrefixJumpsToTheNextUnitThatBeginsWithIt) {
+TEST_F(PanesTest, TypedPrefixJumpsToNextUnit) {
   WriteLib("ZELKOR.ZKB", {Unit("ALPHA"), Unit("BETA"), Unit("bravo"), Unit("BZ"), Unit("CHARLIE"),
                           Unit("_UNDER"), Unit("9LIVES"), Unit("RHO")});
   StartUp();

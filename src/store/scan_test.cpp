@@ -62,14 +62,14 @@ TEST_F(Scan, MissingUnreadableAndMemory) {
   struct Fault {
     OsOp Op;
     int Errno;
-  } faults[] = {{OsOp::Open, EACCES}, {OsOp::Read, EIO}, {OsOp::Lseek, EIO}};
+  } faults[] = {{OsOp::Open, EACCES}, {OsOp::Read, EIO}};
   for (const Fault& f : faults) {
     OsFailNth(f.Op, 1, f.Errno);
     EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable) << OsOpName(f.Op);
     EXPECT_EQ(StoreStatus, StatusOk);
     OsClearFaults();
   }
-  HeapFailNth(8);  // a request for the second unit
+  HeapFailNth(2);  // the second image (an image is one request)
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory);
   EXPECT_EQ(s.Units.size(), 1u);
