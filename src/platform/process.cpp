@@ -115,19 +115,32 @@ void IgnoreBrokenPipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+namespace {
+
+// The length of the control character at line[i] (a byte below 32, 127, or
+// a UTF-8 C1 control of two bytes); 0 when line[i] is no control.
+std::size_t ControlAt(std::string_view line, std::size_t i) {
+  const auto b = static_cast<unsigned char>(line[i]);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && i + 1 < line.size()) {
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string PrintableLine(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (b < 0x20 || b == 0x7F) {
-      out += '?';
-    } else if (b == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
+    const std::size_t n = ControlAt(line, i);
+    if (n == 0) {
       out += line[i];
+    } else {
+      out += '?';
+      i += n - 1;
     }
   }
   return out;
@@ -179,7 +192,24 @@ void OsCauseWriteLine(std::string_view cause) {
 }
 
 void ErrorWriteLine(std::string_view line) {
-  const std::string out = PrintableLine(line) + '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
+  // As PrintableLine, but asking for no memory (this line also tells that
+  // memory ran out), through a buffer of its own: standard error has none,
+  // and a line should go out in one write where it fits.
+  char buffer[512];
+  std::size_t used = 0;
+  auto put = [&](char c) {
+    if (used == sizeof buffer) {
+      std::fwrite(buffer, 1, used, stderr);
+      used = 0;
+    }
+    buffer[used++] = c;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const std::size_t n = ControlAt(line, i);
+    put(n == 0 ? line[i] : '?');
+    if (n != 0) i += n - 1;
+  }
+  put('\n');
+  std::fwrite(buffer, 1, used, stderr);
   std::fflush(stderr);
 }

@@ -55,9 +55,6 @@ std::string PrintableLine(std::string_view line);
 // line and flushed, through PrintableLine. After a failed write nothing more
 // is written; ConsoleWriteError tells why.
 void ConsoleWriteLine(std::string_view line);
-// What the system said about the failure just reported, as one line on
-// standard error: "zkmshift: " and the text of OsFailureText.
-void OsCauseWriteLine(std::string_view cause);
 // Several lines at once, each ended by '\n' (a last line without one gets
 // one), each through PrintableLine; flushed once at the end.
 void ConsoleWriteText(std::string_view text);
@@ -69,3 +66,6 @@ bool ReportConsoleError();
 // One line on standard error (start-up refusals and the like), through
 // PrintableLine.
 void ErrorWriteLine(std::string_view line);
+// What the system said about the failure just reported, as one line on
+// standard error: "zkmshift: " and the text of OsFailureText.
+void OsCauseWriteLine(std::string_view cause);
