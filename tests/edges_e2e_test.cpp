@@ -405,7 +405,7 @@ TEST_F(EdgesInteractive, PatternBelowFullDirListsNothing) {
 // directory) is an error box, and the program goes on: the pane keeps its
 // change, the quit question offers it again, and a failed save there stops
 // the quit as Esc would.
-TEST_F(EdgesInteractive, ASaveTheDirectoryRefusesIsAnErrorBoxAndThePaneStaysChanged) {
+TEST_F(EdgesInteractive, RefusedSaveIsAnErrorBox) {
   if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root, to run the program as nobody";
   fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
   const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});

@@ -299,14 +299,14 @@ TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
 // pool for exceptions was refused, and from request N on every request is.
 // Then not even the exception that reports the refusal can be made, which
 // must not end the program in an abort either.
-TEST_F(MemoryAtTheRealProgram, BatchRunsShortOfMemoryFromTheStart) {
+TEST_F(MemoryAtTheRealProgram, BatchShortOfMemoryFromStart) {
   SweepBatch("1,N+", [](std::size_t n) { return "1," + std::to_string(n + 1) + "+"; });
 }
 
 // Setting up the terminal library, loading both panes and quitting, with
 // each request refused in turn: the library ends cleanly (exit 2 and one
 // line when the terminal cannot be set up) and no file is touched.
-TEST_F(MemoryAtTheRealProgram, InteractiveStartWithEachMallocRefused) {
+TEST_F(MemoryAtTheRealProgram, InteractiveStartEachMallocRefused) {
   Prepare({"", {}, "", false});
   const Bytes oldLib = ReadBytes((dir_ / "LIB.ZKB").string());
   const std::vector<std::string> term = {"TERM=xterm-256color"};

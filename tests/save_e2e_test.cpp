@@ -149,7 +149,7 @@ TEST(SaveErrors, WhatTheDirectoryRefusesIsAFailedSave) {
 // of a run that extracts over an old file and saves the library. Every time
 // the files are the old ones or the new ones, never a mixture; what the
 // killed run left behind is gone after the next save in that directory.
-TEST(KilledSave, LeavesOldOrNewFilesAndNoTemporaryAfterTheNextSave) {
+TEST(KilledSave, LeavesOldOrNewAndNoTemporary) {
   ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
   const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
   const Bytes newLib = CanonicalLibrary({kBeta, kGamma});

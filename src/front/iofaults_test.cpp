@@ -254,7 +254,7 @@ bool ErrTellsOnly(const std::string& err, int injected) {
 }
 
 // One test per kind of run, so that they can run side by side.
-TEST_P(IoFaultSweep, EveryFailingCallLeavesTheFilesAsBeforeOrAsAfter) {
+TEST_P(IoFaultSweep, Holds) {
   {
     const RunKind kind = RunKinds()[static_cast<std::size_t>(GetParam())];
     Lay(kind.Before);

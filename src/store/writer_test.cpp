@@ -49,7 +49,7 @@ TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
   EXPECT_EQ(Get("LIB.ZKB"), want);
 }
 
-TEST_F(Writer, WriteUnitImageWritesBytes44To63AsZeroWhateverMemoryHolds) {
+TEST_F(Writer, WritesBytes44To63AsZero) {
   Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
   Load("A.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
@@ -85,7 +85,7 @@ TEST_F(Writer, SavingAnEmptyPaneDeletesItsFile) {
   EXPECT_FALSE(p.Modified);
 }
 
-TEST_F(Writer, AnInteractiveSaveOfAnEmptyPaneClearsItsFileSizeLine) {
+TEST_F(Writer, SavingEmptyPaneClearsSizeLine) {
   GoInteractive();
   Put("LIB.ZKB", BuildUnit(FullDesc("A", 1)));
   Load("LIB.ZKB");
@@ -243,7 +243,7 @@ TEST_F(Writer, AnIoErrorOfASaveIsAFailedSaveThatKeepsTheOldFile) {
   }
 }
 
-TEST_F(Writer, AnEmptyPaneWhoseFileTheSystemWillNotDeleteIsAFailedSave) {
+TEST_F(Writer, UndeletableEmptyPaneFileFailsSave) {
   for (int err : {EACCES, EPERM, EIO}) {
     const Bytes old = BuildUnit(FullDesc("A", 1));
     Put("LIB.ZKB", old);
@@ -387,7 +387,7 @@ TEST_F(Writer, BatchModeDrawsNothing) {
   EXPECT_EQ(std::memcmp(before.data(), DisplayCells(), kScreenBytes), 0);
 }
 
-TEST_F(Writer, AnInteractiveSaveUpdatesTheLinesAndRestoresTheRest) {
+TEST_F(Writer, SaveUpdatesLinesRestoresRest) {
   GoInteractive();
   std::uint8_t* cells = DisplayCells();
   for (int i = 0; i < kScreenBytes; ++i) cells[i] = static_cast<std::uint8_t>('!' + i % 90);
