@@ -410,7 +410,7 @@ TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
 
 // The directory of a pattern that cannot be looked up is not "no such
 // directory": the search tells the failure, and lists nothing.
-TEST_F(DirSearchTest, ADirectoryOfThePatternThatCannotBeLookedUpIsAFailure) {
+TEST_F(DirSearchTest, UnresolvablePatternDirFails) {
   Put("sub/a.zkm", "x");
   struct Case {
     int Err;

@@ -126,7 +126,7 @@ int RunStepFailing(Step step, OsOp op, int err) {
   return result;
 }
 
-TEST_F(FileFaultsTest, EachFailingCallIsToldAsTheDosNumberOfItsErrno) {
+TEST_F(FileFaultsTest, FailingCallsGiveDosNumbers) {
   struct Case {
     Step At;
     OsOp Op;
@@ -204,7 +204,7 @@ TEST_F(FileFaultsTest, InterruptedTransfersAreRepeated) {
 
 // Reading after writing first sends what was gathered; when that fails the
 // read says so instead of handing out bytes from beyond the failed write.
-TEST_F(FileFaultsTest, ReadAfterAFailedGatheredWriteIsAWriteFault) {
+TEST_F(FileFaultsTest, ReadAfterFailedWriteIsWriteFault) {
   Put("file.zkm", "abcdef");
   FileRec f;
   AssignFile(f, "FILE.ZKM");
@@ -256,7 +256,7 @@ TEST_F(FileFaultsTest, EmptyTransfersAndAClosedModeDoNothing) {
 
 // Without memory for the transfer buffer every transfer goes straight to the
 // system: the bytes are the same, and its failures are told the same way.
-TEST_F(FileFaultsTest, WithoutMemoryForTheBufferTransfersGoStraightThrough) {
+TEST_F(FileFaultsTest, NoBufferMemoryGoesStraight) {
   std::string data(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
   Put("lib.zkb", "old");
@@ -329,7 +329,7 @@ TEST_F(FileFaultsTest, WithoutMemoryForTheBufferTransfersGoStraightThrough) {
 // A directory on the way to the current one that cannot be listed gets its
 // first choice of a name, and such a form is not kept: the next call, with
 // the listing back, shows the real alias.
-TEST_F(FileFaultsTest, CurrentDosDirWithADirectoryOnTheWayThatCannotBeListed) {
+TEST_F(FileFaultsTest, CurrentDosDirPastUnlistableDir) {
   MakeDir("zelkor-compiler");
   // A file that holds the alias's first choice pushes the directory to its
   // second one, so the two forms differ.
@@ -363,7 +363,7 @@ TEST_F(FileFaultsTest, CurrentDosDirWithADirectoryOnTheWayThatCannotBeListed) {
 }
 
 // Without a current directory only names from the root can be resolved.
-TEST_F(FileFaultsTest, WithoutACurrentDirectoryOnlyNamesFromTheRootResolve) {
+TEST_F(FileFaultsTest, NoCwdOnlyRootNamesResolve) {
   Put("lib.zkb", "x");
   std::string host, dos, refused;
   OsFailNth(OsOp::Getcwd, 1, ENOENT);
@@ -388,7 +388,7 @@ TEST_F(FileFaultsTest, WithoutACurrentDirectoryOnlyNamesFromTheRootResolve) {
 
 // Typing a name takes listings of each directory on the way; whichever of
 // them fails, the name the program goes on with reaches the same file.
-TEST_F(FileFaultsTest, EveryFailingListingOfATypedNameKeepsToItsFile) {
+TEST_F(FileFaultsTest, FailingListingsKeepToTheFile) {
   Put("zelkor-compiler/lib.zkb", "x");
   Put("zelkor-compiler/LIBS.ZKB", "y");
   const std::string want = At("zelkor-compiler/lib.zkb");
@@ -537,7 +537,7 @@ void SettleOncePerRun() {
 
 // A failing step of the commit is told as its errno stands for, with the call
 // that failed, and the old file stays as it was, with nothing beside it.
-TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
+TEST_F(FileFaultsTest, FailingCommitStepKeepsOldFile) {
   SettleOncePerRun();
   struct Case {
     OsOp Op;
@@ -592,7 +592,7 @@ TEST_F(FileFaultsTest, EachFailingStepOfTheCommitIsToldAndKeepsTheOldFile) {
 
 // The directory's flush failing after the rename: the old file is put back
 // (or the new one removed when there was none), so the failure told is true.
-TEST_F(FileFaultsTest, AFailedFlushOfTheDirectoryPutsTheOldFileBack) {
+TEST_F(FileFaultsTest, FailedDirFlushPutsOldFileBack) {
   SettleOncePerRun();
   for (int err : {EIO, ENOSPC, EDQUOT}) {
     const int want = err == EIO ? 101 : kFlushDiskFull;
@@ -742,7 +742,7 @@ TEST_F(FileFaultsTest, TheSecondNameOfTheOldFileIsBestEffort) {
 
 // In a sticky directory only the file's owner, the directory's owner or
 // root may remove a name: a second name of the old file is made only then.
-TEST_F(FileFaultsTest, InAStickyDirectoryTheOldFileGetsASecondNameOnlyWhereItCanBeRemoved) {
+TEST_F(FileFaultsTest, StickyDirSecondNameOnlyIfRemovable) {
   SettleOncePerRun();
   MakeDir("shared");
   ASSERT_EQ(::chmod(At("shared").c_str(), 01777), 0);
