@@ -21,7 +21,7 @@
 #include "store/units.h"
 #include "store/writer.h"
 #include "tools/unitbuilder.h"
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/expected_syntax.h"
-#include "tests/run_helpers.h"
+#include "tests/syntax_testing.h"
+#include "tests/run_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/run_helpers.h"
-#include "tests/tmux.h"
-#include "tools/scratchdir.h"
+#include "tests/run_testing.h"
+#include "tests/tmux_testing.h"
+#include "tools/scratchdir_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

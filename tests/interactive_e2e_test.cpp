@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/tmux.h"
+#include "tests/tmux_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

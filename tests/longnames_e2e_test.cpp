@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/run_helpers.h"
-#include "tests/tmux.h"
+#include "tests/run_testing.h"
+#include "tests/tmux_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_helpers.h"
+#include "tests/run_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;

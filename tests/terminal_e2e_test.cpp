@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/tmux.h"
+#include "tests/tmux_testing.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/oscalls.h"
-#include "tools/scratchdir.h"
+#include "platform/oscalls_testing.h"
+#include "tools/scratchdir_testing.h"
 
 namespace fs = std::filesystem;
 

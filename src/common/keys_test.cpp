@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "front/interactive.h"
-#include "front/interactive_fixture_test.h"
+#include "front/interactive_testing.h"
 #include "front/panes.h"
 
 namespace {

@@ -25,14 +25,14 @@
 #include "common/blocks.h"
 #include "front/entry.h"
 #include "platform/files.h"
-#include "platform/memterm.h"
-#include "platform/oscalls.h"
+#include "platform/memterm_testing.h"
+#include "platform/oscalls_testing.h"
 #include "platform/process.h"
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;

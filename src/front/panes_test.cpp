@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front/interactive.h"
-#include "front/interactive_fixture_test.h"
+#include "front/interactive_testing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "front/helptext.h"
 #include "front/interactive.h"
-#include "front/interactive_fixture_test.h"
+#include "front/interactive_testing.h"
 #include "front/panes.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/aliases.h"
 #include "platform/files.h"
-#include "platform/oscalls.h"
+#include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
 #include "platform/files.h"
-#include "platform/oscalls.h"
+#include "platform/oscalls_testing.h"
 #include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
 

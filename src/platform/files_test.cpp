@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/aliases.h"
-#include "platform/oscalls.h"
+#include "platform/oscalls_testing.h"
 #include "platform/osfailure.h"
 #include "platform/process.h"
 #include "platform/scratchdir_testing.h"

@@ -1,4 +1,4 @@
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 
 #include <cstring>
 #include <deque>

@@ -1,7 +1,7 @@
 // The one table of operating-system calls made by the file layer (files,
 // directory search, free space). Every call goes through kOs. The product's
 // table holds the plain calls; a test program links the fault wrappers
-// (oscalls.h), which put counting, failing versions of every entry in its
+// (oscalls_testing.h), which put counting, failing versions of every entry in its
 // place. Private to platform/.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "platform/oscalls.h"
+#include "platform/oscalls_testing.h"
 
 #include <gtest/gtest.h>
 

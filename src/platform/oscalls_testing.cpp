@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/oscalls.h"
+#include "platform/oscalls_testing.h"
 #include "platform/oscalls_table.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "platform/oscalls.h"
-#include "tools/scratchdir.h"
+#include "platform/oscalls_testing.h"
+#include "tools/scratchdir_testing.h"
 
 class ScratchDir : public ::testing::Test {
  protected:

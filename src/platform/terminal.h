@@ -4,7 +4,7 @@
 // row) in memory, written directly by the screen toolkit. A back end presents
 // the grid whenever the program is about to wait: before reading a key,
 // pausing or beeping. Two back ends exist: the real terminal (ncursesw) and
-// an in-memory one for tests (memterm.h); the core never knows which runs.
+// an in-memory one for tests (memterm_testing.h); the core never knows which runs.
 #pragma once
 
 #include <cstdint>

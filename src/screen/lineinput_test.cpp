@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/keys.h"
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 #include "screen/screen_testing.h"
 #include "screen/video.h"
 #include "screen/windows.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 #include "platform/terminal.h"
 #include "screen/video.h"
 

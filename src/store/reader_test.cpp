@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/blocks.h"
-#include "store/store_fixture_test.h"
+#include "store/store_testing.h"
 #include "platform/heap_testing.h"
 
 namespace {

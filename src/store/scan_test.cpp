@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "store/store_fixture_test.h"
+#include "store/store_testing.h"
 
 namespace {
 

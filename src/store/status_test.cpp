@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 #include "platform/terminal.h"
-#include "store/store_fixture_test.h"
+#include "store/store_testing.h"
 
 namespace {
 

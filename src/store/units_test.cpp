@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_fixture_test.h"
+#include "store/store_testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/blocks.h"
 #include "common/strings.h"
 #include "platform/terminal.h"
-#include "store/store_fixture_test.h"
+#include "store/store_testing.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "tty/signals.h"
 #include "platform/terminal.h"
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 
 // The back end runs in a child process whose standard input and output are
 // the slave side of a pseudo-terminal; the test reads what it sends from the

@@ -19,14 +19,14 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
-#include "platform/memterm.h"
+#include "platform/memterm_testing.h"
 #include "platform/process.h"
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tests/newfail/failing_new.h"
-#include "tools/scratchdir.h"
+#include "tests/newfail/failing_new_testing.h"
+#include "tools/scratchdir_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 // refusal does, never as an exception out of the store.
 #include <algorithm>
 
-#include "store/store_fixture_test.h"
-#include "tests/newfail/failing_new.h"
+#include "store/store_testing.h"
+#include "tests/newfail/failing_new_testing.h"
 
 namespace {
 

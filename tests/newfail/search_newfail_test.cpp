@@ -9,8 +9,8 @@
 
 #include "common/filenames.h"
 #include "platform/dirsearch.h"
-#include "tests/newfail/failing_new.h"
-#include "tools/scratchdir.h"
+#include "tests/newfail/failing_new_testing.h"
+#include "tools/scratchdir_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "tests/run_helpers.h"
+#include "tests/run_testing.h"
 
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 
 #include <algorithm>
 #include <cstdio>

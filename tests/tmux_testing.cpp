@@ -1,4 +1,4 @@
-#include "tests/tmux.h"
+#include "tests/tmux_testing.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 
 namespace {
 

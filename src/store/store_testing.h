@@ -14,8 +14,8 @@
 #include "common/filenames.h"
 #include "platform/files.h"
 #include "platform/heap.h"
-#include "platform/memterm.h"
-#include "platform/oscalls.h"
+#include "platform/memterm_testing.h"
+#include "platform/oscalls_testing.h"
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/reader.h"
@@ -23,7 +23,7 @@
 #include "store/units.h"
 #include "tools/unitbuilder.h"
 #include "platform/heap_testing.h"
-#include "tools/scratchdir.h"
+#include "tools/scratchdir_testing.h"
 
 namespace fs = std::filesystem;
 

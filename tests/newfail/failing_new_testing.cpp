@@ -1,4 +1,4 @@
-#include "tests/newfail/failing_new.h"
+#include "tests/newfail/failing_new_testing.h"
 
 #include <cstdlib>
 #include <new>
