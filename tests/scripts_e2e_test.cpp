@@ -396,10 +396,12 @@ RunResult RunIntoClosedPipe(const TempDir& d, const std::vector<std::string>& ar
   RunResult r;
   int fds[2];
   if (::pipe(fds) != 0) return r;
+  // The reading end is closed before the program starts, so that no write
+  // of it can ever find a reader.
+  ::close(fds[0]);
   const fs::path err = d.Io() / "stderr";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
     ::dup2(fds[1], 1);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(e, 2);
@@ -411,7 +413,6 @@ RunResult RunIntoClosedPipe(const TempDir& d, const std::vector<std::string>& ar
     ::execv(ZKMSHIFT_BIN, argv.data());
     ::_exit(127);
   }
-  ::close(fds[0]);
   ::close(fds[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
