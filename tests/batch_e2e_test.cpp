@@ -37,14 +37,6 @@ const UnitDesc kBeta = Desc("BETA", 2, 300);
 const UnitDesc kGamma = Desc("GAMMA", 3);
 const UnitDesc kDelta = Desc("DELTA", 4);
 
-Bytes Canon(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -117,7 +109,7 @@ TEST(BatchCommands, Table) {
     if (c.Library.empty()) {
       EXPECT_TRUE(lib.Holds()) << "the library was rewritten";
     } else {
-      EXPECT_EQ(Get(d, "LIB.ZKB"), Canon(c.Library));
+      EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary(c.Library));
     }
     std::vector<std::string> expectedListing = before;
     expectedListing.insert(expectedListing.end(), c.NewFiles.begin(), c.NewFiles.end());
@@ -147,7 +139,7 @@ TEST(BatchCommands, TrailingDotLibraryIsWithoutDot) {
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(Get(d, "NOEXT"), Canon({kBeta}));
+  EXPECT_EQ(Get(d, "NOEXT"), CanonicalLibrary({kBeta}));
   EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"NOEXT"});
 }
 
@@ -160,7 +152,7 @@ TEST(BatchCommands, NewTrailingDotLibraryIsFound) {
     EXPECT_EQ(r.Out, kBanner) << unit;
     EXPECT_EQ(r.Status, 0) << unit;
   }
-  EXPECT_EQ(Get(d, "FOO"), Canon({kAlpha, kBeta}));
+  EXPECT_EQ(Get(d, "FOO"), CanonicalLibrary({kAlpha, kBeta}));
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "FOO"}));
 }
 
@@ -171,7 +163,7 @@ TEST(BatchCommands, MissingLibraryIsCreatedByAdding) {
   const RunResult r = RunIn(d, {"new.zkb", "/+delta", "/+beta"});
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(Get(d, "NEW.ZKB"), Canon({kDelta, kBeta}));
+  EXPECT_EQ(Get(d, "NEW.ZKB"), CanonicalLibrary({kDelta, kBeta}));
 }
 
 TEST(BatchCommands, ExtractingFromMissingWritesNothing) {
@@ -208,7 +200,7 @@ TEST(BatchCommands, AddingALibraryFileAppendsAllItsUnits) {
   Put(d, "LIB2.ZKM", BuildLibrary({kBeta, kGamma, kDelta}));
   const RunResult r = RunIn(d, {"lib.zkb", "/+lib2"});
   EXPECT_EQ(r.Out, kBanner);
-  EXPECT_EQ(Get(d, "LIB.ZKB"), Canon({kAlpha, kBeta, kGamma, kDelta}));
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kAlpha, kBeta, kGamma, kDelta}));
 }
 
 TEST(BatchCommands, ExtractIntoMissingDirFails) {
@@ -259,7 +251,7 @@ TEST(BatchCommands, HostNameTypedIsSavedUnderIt) {
     EXPECT_EQ(r.Out, kBanner);
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(Get(d, name), Canon({Desc("K1", 1, 1), Desc("K2", 2, 2), Desc("X", 5, 5)}));
+    EXPECT_EQ(Get(d, name), CanonicalLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2), Desc("X", 5, 5)}));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"X.ZKM", name}));
   }
   // So is a unit file to add, its extension given or not.
@@ -456,7 +448,7 @@ TEST(Entry, NamesTooLongForDosAreRefused) {
     const RunResult r = RunIn(d, c.Args);
     if (c.Named.empty()) {
       EXPECT_EQ(r.Status, 0);
-      EXPECT_EQ(Get(d, "LIB.ZKB"), Canon({kAlpha, kDelta}));
+      EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kAlpha, kDelta}));
       continue;
     }
     EXPECT_EQ(r.Status, 2);

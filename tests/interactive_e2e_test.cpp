@@ -43,14 +43,6 @@ const UnitDesc kCrt = Desc("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
 const UnitDesc kGraph = Desc("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
 const UnitDesc kPlotz = Desc("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
 
-Bytes Canon(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
 
 // The file-size line of a file of n bytes.
 std::string FileSizeText(std::size_t n) {
@@ -196,10 +188,10 @@ TEST_F(InteractiveE2E, MarkedUnitsCopiedAndSaved) {
   EXPECT_THAT(pane_.Row(9), HasSubstr("│►GRAPH "));
   EXPECT_THAT(pane_.Row(8), StartsWith("║ CRT ")) << "the source marks are gone";
   Keys({"F6", "F2"});
-  EXPECT_TRUE(WaitForFile(File("OTHER.ZKB"), Canon({kPlotz, kCrt, kGraph})));
+  EXPECT_TRUE(WaitForFile(File("OTHER.ZKB"), CanonicalLibrary({kPlotz, kCrt, kGraph})));
   EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), BuildLibrary({kSystem, kCrt, kGraph}));
   ASSERT_TRUE(pane_.WaitStable());
-  EXPECT_THAT(pane_.Row(22).substr(45), StartsWith(FileSizeText(Canon({kPlotz, kCrt, kGraph}).size())));
+  EXPECT_THAT(pane_.Row(22).substr(45), StartsWith(FileSizeText(CanonicalLibrary({kPlotz, kCrt, kGraph}).size())));
   // Nothing is modified any more: Esc ends at once.
   Keys({"Escape"});
   EXPECT_EQ(ExitStatusOf(pane_), 0);
@@ -276,9 +268,9 @@ TEST_F(InteractiveE2E, DeletionsSavedOnlyOnYes) {
     pane.SendText(c.Second);
     EXPECT_EQ(ExitStatusOf(pane), 0);
     EXPECT_EQ(ReadBytes(right.string()),
-              c.First[0] == 'y' ? Canon({kCrt}) : BuildLibrary({kPlotz, kCrt}));
+              c.First[0] == 'y' ? CanonicalLibrary({kCrt}) : BuildLibrary({kPlotz, kCrt}));
     EXPECT_EQ(ReadBytes(left.string()),
-              c.Second[0] == 'Y' ? Canon({kSystem, kGraph}) : BuildLibrary({kSystem, kCrt, kGraph}));
+              c.Second[0] == 'Y' ? CanonicalLibrary({kSystem, kGraph}) : BuildLibrary({kSystem, kCrt, kGraph}));
   }
 }
 

@@ -40,14 +40,6 @@ const UnitDesc kAlpha = Desc("ALPHA", 1);
 const UnitDesc kBeta = Desc("BETA", 2);
 const UnitDesc kGamma = Desc("GAMMA", 3);
 
-Bytes Canon(const std::vector<UnitDesc>& descs) {
-  Bytes out;
-  for (const auto& s : descs) {
-    Bytes b = Canonical(s);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
 
 void Put(const fs::path& file, const std::vector<UnitDesc>& descs) {
   fs::create_directories(file.parent_path());
@@ -106,14 +98,14 @@ TEST(LongNames, TypedLongNamesReachTheFilesTheySpell) {
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()), Canon({kAlpha, kGamma}));
+  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()), CanonicalLibrary({kAlpha, kGamma}));
   EXPECT_EQ(ReadBytes((d / "MY_GRAPH.ZKB").string()), BuildLibrary({kBeta}));
   EXPECT_EQ(Listing(d / "zelkor-compiler"), (std::vector<std::string>{"my_graphics_lib.zkb", "units"}));
   // From the root as well; without an extension batch mode's library is the
   // unit file, here my_graphics_lib.zkm.
   const RunResult again = RunIn(d, {(d / "zelkor-compiler/my_graphics_lib.zkb").string(), "/-gamma"});
   EXPECT_EQ(again.Status, 0) << again.Out;
-  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()), Canon({kAlpha}));
+  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()), CanonicalLibrary({kAlpha}));
   Put(d / "zelkor-compiler/my_graphics_lib.zkm", {kBeta});
   const RunResult unit = RunIn(d, {"zelkor-compiler/my_graphics_lib", "/-beta", "/+x"});
   EXPECT_EQ(unit.Status, 1) << unit.Out;  // X.ZKM is not there
@@ -139,7 +131,7 @@ TEST(LongNames, ADeepProjectPathStartsAndShowsByItsAliases) {
   const RunResult r = RunProgram(ZKMSHIFT_BIN, {"lib.zkb", "/+delta"}, units, d.Io());
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((units / "LIB.ZKB").string()), Canon({kBeta}));
+  EXPECT_EQ(ReadBytes((units / "LIB.ZKB").string()), CanonicalLibrary({kBeta}));
 
   // The failure line names the library by the DOS form.
   const RunResult damaged = RunProgram(ZKMSHIFT_BIN, {"bad.zkb", "/-x"}, units, d.Io());
@@ -161,7 +153,7 @@ TEST(LongNames, LowerCaseCwdNeverReachesSibling) {
   const RunResult r = RunProgram(ZKMSHIFT_BIN, {"LIB.ZKB", "/-beta"}, d / "Work", d.Io());
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((d / "Work/LIB.ZKB").string()), Canon({kAlpha}));
+  EXPECT_EQ(ReadBytes((d / "Work/LIB.ZKB").string()), CanonicalLibrary({kAlpha}));
   EXPECT_EQ(ReadBytes((d / "WORK/LIB.ZKB").string()), BuildLibrary({kAlpha, kBeta}));
 }
 
@@ -185,7 +177,7 @@ TEST(LongNames, CwdBelowUnlistableDirWorks) {
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((project / "lib.zkb").string()), Canon({kAlpha, kBeta}));
+  EXPECT_EQ(ReadBytes((project / "lib.zkb").string()), CanonicalLibrary({kAlpha, kBeta}));
   fs::permissions(d.Work() / "locked", fs::perms::owner_all);
 }
 
@@ -282,7 +274,7 @@ TEST_F(LongNamesE2E, PickerListsAndLoadsByAliases) {
   // Deleting BETA and saving rewrites the file under its own name.
   Keys({"+", "DC", "F2"});
   const fs::path lines = Work() / "zelkor-compiler/graphics_lines.zkm";
-  EXPECT_TRUE(WaitForFile(lines, Canon({kGamma})));
+  EXPECT_TRUE(WaitForFile(lines, CanonicalLibrary({kGamma})));
   EXPECT_EQ(Listing(Work() / "zelkor-compiler"), std::vector<std::string>{"graphics_lines.zkm"});
   EXPECT_EQ(Listing(Work()), (std::vector<std::string>{"my_long_unit_file.zkm", "zelkor-compiler"}));
 }
