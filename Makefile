@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all test demo bench bench-compare fuzz coverage clean
+.PHONY: all test demo bench bench-compare fuzz coverage format clean
 
 all:
 	cmake --preset release >/dev/null
@@ -53,3 +53,8 @@ bench-compare: all
 
 clean:
 	rm -rf build
+
+# Formats every C++ source of the project with the checked-in .clang-format.
+FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
+format:
+	clang-format -i $(FORMAT_FILES)

@@ -20,8 +20,8 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
-#include "tools/unitbuilder.h"
 #include "tools/scratchdir_testing.h"
+#include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::set<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-      if (e.is_regular_file() && e.path().extension() != ".md") inputs.insert(std::filesystem::absolute(e.path()));
+      if (e.is_regular_file() && e.path().extension() != ".md")
+        inputs.insert(std::filesystem::absolute(e.path()));
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "corpus_run: no inputs\n");

@@ -1,6 +1,6 @@
 #include "front/entry.h"
-#include "tty/cursesterm.h"
 #include "platform/terminal.h"
+#include "tty/cursesterm.h"
 
 // The program proper knows only the terminal interface; the real terminal is
 // chosen here, the in-memory one by the tests.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/syntax_testing.h"
 #include "tests/run_testing.h"
+#include "tests/syntax_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {
@@ -36,7 +36,6 @@ const UnitDesc kAlpha = Desc("ALPHA", 1);
 const UnitDesc kBeta = Desc("BETA", 2, 300);
 const UnitDesc kGamma = Desc("GAMMA", 3);
 const UnitDesc kDelta = Desc("DELTA", 4);
-
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -67,7 +66,7 @@ TEST(BatchCommands, Table) {
     std::vector<std::string> Commands;  // after the library LIB.ZKB
     std::string Output;                 // after the banner
     int Status;
-    std::vector<UnitDesc> Library;      // as rewritten; empty: not rewritten
+    std::vector<UnitDesc> Library;  // as rewritten; empty: not rewritten
     std::vector<std::string> NewFiles = {};
   };
   const std::vector<Case> cases = {
@@ -78,15 +77,24 @@ TEST(BatchCommands, Table) {
       {"add, not a unit file", {"/+junk"}, "Unit format error (JUNK.ZKM).\n", 1, {}},
       {"delete", {"/-beta"}, "", 0, {kAlpha, kGamma}},
       {"delete, any case", {"/-BeTa"}, "", 0, {kAlpha, kGamma}},
-      {"delete, missing: still rewritten", {"/-nounit"}, "Unit not found (NOUNIT.ZKM).\n", 1,
+      {"delete, missing: still rewritten",
+       {"/-nounit"},
+       "Unit not found (NOUNIT.ZKM).\n",
+       1,
        {kAlpha, kBeta, kGamma}},
       {"extract: library not rewritten", {"/*gamma"}, "", 0, {}, {"GAMMA.ZKM"}},
       {"extract, missing", {"/*nounit"}, "Unit not found (NOUNIT.ZKM).\n", 1, {}},
-      {"bad commands", {"/+", "/-", "/x", "delta", "/?"},
-       "Bad command: /+\nBad command: /-\nBad command: /x\nBad command: delta\nBad command: /?\n", 1, {}},
+      {"bad commands",
+       {"/+", "/-", "/x", "delta", "/?"},
+       "Bad command: /+\nBad command: /-\nBad command: /x\nBad command: delta\nBad command: /?\n",
+       1,
+       {}},
       {"query option with a name does nothing", {"/?delta"}, "", 0, {}},
-      {"failures do not stop later commands", {"/x", "/-alpha", "/*nounit", "/+delta"},
-       "Bad command: /x\nUnit not found (NOUNIT.ZKM).\n", 1, {kBeta, kGamma, kDelta}},
+      {"failures do not stop later commands",
+       {"/x", "/-alpha", "/*nounit", "/+delta"},
+       "Bad command: /x\nUnit not found (NOUNIT.ZKM).\n",
+       1,
+       {kBeta, kGamma, kDelta}},
   };
   // Every rewritten library shows header bytes 44-63 as zeros.
   ASSERT_NE(Canonical(kAlpha), BuildUnit(kAlpha));
@@ -359,12 +367,12 @@ TEST(Entry, CurrentDirectoryTooLongForDosNamesIsRefused) {
   TempDir d;
   // "C:\" plus the temporary path plus this tail is well over 63 characters.
   // Each component is a DOS name of its own, seen as itself.
-  const fs::path deep = d.Work() / "abcdefgh" / "ijklmnop" / "qrstuvwx" / "yzabcdef" / "ghijklmn" / "opqrstuv";
+  const fs::path deep =
+      d.Work() / "abcdefgh" / "ijklmnop" / "qrstuvwx" / "yzabcdef" / "ghijklmn" / "opqrstuv";
   fs::create_directories(deep);
   ASSERT_GT(DosPath(deep).size(), 63u);
   ASSERT_TRUE(WriteBytes((deep / "DELTA.ZKM").string(), BuildUnit(kDelta)));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"lib.zkb", "/+delta"}, {"lib.zkb"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lib.zkb", "/+delta"}, {"lib.zkb"}}) {
     const RunResult r = RunProgram(ZKMSHIFT_BIN, args, deep, d.Io());
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");

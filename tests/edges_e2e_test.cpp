@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -98,7 +98,8 @@ TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
       EXPECT_EQ(now, lib);
       ++reported;
     }
-    for (const std::string& name : Listing(d.Work())) EXPECT_EQ(name.find(".zkmshift-"), std::string::npos) << name;
+    for (const std::string& name : Listing(d.Work()))
+      EXPECT_EQ(name.find(".zkmshift-"), std::string::npos) << name;
   }
   EXPECT_GT(reported, 0) << "no directory read of the run was made to fail";
   // One of the first reads is the check of the library itself (those before
@@ -198,7 +199,8 @@ class EdgesInteractive : public ::testing::Test {
   void TearDown() override {
     pane_.Kill();
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(work_, ec); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(work_, ec); it != fs::recursive_directory_iterator();
+         ++it)
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(work_, ec);
   }
@@ -252,7 +254,8 @@ class EdgesInteractive : public ::testing::Test {
   std::string Text(int y, int x1, int x2) {
     const StyledScreen cells = pane_.Cells();
     std::string s;
-    for (int x = x1; x <= x2; ++x) s += cells[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].text;
+    for (int x = x1; x <= x2; ++x)
+      s += cells[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].text;
     return s;
   }
   // A pane's title row (row 4).
@@ -342,7 +345,7 @@ TEST_F(EdgesInteractive, CopyIntoFullPaneIsNoMemory) {
   pane_.SendKeys({"F6", "End"});
   ASSERT_TRUE(pane_.WaitForText("N65535", kLong)) << pane_.Capture();
   ASSERT_TRUE(pane_.WaitStable());
-  Keys({"F2"});  // nothing changed: nothing to save
+  Keys({"F2"});      // nothing changed: nothing to save
   Keys({"Escape"});  // no question: neither pane changed
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(Get("BIG.ZKB"), big);
@@ -411,7 +414,8 @@ TEST_F(EdgesInteractive, RefusedSaveIsAnErrorBox) {
   const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});
   Put("LIB.ZKB", lib);
   fs::permissions(work_ / "LIB.ZKB", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+                                         fs::perms::group_write | fs::perms::others_read |
+                                         fs::perms::others_write);
   Run("LIB.ZKB", true);
   Keys({"+", "DC"});
   ASSERT_EQ(UnitOnRow(0, 7), "BETA    ");

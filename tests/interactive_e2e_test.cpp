@@ -22,8 +22,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-UnitDesc Desc(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
-              std::uint16_t data, std::uint8_t seed) {
+UnitDesc Desc(const std::string& name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
+              std::uint8_t seed) {
   UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
@@ -42,7 +42,6 @@ const UnitDesc kSystem = Desc("SYSTEM", {}, 9120, 1630, 1);
 const UnitDesc kCrt = Desc("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
 const UnitDesc kGraph = Desc("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
 const UnitDesc kPlotz = Desc("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
-
 
 // The file-size line of a file of n bytes.
 std::string FileSizeText(std::size_t n) {
@@ -76,8 +75,7 @@ bool StartLibrarian(TmuxPane& pane, const std::string& params) {
   fs::create_directories(WorkDir(pane));
   TmuxOptions options;
   options.dir = WorkDir(pane);
-  return pane.Start(ShellQuote(ZKMSHIFT_BIN) + (params.empty() ? "" : " " + params) +
-                        "; echo $? > ../STATUS",
+  return pane.Start(ShellQuote(ZKMSHIFT_BIN) + (params.empty() ? "" : " " + params) + "; echo $? > ../STATUS",
                     options);
 }
 
@@ -131,7 +129,9 @@ class InteractiveE2E : public ::testing::Test {
     return v;
   }
   // Background colour of the cell at (x, y).
-  int Bg(int x, int y) { return pane_.Cells()[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].bg; }
+  int Bg(int x, int y) {
+    return pane_.Cells()[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].bg;
+  }
 
   TmuxPane pane_;
 };
@@ -155,8 +155,7 @@ TEST_F(InteractiveE2E, FirstScreenShowsTitlesAndPanes) {
   EXPECT_THAT(pane_.Row(10), StartsWith("║                                     ║"));
   EXPECT_THAT(pane_.Row(20), StartsWith("╚═════"));
   EXPECT_THAT(pane_.Row(20), HasSubstr("└─────"));
-  EXPECT_EQ(Trim(pane_.Row(22)),
-            "     " + FileSizeText(BuildLibrary({kSystem, kCrt, kGraph}).size()));
+  EXPECT_EQ(Trim(pane_.Row(22)), "     " + FileSizeText(BuildLibrary({kSystem, kCrt, kGraph}).size()));
   EXPECT_THAT(pane_.Row(23), StartsWith("     Drive C:"));
   EXPECT_THAT(pane_.Row(23), HasSubstr(" K free"));
   // The free space in full, not cut to 16 bits; other programs may write
@@ -191,7 +190,8 @@ TEST_F(InteractiveE2E, MarkedUnitsCopiedAndSaved) {
   EXPECT_TRUE(WaitForFile(File("OTHER.ZKB"), CanonicalLibrary({kPlotz, kCrt, kGraph})));
   EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), BuildLibrary({kSystem, kCrt, kGraph}));
   ASSERT_TRUE(pane_.WaitStable());
-  EXPECT_THAT(pane_.Row(22).substr(45), StartsWith(FileSizeText(CanonicalLibrary({kPlotz, kCrt, kGraph}).size())));
+  EXPECT_THAT(pane_.Row(22).substr(45),
+              StartsWith(FileSizeText(CanonicalLibrary({kPlotz, kCrt, kGraph}).size())));
   // Nothing is modified any more: Esc ends at once.
   Keys({"Escape"});
   EXPECT_EQ(ExitStatusOf(pane_), 0);
@@ -269,8 +269,8 @@ TEST_F(InteractiveE2E, DeletionsSavedOnlyOnYes) {
     EXPECT_EQ(ExitStatusOf(pane), 0);
     EXPECT_EQ(ReadBytes(right.string()),
               c.First[0] == 'y' ? CanonicalLibrary({kCrt}) : BuildLibrary({kPlotz, kCrt}));
-    EXPECT_EQ(ReadBytes(left.string()),
-              c.Second[0] == 'Y' ? CanonicalLibrary({kSystem, kGraph}) : BuildLibrary({kSystem, kCrt, kGraph}));
+    EXPECT_EQ(ReadBytes(left.string()), c.Second[0] == 'Y' ? CanonicalLibrary({kSystem, kGraph})
+                                                           : BuildLibrary({kSystem, kCrt, kGraph}));
   }
 }
 
@@ -307,10 +307,10 @@ TEST_F(InteractiveE2E, BarMoveAndPageSendLittle) {
     return now - before;
   };
   const auto down = sent("Down");
-  const auto pageDown = sent("PgDn");      // bar to 15, the list down by one line
-  const auto fullPage = sent("PgDn");      // bar to 28, every line of the list changes
-  const auto end = sent("End");            // a repaint of the list, every line changing
-  const auto home = sent("Home");          // and back
+  const auto pageDown = sent("PgDn");  // bar to 15, the list down by one line
+  const auto fullPage = sent("PgDn");  // bar to 28, every line of the list changes
+  const auto end = sent("End");        // a repaint of the list, every line changing
+  const auto home = sent("Home");      // and back
   std::printf("bytes sent: Down %ju, PgDn %ju, PgDn by a whole page %ju, End %ju, Home %ju\n",
               static_cast<std::uintmax_t>(down), static_cast<std::uintmax_t>(pageDown),
               static_cast<std::uintmax_t>(fullPage), static_cast<std::uintmax_t>(end),

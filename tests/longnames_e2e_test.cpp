@@ -40,7 +40,6 @@ const UnitDesc kAlpha = Desc("ALPHA", 1);
 const UnitDesc kBeta = Desc("BETA", 2);
 const UnitDesc kGamma = Desc("GAMMA", 3);
 
-
 void Put(const fs::path& file, const std::vector<UnitDesc>& descs) {
   fs::create_directories(file.parent_path());
   ASSERT_TRUE(WriteBytes(file.string(), BuildLibrary(descs)));
@@ -98,7 +97,8 @@ TEST(LongNames, TypedLongNamesReachTheFilesTheySpell) {
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()), CanonicalLibrary({kAlpha, kGamma}));
+  EXPECT_EQ(ReadBytes((d / "zelkor-compiler/my_graphics_lib.zkb").string()),
+            CanonicalLibrary({kAlpha, kGamma}));
   EXPECT_EQ(ReadBytes((d / "MY_GRAPH.ZKB").string()), BuildLibrary({kBeta}));
   EXPECT_EQ(Listing(d / "zelkor-compiler"), (std::vector<std::string>{"my_graphics_lib.zkb", "units"}));
   // From the root as well; without an extension batch mode's library is the

@@ -46,7 +46,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 struct Outcome {
-  int Status = -1;   // exit code, or 128 + the signal
+  int Status = -1;  // exit code, or 128 + the signal
   bool Signalled = false;
   bool TimedOut = false;
   std::string Out, Err;
@@ -91,7 +91,8 @@ std::vector<std::string> EnvWith(const std::vector<std::string>& extra) {
 }
 
 // A batch run: standard input from /dev/null, both outputs captured.
-Outcome RunBatch(const TempDir& dir, const std::vector<std::string>& params, const std::vector<std::string>& env) {
+Outcome RunBatch(const TempDir& dir, const std::vector<std::string>& params,
+                 const std::vector<std::string>& env) {
   std::vector<std::string> args = {ZKMSHIFT_BIN};
   args.insert(args.end(), params.begin(), params.end());
   const fs::path out = dir.Io() / "stdout", err = dir.Io() / "stderr";
@@ -115,7 +116,7 @@ Outcome RunBatch(const TempDir& dir, const std::vector<std::string>& params, con
 // and then every 60 ms until the program ends, which quits it as soon as it
 // reads keys.
 Outcome RunOnTerminal(const TempDir& dir, const std::vector<std::string>& params,
-                  const std::vector<std::string>& env) {
+                      const std::vector<std::string>& env) {
   std::vector<std::string> args = {ZKMSHIFT_BIN};
   args.insert(args.end(), params.begin(), params.end());
   const fs::path err = dir.Io() / "stderr";
@@ -132,7 +133,9 @@ Outcome RunOnTerminal(const TempDir& dir, const std::vector<std::string>& params
   auto lastKey = start;
   int w = 0;
   for (;;) {
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     if (poll(&p, 1, 10) > 0) {
       char buf[4096];
       if (read(master, buf, sizeof buf) <= 0) {
@@ -248,8 +251,8 @@ void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(s
     Prepare(k);
     const Bytes oldLib = ReadBytes((dir_ / "LIB.ZKB").string());
     const Bytes oldTarget = k.TargetExists ? ReadBytes((dir_ / k.Target).string()) : Bytes();
-    const std::size_t requests =
-        RequestsOf(dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, k.Params, EnvWith(env)); });
+    const std::size_t requests = RequestsOf(
+        dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, k.Params, EnvWith(env)); });
     ASSERT_GT(requests, 10u) << k.Name;
 
     std::map<std::string, int> seen;
@@ -277,7 +280,7 @@ void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(s
         ++seen["succeeded"];
       } else if (r.Out != clean.Out && r.Err.empty()) {
         ++seen[r.Out.find("Not enough memory") != std::string::npos ? "Not enough memory reported"
-                                                                     : "other failure line"];
+                                                                    : "other failure line"];
       } else if (r.Err.rfind("Runtime error ", 0) == 0) {
         EXPECT_EQ(r.Err, "Runtime error " + std::to_string(r.Status) + "\n") << at;
         ++seen["Runtime error " + std::to_string(r.Status)];
@@ -316,15 +319,15 @@ TEST_F(MemoryAtTheRealProgram, InteractiveStartEachMallocRefused) {
   };
   const Outcome clean = RunOnTerminal(dir_, {"LIB.ZKB"}, env({}));
   ASSERT_EQ(clean.Status, 0) << clean.Err;
-  const std::size_t requests =
-      RequestsOf(dir_, [&](const std::vector<std::string>& e) { return RunOnTerminal(dir_, {"LIB.ZKB"}, env(e)); });
+  const std::size_t requests = RequestsOf(
+      dir_, [&](const std::vector<std::string>& e) { return RunOnTerminal(dir_, {"LIB.ZKB"}, env(e)); });
   ASSERT_GT(requests, 50u);
   ASSERT_LT(requests, 2000u) << "a sweep this long belongs to a benchmark";
 
   std::map<std::string, int> seen;
   for (std::size_t n = 1; n <= requests; ++n) {
-    const Outcome r = RunOnTerminal(dir_, {"LIB.ZKB"},
-                                env({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
+    const Outcome r = RunOnTerminal(
+        dir_, {"LIB.ZKB"}, env({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
     const std::string at = "malloc " + std::to_string(n) + ": " + r.Err;
     EXPECT_FALSE(r.Signalled) << at;
     EXPECT_FALSE(r.TimedOut) << at;

@@ -87,10 +87,12 @@ RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args, const 
   const fs::path copy = dir.Io() / "zkmshift";
   std::error_code ec;
   fs::copy_file(ZKMSHIFT_BIN, copy, fs::copy_options::overwrite_existing, ec);
+  // clang-format off
   fs::permissions(dir.Io(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec, ec);
   fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec, ec);
+  // clang-format on
   return RunProgram(copy.string(), args, dir.Work(), dir.Io(), options);
 }
 

@@ -46,10 +46,12 @@ bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1
 RunResult RunTraced(const TempDir& d, const std::string& syscall, const std::string& action, int n,
                     const std::vector<std::string>& args) {
   // The leak checker of a sanitizer build cannot run under a tracer.
+  // clang-format off
   std::vector<std::string> all = {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null",
                                   "-e", "trace=" + syscall,
                                   "-e", "inject=" + syscall + ":" + action + ":when=" + std::to_string(n),
                                   ZKMSHIFT_BIN};
+  // clang-format on
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram("env", all, d.Work(), d.Io());
 }
@@ -87,7 +89,8 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
     EXPECT_EQ(r.Out, kBanner + line + "\n") << where;
     EXPECT_EQ(r.Status, 1) << where;
     if (!c.told.empty()) {
-      EXPECT_EQ(r.Err.rfind("zkmshift: " + c.told + " " + d.Work().string(), 0), 0u) << where << ": " << r.Err;
+      EXPECT_EQ(r.Err.rfind("zkmshift: " + c.told + " " + d.Work().string(), 0), 0u)
+          << where << ": " << r.Err;
     }
     EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << where;
     if (line.find("LIB.ZKB") != std::string::npos) {
@@ -116,14 +119,16 @@ TEST(SaveErrors, WhatTheDirectoryRefusesIsAFailedSave) {
     Put(d, "BETA.ZKM", Bytes(50, 1));
     // Root's files, open to all: readable and writable, but in a sticky
     // directory only their owner may replace them.
-    fs::permissions(d / "LIB.ZKB", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-    fs::permissions(d / "BETA.ZKM", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(d / "LIB.ZKB", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                      fs::perms::others_exec));
+    fs::permissions(d / "BETA.ZKM", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                       fs::perms::others_exec));
     const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/*alpha", "/-beta"}, nobody);
     const std::string host = d.Work().string();
     EXPECT_EQ(r.Out, kBanner + "Error creating file (BETA.ZKM).\nError writing file (" + DosPath(d.Work()) +
                          "\\LIB.ZKB).\n");
-    EXPECT_EQ(r.Err, "zkmshift: rename " + host + "/BETA.ZKM: Operation not permitted\nzkmshift: rename " + host +
-                         "/LIB.ZKB: Operation not permitted\n");
+    EXPECT_EQ(r.Err, "zkmshift: rename " + host + "/BETA.ZKM: Operation not permitted\nzkmshift: rename " +
+                         host + "/LIB.ZKB: Operation not permitted\n");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
     EXPECT_EQ(Get(d, "BETA.ZKM"), Bytes(50, 1));
@@ -180,8 +185,8 @@ TEST(KilledSave, LeavesOldOrNewAndNoTemporary) {
     }
   }
   EXPECT_GT(points, 20);
-  std::printf("[ killed   ] %d kill points; %d left a temporary at the kill, %d after the next save\n", points,
-              leftAtKill, leftAfterNext);
+  std::printf("[ killed   ] %d kill points; %d left a temporary at the kill, %d after the next save\n",
+              points, leftAtKill, leftAfterNext);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UnitDesc Unit(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
-              std::uint16_t data, std::uint16_t extra, std::uint8_t seed) {
+UnitDesc Unit(const std::string& name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
+              std::uint16_t extra, std::uint8_t seed) {
   UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
@@ -62,9 +62,7 @@ std::vector<std::string> Fields(const std::string& line) {
 
 // The figures of a unit: its symbols size and its data size (the data
 // block and the extra data together).
-std::uint16_t SymbolsOf(const UnitDesc& u) {
-  return u.SymbolsSize != 0 ? u.SymbolsSize : MinSymbolsSize(u);
-}
+std::uint16_t SymbolsOf(const UnitDesc& u) { return u.SymbolsSize != 0 ? u.SymbolsSize : MinSymbolsSize(u); }
 std::uint32_t DataOf(const UnitDesc& u) { return std::uint32_t{u.DataBlockSize} + u.DataExtraSize; }
 
 // Whether a run can meet a file without read permission: an ordinary user
@@ -128,17 +126,23 @@ TEST(List, JsonFormHasEveryFieldAndTheImagesPlace) {
 TEST(List, NamesGoOutAsUtf8WithoutControls) {
   TempDir d;
   // 80h and E1h are code page 437 letters; ESC and DEL are controls.
+  // clang-format off
   const UnitDesc odd = Unit("\x80" "A\x1b]0;x\x07", {"\xE1" "B", "C\x7f"}, 10, 0, 0, 7);
+  // clang-format on
   Put(d, "ODD.ZKM", BuildUnit(odd));
   const RunResult t = RunIn(d, {"--list", "odd.zkm"});
   EXPECT_EQ(t.Status, 0);
-  EXPECT_EQ(t.Out, "\u00C7A?]0;x?      10     0   " + std::to_string(SymbolsOf(odd)) + "  \u00DF" "B C?\n");
+  EXPECT_EQ(t.Out, "\u00C7A?]0;x?      10     0   " + std::to_string(SymbolsOf(odd)) +
+                       "  \u00DF"
+                       "B C?\n");
   const RunResult j = RunIn(d, {"--list", "odd.zkm", "--json"});  // as GNU tools allow
   EXPECT_EQ(j.Status, 0);
   for (unsigned char c : j.Out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
   const nlohmann::json v = nlohmann::json::parse(j.Out);
   EXPECT_EQ(v[0]["name"], "\u00C7A\x1b]0;x\x07");
-  EXPECT_EQ(v[0]["uses"], (std::vector<std::string>{"\u00DF" "B", "C\x7f"}));
+  EXPECT_EQ(v[0]["uses"], (std::vector<std::string>{"\u00DF"
+                                                    "B",
+                                                    "C\x7f"}));
 }
 
 TEST(List, FailuresGoToStandardErrorWithNoListing) {
@@ -322,7 +326,9 @@ bool HoldsControl(const std::string& text) {
 
 TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
   const std::string title = "a\x1b]0;x\x07";  // sets a terminal's title
-  const std::string csi = "b\xc2\x9b" "2J";     // clears it, in UTF-8
+  const std::string csi =
+      "b\xc2\x9b"
+      "2J";  // clears it, in UTF-8
   struct Case {
     std::vector<std::string> Args;
     std::string Out;  // a line that must be there, control bytes as '?'
@@ -426,8 +432,8 @@ RunResult RunIntoClosedPipe(const TempDir& d, const std::vector<std::string>& ar
 
 TEST(Options, FailedWritesToStandardOutputEndWithStatus1) {
   const std::vector<std::vector<std::string>> runs = {
-      {"--help"}, {"--version"}, {"--list", "lib"}, {"--list", "--json", "lib"},
-      {"--check", "lib"}, {"?"}, {"lib.zkb", "/-crt"}};
+      {"--help"},         {"--version"}, {"--list", "lib"},   {"--list", "--json", "lib"},
+      {"--check", "lib"}, {"?"},         {"lib.zkb", "/-crt"}};
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     {

@@ -52,14 +52,10 @@ bool StartProbe(TmuxPane& pane, TmuxOptions options = {}) {
 
 // The glyph rows: bytes 00h-FFh, 32 to a row, framed by the single line.
 const char* const kGlyphRows[8] = {
-    "│  ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼ │",
-    "│  !\"#$%&'()*+,-./0123456789:;<=>? │",
-    "│ @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ │",
-    "│ `abcdefghijklmnopqrstuvwxyz{|}~⌂ │",
-    "│ ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ │",
-    "│ áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐ │",
-    "│ └┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀ │",
-    "│ αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0 │",
+    "│  ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼ │",  "│  !\"#$%&'()*+,-./0123456789:;<=>? │",
+    "│ @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ │", "│ `abcdefghijklmnopqrstuvwxyz{|}~⌂ │",
+    "│ ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ │",  "│ áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐ │",
+    "│ └┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀ │",  "│ αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0 │",
 };
 
 TEST(TerminalScreen, ShowsEveryGlyphAsTheGridHolds) {
@@ -151,8 +147,10 @@ TEST(TerminalScreen, WithoutUtf8FramesUseLines) {
   const StyledScreen s = pane.Cells();
   ASSERT_GE(s.size(), 25u);
   // Frame corners and lines in the line-drawing set.
+  // clang-format off
   for (auto [x, y, letter] : {std::tuple{1, 2, "l"}, {36, 2, "k"}, {2, 2, "q"}, {1, 3, "x"}, {1, 12, "m"},
                               {40, 3, "l"}, {41, 3, "q"}, {78, 11, "j"}}) {
+    // clang-format on
     EXPECT_EQ(At(s, x, y).text, letter) << x << "," << y;
     EXPECT_TRUE(At(s, x, y).lineDrawing) << x << "," << y;
   }
@@ -176,12 +174,11 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {"F1", "0 59"},    {"F2", "0 60"},    {"F3", "0 61"},   {"F4", "0 62"},   {"F5", "0 63"},
-    {"F6", "0 64"},    {"F10", "0 68"},   {"Home", "0 71"}, {"End", "0 79"},  {"Up", "0 72"},
-    {"Down", "0 80"},  {"Left", "0 75"},  {"Right", "0 77"}, {"PgUp", "0 73"}, {"PgDn", "0 81"},
-    {"IC", "0 82"},    {"DC", "0 83"},    {"BSpace", "8"},  {"Enter", "13"},  {"Escape", "27"},
-    {"C-c", "3"},      {"C-s", "19"},     {"C-q", "17"},    {"C-z", "26"},    {"C-a", "1"},
-    {"Tab", "9"},      {"a", "97"},       {"é", "130"},     {"ß", "225"},
+    {"F1", "0 59"},    {"F2", "0 60"},   {"F3", "0 61"},   {"F4", "0 62"}, {"F5", "0 63"},   {"F6", "0 64"},
+    {"F10", "0 68"},   {"Home", "0 71"}, {"End", "0 79"},  {"Up", "0 72"}, {"Down", "0 80"}, {"Left", "0 75"},
+    {"Right", "0 77"}, {"PgUp", "0 73"}, {"PgDn", "0 81"}, {"IC", "0 82"}, {"DC", "0 83"},   {"BSpace", "8"},
+    {"Enter", "13"},   {"Escape", "27"}, {"C-c", "3"},     {"C-s", "19"},  {"C-q", "17"},    {"C-z", "26"},
+    {"C-a", "1"},      {"Tab", "9"},     {"a", "97"},      {"é", "130"},   {"ß", "225"},
 };
 
 TEST(TerminalKeys, TmuxKeysArriveAsPcCodes) {
@@ -303,9 +300,9 @@ struct SignalCase {
 
 TEST(TerminalExit, EveryWayOutRestoresTerminal) {
   const SignalCase cases[] = {
-      {"TERM", 15}, {"HUP", 1}, {"QUIT", 3},                  // exit steps, then the signal
-      {"SEGV", 11}, {"BUS", 7}, {"FPE", 8}, {"ABRT", 6}, {"ILL", 4},  // crashes
-      {"q", 0}, {"r", 0},  // the normal end, and a plain return from main
+      {"TERM", 15}, {"HUP", 1}, {"QUIT", 3},                           // exit steps, then the signal
+      {"SEGV", 11}, {"BUS", 7}, {"FPE", 8},  {"ABRT", 6}, {"ILL", 4},  // crashes
+      {"q", 0},     {"r", 0},  // the normal end, and a plain return from main
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +313,8 @@ TEST(TerminalExit, EveryWayOutRestoresTerminal) {
                                "; echo \"status $?\"; stty -a > stty.txt; echo shell-done; exec cat";
     TmuxOptions options;
     // A sanitizer build would report the crash signals itself.
-    options.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
+    options.env = {
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
     ASSERT_TRUE(pane.Start("exec dash -c " + ShellQuote(script), options));
     ASSERT_TRUE(pane.WaitForText("video mode"));
     ASSERT_TRUE(pane.WaitStable());
@@ -368,11 +366,13 @@ TEST(TerminalStartFailure, UnusableTerminalIsRefused) {
   const Case cases[] = {
       {ShellQuote(kProbe) + " </dev/null", "xterm-256color", "termprobe: standard input is not a terminal"},
       {ShellQuote(kProbe) + " >out.txt", "xterm-256color", "termprobe: standard output is not a terminal"},
-      {ShellQuote(kProbe), "no-such-terminal", "termprobe: the terminal type \"no-such-terminal\" is unknown"},
+      {ShellQuote(kProbe), "no-such-terminal",
+       "termprobe: the terminal type \"no-such-terminal\" is unknown"},
       {ShellQuote(ZKMSHIFT_BIN), "no-such-terminal",
        "zkmshift: interactive mode needs a terminal: the terminal type \"no-such-terminal\" is unknown"},
       // Known, but it can neither place the cursor nor clear the screen.
-      {ShellQuote(kProbe), "dumb", "termprobe: the terminal type \"dumb\" is unknown or cannot show a full screen"},
+      {ShellQuote(kProbe), "dumb",
+       "termprobe: the terminal type \"dumb\" is unknown or cannot show a full screen"},
       {ShellQuote(ZKMSHIFT_BIN), "dumb",
        "zkmshift: interactive mode needs a terminal: the terminal type \"dumb\" is unknown or cannot show a full "
        "screen"},

@@ -183,9 +183,10 @@ bool TmuxPane::Start(const std::string& command, const TmuxOptions& options) {
   for (const std::string& e : options.env) program += " " + ShellQuote(e);
   program += " /bin/sh -c " + ShellQuote(command);
   const std::filesystem::path dir = options.dir.empty() ? dir_ : options.dir;
-  const std::string args = std::string("new-session -d -s ") + kSession + " -x " + std::to_string(options.cols) +
-                           " -y " + std::to_string(options.rows) + " -c " + ShellQuote(dir.string()) + " " +
-                           ShellQuote(program) + " \\; set-option -g remain-on-exit on";
+  const std::string args = std::string("new-session -d -s ") + kSession + " -x " +
+                           std::to_string(options.cols) + " -y " + std::to_string(options.rows) + " -c " +
+                           ShellQuote(dir.string()) + " " + ShellQuote(program) +
+                           " \\; set-option -g remain-on-exit on";
   running_ = Tmux(args) == 0;
   cols_ = options.cols;
   return running_;
@@ -306,7 +307,8 @@ bool TmuxPane::Signal(std::string_view name, int pid) {
 
 void TmuxPane::Resize(int cols, int rows) {
   cols_ = cols;
-  Tmux(std::string("resize-window -t ") + kSession + " -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  Tmux(std::string("resize-window -t ") + kSession + " -x " + std::to_string(cols) + " -y " +
+       std::to_string(rows));
 }
 
 void TmuxPane::Kill() {

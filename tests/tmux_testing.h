@@ -85,7 +85,8 @@ struct TmuxPane {
   // Polls until the screen holds text; false at the deadline.
   bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Polls until the screen (with attributes) has not changed for `quiet`.
-  bool WaitStable(std::chrono::milliseconds quiet = std::chrono::milliseconds(150), std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool WaitStable(std::chrono::milliseconds quiet = std::chrono::milliseconds(150),
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Polls until the program in the pane has ended.
   bool WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -14,9 +14,8 @@
 
 // Creates and returns root/<prefix><6 characters>, a directory no other run
 // holds; the empty path when it cannot be made.
-inline std::filesystem::path NewScratchDir(const char* prefix,
-                                           const std::filesystem::path& root =
-                                               std::filesystem::temp_directory_path()) {
+inline std::filesystem::path NewScratchDir(
+    const char* prefix, const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
   std::string tmpl = (root / prefix).string() + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return {};
   return tmpl;

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "tty/cursesterm.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "tty/cursesterm.h"
 
 namespace {
 

@@ -5,9 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-std::uint16_t Round16(std::uint16_t n) {
-  return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u);
-}
+std::uint16_t Round16(std::uint16_t n) { return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u); }
 
 void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v) {
   b[ofs] = static_cast<std::uint8_t>(v & 0xFF);
@@ -151,6 +149,7 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
       return false;
     }
     auto w = static_cast<std::uint16_t>(n);
+    // clang-format off
     if (key == "code") desc.CodeSize = w;
     else if (key == "data") desc.DataBlockSize = w;
     else if (key == "third") desc.ThirdBlockSize = w;
@@ -159,6 +158,7 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
     else if (key == "syms") desc.SymbolsSize = w;
     else if (key == "seed") desc.Seed = static_cast<std::uint8_t>(w);
     else if (key == "reserved") desc.ReservedFill = static_cast<std::uint8_t>(w);
+    // clang-format on
     else {
       error = "unknown key: " + key;
       return false;

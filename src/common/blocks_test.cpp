@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
-#include "platform/process.h"
 #include "platform/heap_testing.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -134,7 +134,7 @@ TEST_F(FileNamesOnDisk, FullFileNameCutsDirTo63AndAllTo75) {
 TEST_F(FileNamesOnDisk, FullFileNameFitsTellsACut) {
   // cur_ + "\\" is the directory of a relative name; pad it to 63 exactly.
   ASSERT_LT(cur_.size() + 1, 60u);
-  const std::string pad(63 - (cur_.size() + 1) - 1, 'p');  // "PAD\" fills the rest
+  const std::string pad(63 - (cur_.size() + 1) - 1, 'p');        // "PAD\" fills the rest
   const std::string abs62 = "\\" + std::string(58, 'a') + "\\";  // "C:" + this = 62
   struct Case {
     std::string name;
@@ -143,18 +143,18 @@ TEST_F(FileNamesOnDisk, FullFileNameFitsTellsACut) {
       {"lib.zkb", true},
       {"", true},
       {"c:\\", true},
-      {pad + "\\lib.zkb", true},                 // directory of exactly 63
-      {pad + "x\\lib.zkb", false},               // 64: the separator would go
-      {"q\\..\\" + pad + "\\lib.zkb", true},    // ".." is resolved first
-      {"c:" + abs62 + "x.zkb", true},            // a directory of 62
-      {"c:" + abs62 + "b\\x.zkb", false},        // 63 plus the separator
+      {pad + "\\lib.zkb", true},              // directory of exactly 63
+      {pad + "x\\lib.zkb", false},            // 64: the separator would go
+      {"q\\..\\" + pad + "\\lib.zkb", true},  // ".." is resolved first
+      {"c:" + abs62 + "x.zkb", true},         // a directory of 62
+      {"c:" + abs62 + "b\\x.zkb", false},     // 63 plus the separator
       {"\\" + std::string(59, 'a') + "\\x.zkb", true},
       {"\\" + std::string(60, 'a') + "\\x.zkb", false},
       {"d:\\" + std::string(59, 'd') + "\\y.zkm", true},
       {"d:\\" + std::string(60, 'd') + "\\y.zkm", false},
-      {std::string(79, 'n'), true},              // one long component is a name, cut as DOS does
+      {std::string(79, 'n'), true},  // one long component is a name, cut as DOS does
       {"\\a\\" + std::string(76, 'n'), true},
-      {"\\a\\" + std::string(77, 'n'), false},   // over 79: the tail would be dropped
+      {"\\a\\" + std::string(77, 'n'), false},  // over 79: the tail would be dropped
       {"units\\", true},
       {"*.zkm", true},
   };
@@ -180,10 +180,8 @@ TEST_F(FileNamesOnDisk, NoCurrentDirKeepsRelativeNames) {
   struct Case {
     const char *name, *want;
   } cases[] = {
-      {"lib.zkb", "LIB.ZKB"},
-      {"units/u.zkm", "UNITS\\U.ZKM"},
-      {"c:lib.zkb", "C:LIB.ZKB"},
-      {"\\work\\a.zkm", "C:\\WORK\\A.ZKM"},
+      {"lib.zkb", "LIB.ZKB"},     {"units/u.zkm", "UNITS\\U.ZKM"},
+      {"c:lib.zkb", "C:LIB.ZKB"}, {"\\work\\a.zkm", "C:\\WORK\\A.ZKM"},
       {"c:\\a.zkm", "C:\\A.ZKM"},
   };
   for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;

@@ -7,15 +7,15 @@ namespace {
 // The WordStar control keys that double as cursor keys.
 KeyCode MapControlKey(KeyCode code) {
   switch (code) {
-    case 1: return KeyHome;    // Ctrl-A
-    case 3: return KeyPgDn;    // Ctrl-C
-    case 4: return KeyRight;   // Ctrl-D
-    case 5: return KeyUp;      // Ctrl-E
-    case 6: return KeyEnd;     // Ctrl-F
-    case 7: return KeyDel;     // Ctrl-G
-    case 18: return KeyPgUp;   // Ctrl-R
-    case 19: return KeyLeft;   // Ctrl-S
-    case 24: return KeyDown;   // Ctrl-X
+    case 1: return KeyHome;   // Ctrl-A
+    case 3: return KeyPgDn;   // Ctrl-C
+    case 4: return KeyRight;  // Ctrl-D
+    case 5: return KeyUp;     // Ctrl-E
+    case 6: return KeyEnd;    // Ctrl-F
+    case 7: return KeyDel;    // Ctrl-G
+    case 18: return KeyPgUp;  // Ctrl-R
+    case 19: return KeyLeft;  // Ctrl-S
+    case 24: return KeyDown;  // Ctrl-X
     default: return code;
   }
 }

@@ -23,22 +23,22 @@ TEST_P(GetKeyTest, MapsTheKeyStreamToOneCode) {
   EXPECT_EQ(MemTermUnderruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, GetKeyTest,
-    ::testing::Values(
-        // Characters come through as they are.
-        KeyCase{"a", 'a'}, KeyCase{"\r", KeyEnter}, KeyCase{"\x1b", KeyEsc},
-        KeyCase{"\x19", KeyCtrlY}, KeyCase{"\x02", 2}, KeyCase{"\x7f", 127},
-        KeyCase{"\xe9", 0xE9},
-        // Keys without a character: 128 + scan code.
-        KeyCase{std::string("\0;", 2), KeyF1}, KeyCase{std::string("\0D", 2), 196},
-        KeyCase{std::string("\0G", 2), KeyHome}, KeyCase{std::string("\0S", 2), KeyDel},
-        // Scan codes of 128 and above wrap; the wrapped code is mapped too.
-        KeyCase{std::string("\0\xc8", 2), 'H'}, KeyCase{std::string("\0\x81", 2), KeyHome},
-        // The control keys that double as cursor keys.
-        KeyCase{"\x01", KeyHome}, KeyCase{"\x03", KeyPgDn}, KeyCase{"\x04", KeyRight},
-        KeyCase{"\x05", KeyUp}, KeyCase{"\x06", KeyEnd}, KeyCase{"\x07", KeyDel},
-        KeyCase{"\x12", KeyPgUp}, KeyCase{"\x13", KeyLeft}, KeyCase{"\x18", KeyDown}));
+INSTANTIATE_TEST_SUITE_P(Keys, GetKeyTest,
+                         ::testing::Values(
+                             // Characters come through as they are.
+                             KeyCase{"a", 'a'}, KeyCase{"\r", KeyEnter}, KeyCase{"\x1b", KeyEsc},
+                             KeyCase{"\x19", KeyCtrlY}, KeyCase{"\x02", 2}, KeyCase{"\x7f", 127},
+                             KeyCase{"\xe9", 0xE9},
+                             // Keys without a character: 128 + scan code.
+                             KeyCase{std::string("\0;", 2), KeyF1}, KeyCase{std::string("\0D", 2), 196},
+                             KeyCase{std::string("\0G", 2), KeyHome}, KeyCase{std::string("\0S", 2), KeyDel},
+                             // Scan codes of 128 and above wrap; the wrapped code is mapped too.
+                             KeyCase{std::string("\0\xc8", 2), 'H'},
+                             KeyCase{std::string("\0\x81", 2), KeyHome},
+                             // The control keys that double as cursor keys.
+                             KeyCase{"\x01", KeyHome}, KeyCase{"\x03", KeyPgDn}, KeyCase{"\x04", KeyRight},
+                             KeyCase{"\x05", KeyUp}, KeyCase{"\x06", KeyEnd}, KeyCase{"\x07", KeyDel},
+                             KeyCase{"\x12", KeyPgUp}, KeyCase{"\x13", KeyLeft}, KeyCase{"\x18", KeyDown}));
 
 TEST(WaitKeyInTest, DropsOtherKeysSilently) {
   MemTermReset();

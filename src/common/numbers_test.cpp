@@ -12,13 +12,8 @@ TEST(Numbers, NumStrAlignsOrZeroPadsAndNeverCuts) {
     std::int16_t width;
     const char* want;
   } cases[] = {
-      {7, 6, "     7"},
-      {65535, 3, "65535"},
-      {5, -3, "005"},
-      {1234, -3, "1234"},
-      {0, 0, "0"},
-      {0, -2, "00"},
-      {42, 2, "42"},
+      {7, 6, "     7"}, {65535, 3, "65535"}, {5, -3, "005"}, {1234, -3, "1234"},
+      {0, 0, "0"},      {0, -2, "00"},       {42, 2, "42"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NumStr(c.v, c.width), c.want) << c.v << " width " << c.width;

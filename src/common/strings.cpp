@@ -13,9 +13,7 @@ std::string Cut255(std::string s) {
   return s;
 }
 
-std::string Spaces(std::uint16_t n) {
-  return std::string(std::min<std::size_t>(n, kMaxLen), ' ');
-}
+std::string Spaces(std::uint16_t n) { return std::string(std::min<std::size_t>(n, kMaxLen), ' '); }
 
 std::string PadStr(std::string_view s, char fill, std::uint16_t width) {
   std::size_t w = std::min<std::size_t>(width, kMaxLen);
@@ -26,9 +24,7 @@ std::string PadStr(std::string_view s, char fill, std::uint16_t width) {
 
 std::string PadSpaces(std::string_view s, std::uint16_t width) { return PadStr(s, ' ', width); }
 
-std::string TruncStr(std::string_view s, std::uint16_t n) {
-  return Cut255(std::string(s.substr(0, n)));
-}
+std::string TruncStr(std::string_view s, std::uint16_t n) { return Cut255(std::string(s.substr(0, n))); }
 
 std::string CentreStr(std::string_view s, std::uint16_t width) {
   // A text wider than the field is given back as it is: there is nothing to centre.

@@ -11,11 +11,8 @@ TEST(Strings, PadStrCutsOrFillsToExactWidth) {
     std::uint16_t width;
     const char* want;
   } cases[] = {
-      {"ABCDEF", '.', 4, "ABCD"},
-      {"AB", '.', 4, "AB.."},
-      {"AB", '.', 2, "AB"},
-      {"", '-', 3, "---"},
-      {"ABC", ' ', 0, ""},
+      {"ABCDEF", '.', 4, "ABCD"}, {"AB", '.', 4, "AB.."}, {"AB", '.', 2, "AB"},
+      {"", '-', 3, "---"},        {"ABC", ' ', 0, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PadStr(c.s, c.fill, c.width), c.want) << c.s << " to " << c.width;
@@ -29,11 +26,7 @@ TEST(Strings, CentreStrPutsTheOddSpaceOnTheRight) {
     std::uint16_t width;
     const char* want;
   } cases[] = {
-      {"AB", 5, " AB  "},
-      {"AB", 6, "  AB  "},
-      {"A", 2, "A "},
-      {"ABC", 3, "ABC"},
-      {"", 3, "   "},
+      {"AB", 5, " AB  "}, {"AB", 6, "  AB  "}, {"A", 2, "A "}, {"ABC", 3, "ABC"}, {"", 3, "   "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CentreStr(c.s, c.width), c.want) << c.s << " in " << c.width;

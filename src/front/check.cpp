@@ -56,22 +56,17 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
     const LibraryScan& scan = lib.Scan;
     const std::vector<ScannedUnit>& units = scan.Units;
     switch (scan.Outcome) {
-      case ScanOutcome::Missing:
-        lines.push_back(lib.Name + ": no such file");
-        break;
-      case ScanOutcome::Unreadable:
-        lines.push_back(lib.Name + ": cannot be read");
-        break;
+      case ScanOutcome::Missing: lines.push_back(lib.Name + ": no such file"); break;
+      case ScanOutcome::Unreadable: lines.push_back(lib.Name + ": cannot be read"); break;
       case ScanOutcome::NoMemory:
         lines.push_back(lib.Name + ": not enough memory to read image " + std::to_string(units.size() + 1));
         break;
       case ScanOutcome::Damaged:
         lines.push_back(lib.Name + ": image " + std::to_string(units.size() + 1) + " at offset " +
-                        std::to_string(scan.FaultOffset) + " is damaged: " +
-                        std::string(ImageFaultText(scan.Fault)));
+                        std::to_string(scan.FaultOffset) +
+                        " is damaged: " + std::string(ImageFaultText(scan.Fault)));
         break;
-      case ScanOutcome::Read:
-        break;
+      case ScanOutcome::Read: break;
     }
     for (std::size_t i = 0; i < units.size(); ++i) {
       if (UpperStr(units[i].Name) != units[i].Name) {

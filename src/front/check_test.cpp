@@ -42,9 +42,8 @@ TEST(CheckProblems, UsedUnitsFoundInAnyLibraryAnyCase) {
   damaged.Scan.FaultOffset = 96;
   CheckedLibrary missing = Lib("M", {});
   missing.Scan.Outcome = ScanOutcome::Missing;
-  const std::vector<CheckedLibrary> libs = {
-      Lib("L1", {U("MAIN", {"crt", "HELPER", "PLOTZ3", "EARLY"})}), damaged, missing,
-      Lib("L2", {U("CRT"), U("Helper")})};
+  const std::vector<CheckedLibrary> libs = {Lib("L1", {U("MAIN", {"crt", "HELPER", "PLOTZ3", "EARLY"})}),
+                                            damaged, missing, Lib("L2", {U("CRT"), U("Helper")})};
   EXPECT_EQ(CheckProblems(libs),
             (std::vector<std::string>{
                 "D: image 2 at offset 96 is damaged: bad magic",

@@ -54,7 +54,9 @@ TEST_F(CopyDeleteTest, CopiesMarkedToEndSkipsHeldNames) {
   EXPECT_EQ(CurWin, &Panes[0].Win);
   EXPECT_EQ(Panes[1].FileName, Dos("OTHER.ZKB")) << "a named pane keeps its name";
   // The other pane is redrawn with its new units and without the bar.
-  EXPECT_EQ(MemTermText(12, 43, 44), "\x10" "A");
+  EXPECT_EQ(MemTermText(12, 43, 44),
+            "\x10"
+            "A");
   EXPECT_EQ(MemTermAttr(43, 7), Colours[UnitLine]);
   EXPECT_EQ(MemTermChar(42, 4), '\xDA');
 
@@ -250,8 +252,8 @@ TEST_F(CopyDeleteTest, NoMemoryKeepsEarlierCopies) {
                                      Unit("C", {}, 300, 30, 3)};
   WriteLib("ZELKOR.ZKB", src);
   const std::size_t oneCopy = BlockSize(sizeof(UnitImage)) + BlockSize(sizeof(UnitEntry)) +
-                              BlockSize(MinSymbolsSize(src[0])) + BlockSize(100) +
-                              BlockSize(8) + BlockSize(10) + BlockSize(3);
+                              BlockSize(MinSymbolsSize(src[0])) + BlockSize(100) + BlockSize(8) +
+                              BlockSize(10) + BlockSize(3);
   for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
     SCOPED_TRACE("request " + std::to_string(failAt) + " fails");
     StartUp();

@@ -70,15 +70,9 @@ void RunCommand(const std::string& typed) {
   if (option == '+') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
   s = Cut79(StripExt(s));
   switch (option) {
-    case '+':
-      AddUnitFile(s);
-      break;
-    case '-':
-      DeleteUnit(s);
-      break;
-    case '*':
-      ExtractUnit(s);
-      break;
+    case '+': AddUnitFile(s); break;
+    case '-': DeleteUnit(s); break;
+    case '*': ExtractUnit(s); break;
     default:  // '?' with a name behind it does nothing
       break;
   }
@@ -112,7 +106,8 @@ bool StartNamesFit() {
   std::string dos;
   if (BatchModeChosen()) {
     if (p1 == "?" || p1 == "/?") return true;
-    if (!TypedNameUsable(p1, "ZKM", TypedExt::Default, dos) || !NameFits(p1, DefaultExt(dos, "ZKM"))) return false;
+    if (!TypedNameUsable(p1, "ZKM", TypedExt::Default, dos) || !NameFits(p1, DefaultExt(dos, "ZKM")))
+      return false;
     for (int i = 2; i <= ParamCount(); ++i) {
       const std::string param = ParamStr(i);
       if (param.size() > 2 && param.compare(0, 2, "/+") == 0 &&
@@ -249,9 +244,7 @@ void RunBatch() {
   if (pane.Modified) SavePane();
 }
 
-int BatchExitStatus() {
-  return g_badCommands != 0 || ReportedFailures != g_failuresAtStart ? 1 : 0;
-}
+int BatchExitStatus() { return g_badCommands != 0 || ReportedFailures != g_failuresAtStart ? 1 : 0; }
 
 void MainProcedure() {
   IgnoreBreak();
@@ -299,8 +292,8 @@ int RunProgram(int argc, char** argv) {
   // in DOS form would give cut, wrong names, so nothing is touched.
   const std::string dir = CurrentDosDir();
   if (dir.empty() || dir.size() > kDosDirMax) {
-    ErrorWriteLine(dir.size() > kDosDirMax ? "zkmshift: the current directory is too deep: "
-                                             "its DOS name is longer than 62 characters"
+    ErrorWriteLine(dir.size() > kDosDirMax      ? "zkmshift: the current directory is too deep: "
+                                                  "its DOS name is longer than 62 characters"
                    : CurrentDirHoldsBackslash() ? "zkmshift: the current directory's path holds a '\\', "
                                                   "which no DOS name can"
                                                 : "zkmshift: the current directory cannot be determined");

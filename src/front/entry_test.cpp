@@ -54,9 +54,9 @@ TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
       {{"?"}, true},
       {{"/?"}, true},
       {{"??"}, false},
-      {{"/+x"}, true},          // taken as the library's name
+      {{"/+x"}, true},  // taken as the library's name
       {{"lib", "/x"}, true},
-      {{"lib", "+x"}, false},   // no slash: two panes
+      {{"lib", "+x"}, false},  // no slash: two panes
       {{"lib", "other"}, false},
       {{"lib", "other", "/+x"}, false},  // parameter 3 is not looked at
       {{"", "/-x"}, true},

@@ -6,6 +6,8 @@ namespace {
 #define ZK_NL "\r\n"
 #define ZK_EM "\x02"
 
+// The text is laid out as it appears on the screen.
+// clang-format off
 constexpr char kHelpText[] =
     // Page 1: what the librarian is for and its keys.
     ZK_NL
@@ -43,6 +45,7 @@ constexpr char kHelpText[] =
     "   zkmshift zelkor.zkb /-zelkor3" ZK_NL
     "   zkmshift zelkor.zkb /*plotz3" ZK_NL
     "\x1A";
+// clang-format on
 
 #undef ZK_NL
 #undef ZK_EM

@@ -141,8 +141,7 @@ TEST_F(InteractiveModeTest, QuitAsksAboutTheOtherPaneFirst) {
     EXPECT_EQ(Questions(), expected);
     EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")),
               c.LeftSaved ? CanonicalLibrary({kLeft[0], kLeft[1]}) : leftBytes_);
-    EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")),
-              c.RightSaved ? CanonicalLibrary({kRight[0]}) : rightBytes_);
+    EXPECT_EQ(ReadBytes(Path("OTHER.ZKB")), c.RightSaved ? CanonicalLibrary({kRight[0]}) : rightBytes_);
     EXPECT_EQ(CurPane, 0);
     if (!c.Ends) {
       EXPECT_EQ(CurWin, &Panes[0].Win);
@@ -210,8 +209,8 @@ TEST_F(InteractiveModeTest, OnlyModifiedPanesAreAskedAbout) {
 TEST_F(InteractiveModeTest, FailedSaveInQuestionKeepsPane) {
   OpenBoth();
   ModifyBoth();
-  std::filesystem::permissions(Path("OTHER.ZKB"), std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::group_read);
+  std::filesystem::permissions(Path("OTHER.ZKB"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   // Yes for the other pane; its save fails and is reported (Esc closes the
   // error box); the quit stops there.
   g_atRead.clear();

@@ -22,6 +22,7 @@
 #include "front/initial.h"
 #include "front/interactive.h"
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"
 #include "platform/process.h"
@@ -35,7 +36,6 @@
 #include "store/writer.h"
 #include "tools/scratchdir_testing.h"
 #include "tools/unitbuilder.h"
-#include "platform/heap_testing.h"
 
 namespace iatest {
 
@@ -94,8 +94,8 @@ inline const TerminalBackend* CapturingTerminal() {
 }
 
 // A unit description with a name, its uses and some block sizes.
-inline UnitDesc Unit(const std::string& name, std::vector<std::string> uses = {},
-                     std::uint16_t code = 100, std::uint16_t data = 20, std::uint8_t seed = 1) {
+inline UnitDesc Unit(const std::string& name, std::vector<std::string> uses = {}, std::uint16_t code = 100,
+                     std::uint16_t data = 20, std::uint8_t seed = 1) {
   UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);
@@ -114,8 +114,7 @@ inline std::vector<UnitDesc> Numbered(int n, const std::string& prefix = "U") {
   for (int i = 1; i <= n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%02d", prefix.c_str(), i);
-    v.push_back(Unit(name, {}, static_cast<std::uint16_t>(10 * i), 2,
-                     static_cast<std::uint8_t>(i)));
+    v.push_back(Unit(name, {}, static_cast<std::uint16_t>(10 * i), 2, static_cast<std::uint8_t>(i)));
   }
   return v;
 }
@@ -135,8 +134,7 @@ inline std::vector<UnitDesc> Many(int n) {
 
 inline std::vector<std::string> ListNames(std::uint8_t pane) {
   std::vector<std::string> v;
-  for (UnitEntry* e = Panes[pane].FirstEntry; e != nullptr; e = e->Next)
-    v.push_back(UnitNameAt(e->Unit, 0));
+  for (UnitEntry* e = Panes[pane].FirstEntry; e != nullptr; e = e->Next) v.push_back(UnitNameAt(e->Unit, 0));
   return v;
 }
 

@@ -4,8 +4,8 @@
 // or exactly as a successful run leaves them (and exit status 0); no
 // temporary file may be left. Each fault point runs in a child process, so a
 // run-time error report or a crash ends only that point.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +75,10 @@ std::vector<RunKind> RunKinds() {
        {{"LIB.ZKB", lib}, {"B.ZKM", junk}},
        {"LIB.ZKB", "/*B"},
        {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
-      {"extract to a new file", {{"LIB.ZKB", lib}}, {"LIB.ZKB", "/*B"}, {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
+      {"extract to a new file",
+       {{"LIB.ZKB", lib}},
+       {"LIB.ZKB", "/*B"},
+       {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
       {"delete the last unit", {{"LIB.ZKB", BuildUnit(a)}}, {"LIB.ZKB", "/-A"}, {}},
       // The host name differs in case: a fault must never make a second file.
       {"save under a lower-case host name",
@@ -266,8 +269,8 @@ TEST_P(IoFaultSweep, Holds) {
       const OsOp op = static_cast<OsOp>(k);
       for (std::size_t n = 1; n <= clean.Calls[k]; ++n) {
         for (int err : ErrorsFor(op)) {
-          const std::string where = std::string(kind.Label) + ": " + OsOpName(op) + " #" +
-                                    std::to_string(n) + " " + (IsQuery(op) ? std::to_string(err) : std::strerror(err));
+          const std::string where = std::string(kind.Label) + ": " + OsOpName(op) + " #" + std::to_string(n) +
+                                    " " + (IsQuery(op) ? std::to_string(err) : std::strerror(err));
           Lay(kind.Before);
           const Outcome r = Run(kind.Args, op, n, err);
           ++points;
@@ -293,25 +296,28 @@ TEST_P(IoFaultSweep, Holds) {
           }
           const auto count = [](const std::string& text, const std::string& what) {
             std::size_t hits = 0;
-            for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++hits;
+            for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+              ++hits;
             return hits;
           };
           EXPECT_LE(count(r.Err, "zkmshift: "), count(r.Out, ").\n")) << where << ": " << r.Out << r.Err;
-          if (runError) ++runtime;
-          else ++reported;
+          if (runError)
+            ++runtime;
+          else
+            ++reported;
           if (!r.Err.empty()) ++told;
         }
       }
     }
     // The figures of the sweep, for whoever reads the test log.
-    std::printf("[ sweep    ] %s: %zu fault points, %zu succeeded, %zu reported failures, %zu run-time "
-                "errors, %zu told the failing call\n",
-                kind.Label, points, succeeded, reported, runtime, told);
+    std::printf(
+        "[ sweep    ] %s: %zu fault points, %zu succeeded, %zu reported failures, %zu run-time "
+        "errors, %zu told the failing call\n",
+        kind.Label, points, succeeded, reported, runtime, told);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RunKinds, IoFaultSweep,
-                         ::testing::Range(0, static_cast<int>(RunKinds().size())),
+INSTANTIATE_TEST_SUITE_P(RunKinds, IoFaultSweep, ::testing::Range(0, static_cast<int>(RunKinds().size())),
                          [](const ::testing::TestParamInfo<int>& p) {
                            // "delete and save" -> DeleteAndSave
                            std::string name;

@@ -65,20 +65,11 @@ int ListLibrary(std::string_view dos, bool json) {
   const std::string name = LibraryName(dos);
   const LibraryScan scan = ScanLibrary(name);
   switch (scan.Outcome) {
-    case ScanOutcome::Read:
-      break;
-    case ScanOutcome::Missing:
-      ErrorWriteLine(FailureLine(StoreMessages[StatusUnitNotFound], name));
-      return 1;
-    case ScanOutcome::Unreadable:
-      ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name));
-      return 1;
-    case ScanOutcome::Damaged:
-      ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name));
-      return 1;
-    case ScanOutcome::NoMemory:
-      ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name));
-      return 1;
+    case ScanOutcome::Read: break;
+    case ScanOutcome::Missing: ErrorWriteLine(FailureLine(StoreMessages[StatusUnitNotFound], name)); return 1;
+    case ScanOutcome::Unreadable: ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name)); return 1;
+    case ScanOutcome::Damaged: ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name)); return 1;
+    case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;
   }
   if (json) {
     ConsoleWriteText(UnitListingJson(scan.Units));

@@ -6,8 +6,8 @@
 
 namespace {
 
-ScannedUnit U(const std::string& name, std::vector<std::string> uses, std::uint16_t code,
-              std::uint32_t data, std::uint16_t symbols) {
+ScannedUnit U(const std::string& name, std::vector<std::string> uses, std::uint16_t code, std::uint32_t data,
+              std::uint16_t symbols) {
   ScannedUnit u;
   u.Name = name;
   u.Uses = std::move(uses);
@@ -39,10 +39,11 @@ TEST(UnitListing, JsonKeepsOrderAndEscapesControls) {
   const std::string text = UnitListingJson({a, b});
   for (unsigned char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
-  EXPECT_EQ(j.dump(), "[{\"name\":\"A\\u001b\x7f\",\"code\":1,\"data\":2,\"symbols\":64,"
-                      "\"uses\":[\"B\",\"\\u0001\"],\"offset\":0,\"bytes\":96},"
-                      "{\"name\":\"\u00A2\",\"code\":3,\"data\":4,\"symbols\":80,"
-                      "\"uses\":[],\"offset\":96,\"bytes\":80}]");
+  EXPECT_EQ(j.dump(),
+            "[{\"name\":\"A\\u001b\x7f\",\"code\":1,\"data\":2,\"symbols\":64,"
+            "\"uses\":[\"B\",\"\\u0001\"],\"offset\":0,\"bytes\":96},"
+            "{\"name\":\"\u00A2\",\"code\":3,\"data\":4,\"symbols\":80,"
+            "\"uses\":[],\"offset\":96,\"bytes\":80}]");
   EXPECT_EQ(UnitListingJson({}), "[]");
 }
 

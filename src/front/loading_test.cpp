@@ -11,6 +11,7 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"
 #include "platform/process.h"
@@ -23,7 +24,6 @@
 #include "store/writer.h"
 #include "tools/scratchdir_testing.h"
 #include "tools/unitbuilder.h"
-#include "platform/heap_testing.h"
 
 namespace {
 
@@ -136,11 +136,9 @@ TEST_F(LoadPaneTest, StoresFullPathWithDefaultExt) {
     std::string Stored;
   };
   const std::vector<Case> cases = {
-      {"mylib", here + "\\MYLIB.ZKM"},
-      {"mylib.zkb", here + "\\MYLIB.ZKB"},
-      {"mylib.", here + "\\MYLIB."},           // a bare dot keeps its empty extension
-      {"Sub/Lib", here + "\\SUB\\LIB.ZKM"},
-      {"sub\\..\\x.y", here + "\\X.Y"},
+      {"mylib", here + "\\MYLIB.ZKM"},      {"mylib.zkb", here + "\\MYLIB.ZKB"},
+      {"mylib.", here + "\\MYLIB."},  // a bare dot keeps its empty extension
+      {"Sub/Lib", here + "\\SUB\\LIB.ZKM"}, {"sub\\..\\x.y", here + "\\X.Y"},
   };
   for (const auto& c : cases) {
     CurPane = 0;

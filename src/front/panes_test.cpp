@@ -18,8 +18,8 @@ struct LineCase {
   std::string Expected;
 };
 
-UnitDesc Sized(std::string name, std::vector<std::string> uses, std::uint16_t code,
-               std::uint16_t data, std::uint16_t extra) {
+UnitDesc Sized(std::string name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
+               std::uint16_t extra) {
   UnitDesc s;
   s.Name = std::move(name);
   s.Uses = std::move(uses);
@@ -394,9 +394,11 @@ TEST_F(PanesTest, PagesAndTypingWorkAtTheFullCountOfUnits) {
   WriteLib("ZELKOR.ZKB", descs);
   StartUp();
   ASSERT_EQ(Panes[0].UnitCount, 65535);
+  // clang-format off
   const std::vector<Screen> got =
       AfterEach({{KeyEnd}, {KeyPgDn}, {KeyPgUp}, {KeyPgDn}, {KeyPgDn}, {'u'}, {'0'}, {'0'}, {'0'}, {'0'},
                  {'2'}, {'U', 1500}, {'6'}, {'5'}, {'5'}, {'3'}, {'4'}});
+  // clang-format on
   EXPECT_EQ(BarName(got[1]), "U65535");  // PgDn on the last unit
   EXPECT_EQ(TopName(got[1]), "U65523");
   EXPECT_EQ(BarName(got[2]), "U65522");

@@ -45,9 +45,7 @@ void DrawHelpPage(std::size_t& pos) {
         ++pos;  // the 10 of the line end
         break;
       case 16:
-      case 26:
-        writeRun();
-        return;
+      case 26: writeRun(); return;
       default:
         if (run.size() < kMaxRun) run.push_back(static_cast<char>(b));
         break;
@@ -93,8 +91,8 @@ void ShowUnitInfo() {
   const std::string name = TruncStr(UnitNameAt(u, 0), 8);
   WinPutStr("Unit name" + Spaces(static_cast<std::uint16_t>(20 - name.size())) + name, 2, 1, attr);
   WinPutStr("Code size" + NumStr(CodeSize(u), 20), 2, 2, attr);
-  WinPutStr("Data size" + NumStr(static_cast<std::uint16_t>(DataExtraSize(u) + DataBlockSize(u)), 20),
-            2, 3, attr);
+  WinPutStr("Data size" + NumStr(static_cast<std::uint16_t>(DataExtraSize(u) + DataBlockSize(u)), 20), 2, 3,
+            attr);
   WinPutStr("Symbols space" + NumStr(SymbolsSize(u), 16), 2, 4, attr);
 
   // As many used units as fit, then ".." when some are left out.

@@ -18,8 +18,7 @@ class ViewsTest : public InteractiveTest {};
 int HelpRow(int r) { return 4 + r; }
 
 bool ShowsPage1(const Screen& s) {
-  return s.Text(HelpRow(2), 38, 45) == "Modshunt" &&
-         s.Text(HelpRow(7), 3, 19) == "Hot Key Reference";
+  return s.Text(HelpRow(2), 38, 45) == "Modshunt" && s.Text(HelpRow(7), 3, 19) == "Hot Key Reference";
 }
 bool ShowsPage2(const Screen& s) {
   return s.Text(HelpRow(2), 3, 21) == "Command Line Usage:" &&
@@ -41,8 +40,7 @@ TEST_F(ViewsTest, HelpPagesAreDrawnRowByRowWithTheirEmphasis) {
   EXPECT_EQ(s.Text(HelpRow(2), 3, 37), std::string(35, ' '));
   EXPECT_EQ(s.Attr(3, HelpRow(2)), Colours[HelpBold]);
   EXPECT_EQ(s.Attr(45, HelpRow(2)), Colours[HelpBold]);
-  EXPECT_EQ(s.Text(HelpRow(4), 3, 67),
-            "The Modshunt is used for moving units created by a user's program");
+  EXPECT_EQ(s.Text(HelpRow(4), 3, 67), "The Modshunt is used for moving units created by a user's program");
   EXPECT_EQ(s.Attr(3, HelpRow(4)), Colours[HelpText]);
   EXPECT_EQ(s.Text(HelpRow(9), 3, 15), "  F1     Help");
   EXPECT_EQ(s.Attr(5, HelpRow(9)), Colours[HelpBold]);
@@ -134,8 +132,7 @@ TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
   fits.push_back("Z");
   const std::vector<InfoCase> cases = {
       {desc("ALPHA", {}), KeyEsc, "Unit name               ALPHA", "Uses no other Units."},
-      {desc("BETA", {"SYSTEM", "GRAPHICS"}), '+', "Unit name                BETA",
-       "Uses SYSTEM, GRAPHICS."},
+      {desc("BETA", {"SYSTEM", "GRAPHICS"}), '+', "Unit name                BETA", "Uses SYSTEM, GRAPHICS."},
       {desc("LONGUNITNAME", {"VERYLONGNAME", "X"}), KeyF4, "Unit name            LONGUNIT",
        "Uses VERYLONG, X."},
       {desc("DELTA", Names8(9)), KeyF3, "Unit name               DELTA",

@@ -46,16 +46,16 @@ TEST(AliasCandidate, FourCharactersTagAndThreeOfExt) {
     const char* Ext;     // after the tag, its dot included
   } cases[] = {
       {"my_graphics_lib.zkb", "MY_G~", ".ZKB"},
-      {"spa ce.zkm", "SPAC~", ".ZKM"},             // blanks are left out
-      {"two.dots.zkm", "TWOD~", ".ZKM"},           // and the dots before the last
+      {"spa ce.zkm", "SPAC~", ".ZKM"},    // blanks are left out
+      {"two.dots.zkm", "TWOD~", ".ZKM"},  // and the dots before the last
       {"archive.tar.gz", "ARCH~", ".GZ"},
-      {"lib.zkbackup", "LIB~", ".ZKB"},            // the extension is cut
+      {"lib.zkbackup", "LIB~", ".ZKB"},  // the extension is cut
       {"a+b.zkm", "AB~", ".ZKM"},
-      {"\xC3\xA9t\xC3\xA9.zkm", "T~", ".ZKM"},     // UTF-8 bytes are no DOS characters
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "~", ""},       // nothing valid at all
-      {".hidden", "HIDD~", ""},                    // a leading dot starts no extension
-      {"odd.", "ODD~", ""},                        // nor does a trailing one end one
-      {"name.+++", "NAME~", ""},                   // an extension of no valid character
+      {"\xC3\xA9t\xC3\xA9.zkm", "T~", ".ZKM"},  // UTF-8 bytes are no DOS characters
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "~", ""},    // nothing valid at all
+      {".hidden", "HIDD~", ""},                 // a leading dot starts no extension
+      {"odd.", "ODD~", ""},                     // nor does a trailing one end one
+      {"name.+++", "NAME~", ""},                // an extension of no valid character
       {"Zelkor-Compiler", "ZELK~", ""},
       {"dir\\with\\backslash", "DIRW~", ""},
   };
@@ -113,7 +113,8 @@ TEST(DosNamesOf, NoTwoEntriesShareAName) {
   const auto [a, b] = CollidingPair();
   ASSERT_FALSE(a.empty()) << "no colliding pair among the names tried";
   const std::string shared = AliasCandidate(a, 0);
-  std::vector<std::string> hosts = {a, b, shared, "x.zkm", "X.ZKM", "x.Zkm", "my lib.zkb", "my lib.ZKB", "my lib.zkbak"};
+  std::vector<std::string> hosts = {
+      a, b, shared, "x.zkm", "X.ZKM", "x.Zkm", "my lib.zkb", "my lib.ZKB", "my lib.zkbak"};
   // More long names of the same prefix and extension, so that candidates
   // are contested.
   for (int i = 0; i < 500; ++i) hosts.push_back("graphics_" + std::to_string(i) + "_extra.zkm");
@@ -156,8 +157,8 @@ TEST(DosNamesOf, ACollisionGoesToTheFirstHostNameInByteOrder) {
 TEST(DosNamesOf, AnAliasStaysWhenOtherEntriesComeAndGo) {
   std::vector<std::string> all;
   for (int i = 0; i < 150; ++i) all.push_back("graphics_unit_" + std::to_string(1000 + i) + ".zkm");
-  for (const char* h : {"LIB.ZKB", "lib.zkb", "Lib.Zkb", "unit1.zkm", "zelkor-compiler", "projets-\xC3\xA9t\xC3\xA9",
-                        "my lib.zkb", "two.dots.zkm", ".hidden", "odd."}) {
+  for (const char* h : {"LIB.ZKB", "lib.zkb", "Lib.Zkb", "unit1.zkm", "zelkor-compiler",
+                        "projets-\xC3\xA9t\xC3\xA9", "my lib.zkb", "two.dots.zkm", ".hidden", "odd."}) {
     all.push_back(h);
   }
   const auto full = NamesIn(all);

@@ -7,8 +7,8 @@
 
 #include "platform/files.h"
 #include "platform/hostdir.h"
-#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
+#include "platform/osfailure.h"
 
 namespace {
 
@@ -82,15 +82,15 @@ bool Wanted(std::uint8_t attr, std::uint8_t mask) {
 // with blanks, so "U1 .ZKM" would otherwise find U1.ZKM, a file that opening
 // "U1 .ZKM" does not reach.
 bool IsDosPattern(std::string_view pattern) {
-  return std::all_of(pattern.begin(), pattern.end(), [](char c) {
-    return c == '.' || c == '*' || c == '?' || IsDosNameChar(UpperAZ(c));
-  });
+  return std::all_of(pattern.begin(), pattern.end(),
+                     [](char c) { return c == '.' || c == '*' || c == '?' || IsDosNameChar(UpperAZ(c)); });
 }
 
 }  // namespace
 
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  // clang-format off
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
     case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
@@ -98,6 +98,7 @@ bool IsDosNameChar(char c) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 bool IsValidDosName(std::string_view name) {
@@ -174,14 +175,18 @@ int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
       continue;
     }
     std::uint8_t a = 0;
-    if (S_ISDIR(st.st_mode)) a = faDirectory;
-    else if (S_ISREG(st.st_mode)) a = faArchive;
-    else continue;  // sockets, fifos and devices are not files to DOS
+    if (S_ISDIR(st.st_mode))
+      a = faDirectory;
+    else if (S_ISREG(st.st_mode))
+      a = faArchive;
+    else
+      continue;  // sockets, fifos and devices are not files to DOS
     if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
     if (e.Host[0] == '.') a |= faHidden;
     if (!Wanted(a, attr)) continue;
     constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
-    std::int32_t size = S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
+    std::int32_t size =
+        S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
     s.Matches.push_back({e.Dos, a, size});
   }
 

@@ -65,11 +65,11 @@ TEST(DosNameTest, ValidNamesAreEightDotThree) {
     const char* Name;
     bool Valid;
   } cases[] = {
-      {"A", true},         {"ABCDEFGH.XYZ", true}, {"ABCDEFGHI", false}, {"A.XYZW", false},
-      {"A.", false},       {".A", false},          {"A.B.C", false},     {"", false},
-      {"lower", false},    {"A B", false},         {"A*", false},        {"A?", false},
-      {"A\\B", false},     {"A:B", false},         {"!#$%&'()", true},   {"-@^_`{}~1", false},
-      {"-@^_`{}~", true},  {"X.{}~", true},        {"\xC7", false},      {"A+B", false},
+      {"A", true},        {"ABCDEFGH.XYZ", true}, {"ABCDEFGHI", false}, {"A.XYZW", false},
+      {"A.", false},      {".A", false},          {"A.B.C", false},     {"", false},
+      {"lower", false},   {"A B", false},         {"A*", false},        {"A?", false},
+      {"A\\B", false},    {"A:B", false},         {"!#$%&'()", true},   {"-@^_`{}~1", false},
+      {"-@^_`{}~", true}, {"X.{}~", true},        {"\xC7", false},      {"A+B", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidDosName(c.Name), c.Valid) << c.Name;
   EXPECT_TRUE(IsDosNameChar('Z'));
@@ -186,13 +186,12 @@ TEST_F(DirSearchTest, ListsNamesAndAliasesInByteOrder) {
                                                    {alias("spa ce.zkm"), 32, 3},
                                                    {alias("two.dots.zkm"), 32, 2},
                                                    {alias("\xC3\xA9t\xC3\xA9.zkm"), 32, 1}}));
-  EXPECT_EQ(Search("*", faDirectory),
-            (std::vector<Seen>{{".", 16, 0},
-                               {"..", 16, 0},
-                               {"SUB", 16, 0},
-                               {"NOEXT", 32, 0},
-                               {"RO_DIR", 17, 0},
-                               {alias("zelkor-compiler"), 16, 0}}));
+  EXPECT_EQ(Search("*", faDirectory), (std::vector<Seen>{{".", 16, 0},
+                                                         {"..", 16, 0},
+                                                         {"SUB", 16, 0},
+                                                         {"NOEXT", 32, 0},
+                                                         {"RO_DIR", 17, 0},
+                                                         {alias("zelkor-compiler"), 16, 0}}));
   EXPECT_EQ(Search("sub", 0), std::vector<Seen>{});  // a directory is no file
   EXPECT_EQ(Search("SUB", faDirectory), (std::vector<Seen>{{"SUB", 16, 0}}));
   EXPECT_EQ(Search(dir_ + "/mixed.ZKB", 0), (std::vector<Seen>{{"MIXED.ZKB", 32, 3}}));
@@ -205,10 +204,10 @@ TEST_F(DirSearchTest, ListsNamesAndAliasesInByteOrder) {
 // is listed once.
 TEST_F(DirSearchTest, EveryListedNameOpensTheEntryItWasListedFor) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"LIB.ZKB", "1"},         {"lib.zkb", "22"},           {"Lib.zkb", "333"},
-      {"odd.", "4444"},         {"my lib.zkb", "55555"},     {"a.b.c", "666666"},
-      {"x.zkm", "7777777"},     {"x.ZKM", "88888888"},       {"\xC3\xA9t\xC3\xA9", "999999999"},
-      {"my_unit.zkb", "0"},     {"my_unit.zkm", "00"},       {"MY_U~000.ZKM", "000"},
+      {"LIB.ZKB", "1"},     {"lib.zkb", "22"},       {"Lib.zkb", "333"},
+      {"odd.", "4444"},     {"my lib.zkb", "55555"}, {"a.b.c", "666666"},
+      {"x.zkm", "7777777"}, {"x.ZKM", "88888888"},   {"\xC3\xA9t\xC3\xA9", "999999999"},
+      {"my_unit.zkb", "0"}, {"my_unit.zkm", "00"},   {"MY_U~000.ZKM", "000"},
   };
   for (const auto& [name, content] : files) Put(name, content);
   const std::vector<Seen> listed = Search("*.*", 0);
@@ -325,12 +324,11 @@ TEST_F(DirSearchTest, FailuresAndEmptyResults) {
     std::uint8_t Attr;
     int Want;
   } cases[] = {
-      {"*.ZKB", 0, 18},          // nothing matches
-      {"NODIR\\*.*", 0, 3},      // no such directory
-      {"A.ZKM\\*.*", 0, 3},      // a file is no directory
-      {"D:\\*.*", 0, 3},         // no such drive
-      {"", 0, 18},
-      {"SUB\\", faDirectory, 3},
+      {"*.ZKB", 0, 18},      // nothing matches
+      {"NODIR\\*.*", 0, 3},  // no such directory
+      {"A.ZKM\\*.*", 0, 3},  // a file is no directory
+      {"D:\\*.*", 0, 3},     // no such drive
+      {"", 0, 18},          {"SUB\\", faDirectory, 3},
   };
   for (const Case& c : cases) {
     int first = -1;

@@ -15,8 +15,8 @@
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
 #include "platform/hostdir.h"
-#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
+#include "platform/osfailure.h"
 #include "platform/process.h"
 
 namespace {
@@ -166,9 +166,7 @@ bool IsDir(const std::string& path) {
 }
 
 // ENOENT is 2 when the directory of the file exists, else 3.
-int MissingError(const std::string& path) {
-  return IsDir(HostDirOf(path)) ? kFileNotFound : kPathNotFound;
-}
+int MissingError(const std::string& path) { return IsDir(HostDirOf(path)) ? kFileNotFound : kPathNotFound; }
 
 // The DOS number of an errno that `call` met while finding, opening,
 // creating or deleting `path`. Each of these mappings records the failure
@@ -292,7 +290,8 @@ std::string TempName(const std::string& dir, const char* kind) {
 }
 
 bool AllHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The process of this space that made a temporary, from its name; 0 for any
@@ -301,7 +300,8 @@ pid_t TempOwner(std::string_view name, bool& isOld) {
   if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
   name.remove_prefix(kTempPrefix.size());
   const std::string& space = ProcessSpace();
-  if (name.size() <= space.size() || name.substr(0, space.size()) != space || name[space.size()] != '-') return 0;
+  if (name.size() <= space.size() || name.substr(0, space.size()) != space || name[space.size()] != '-')
+    return 0;
   name.remove_prefix(space.size() + 1);
   std::size_t digits = 0;
   long long pid = 0;
@@ -478,8 +478,8 @@ enum class WriteOutcome { Done, DiskFull, Error };
 // Writes n bytes (never 0: callers send nothing empty) in one call. A full
 // disk or a short count is DiskFull (a short count on a regular file means
 // the disk is full); err gets the DOS number of any other failure.
-WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes, std::size_t n, std::size_t& put,
-                      int& err) {
+WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes, std::size_t n,
+                      std::size_t& put, int& err) {
   put = 0;
   ssize_t r;
   do {
@@ -567,7 +567,7 @@ struct Commit {
   bool Existed = false;    // there is an old file
   struct stat Old {};      // and this is it
   int DirFd = -1;
-  std::string Backup;  // a second name of the old file, kept until the directory is flushed
+  std::string Backup;    // a second name of the old file, kept until the directory is flushed
   bool InPlace = false;  // the new file holds the target's name
 };
 
@@ -674,7 +674,8 @@ int PutInPlace(Commit& c) {
   if (!c.MustBeNew) {
     if (kOs.Rename(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("rename", errno, c.Target);
   } else if (kOs.Renameat2(c.Temp.c_str(), c.Target.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return CommitError("rename", errno, c.Target);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return CommitError("rename", errno, c.Target);
     if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("link", errno, c.Target);
     RemoveName(c.Temp);
   }
@@ -835,8 +836,8 @@ bool Exists(const std::string& path, bool& unknown) {
 // TypedExt::Replace the component's own extension gives way to ext. The
 // extension that the program supplies may be in any case. `unknown` as for
 // Exists.
-std::string TypedFileEntry(const std::string& dir, const std::string& comp, std::string_view ext, TypedExt how,
-                           bool& unknown) {
+std::string TypedFileEntry(const std::string& dir, const std::string& comp, std::string_view ext,
+                           TypedExt how, bool& unknown) {
   if (how == TypedExt::Default && comp.find('.') != std::string::npos) {
     return Exists(HostJoin(dir, comp), unknown) ? comp : std::string();
   }
@@ -851,7 +852,8 @@ std::string TypedFileEntry(const std::string& dir, const std::string& comp, std:
   for (const std::string& base : bases) {
     for (const HostEntry& e : entries) {
       if (e.Host.size() == base.size() + 1 + ext.size() && e.Host.compare(0, base.size(), base) == 0 &&
-          e.Host[base.size()] == '.' && SameIgnoringCase(std::string_view(e.Host).substr(base.size() + 1), ext)) {
+          e.Host[base.size()] == '.' &&
+          SameIgnoringCase(std::string_view(e.Host).substr(base.size() + 1), ext)) {
         return e.Host;
       }
     }
@@ -1008,7 +1010,8 @@ bool SameFile(std::string_view a, std::string_view b) {
   std::string pa, pb;
   if (!EndsInDosFileName(a) || !EndsInDosFileName(b)) return false;
   if (ResolveDosName(a, pa) != 0 || ResolveDosName(b, pb) != 0) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (kOs.Stat(pa.c_str(), &sa) != 0 || kOs.Stat(pb.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -1025,7 +1028,8 @@ std::int64_t DiskFreeFor(std::string_view name) {
   // counts too large for 64 bits.
   unsigned long long frsize = vs.f_frsize;
   unsigned long long avail = vs.f_bavail;
-  constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  constexpr unsigned long long kMax =
+      static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   if (frsize != 0 && avail > kMax / frsize) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(avail * frsize);
 }

@@ -50,7 +50,7 @@ struct FileRec {
   bool WriteFailed = false;             // a flush met a full disk: nothing more is written
   std::int64_t Pos = 0;                 // position seen by the caller
   std::int64_t Size = -1;               // -1 until it is first needed
-  std::string HostPath;    // host path of the open file, for failure reports
+  std::string HostPath;                 // host path of the open file, for failure reports
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.

@@ -76,9 +76,10 @@ const char* StepName(Step s) {
 int RunStepFailing(Step step, OsOp op, int err) {
   FileRec f;
   AssignFile(f, "FILE.ZKM");
-  const FileMode mode = step == Step::CloseInput || step == Step::Read || step == Step::SizeOf || step == Step::Eof
-                            ? FileMode::Input
-                            : FileMode::InOut;
+  const FileMode mode =
+      step == Step::CloseInput || step == Step::Read || step == Step::SizeOf || step == Step::Eof
+          ? FileMode::Input
+          : FileMode::InOut;
   if (step == Step::Open) {
     OsFailNth(op, 1, err);
     return OpenExisting(f, mode);
@@ -170,7 +171,8 @@ TEST_F(FileFaultsTest, FailingCallsGiveDosNumbers) {
     const std::size_t fds = OpenDescriptors();
     OsClearFaults();
     const int got = RunStepFailing(c.At, c.Op, c.Err);
-    const std::string where = std::string(StepName(c.At)) + ", " + OsOpName(c.Op) + " errno " + std::to_string(c.Err);
+    const std::string where =
+        std::string(StepName(c.At)) + ", " + OsOpName(c.Op) + " errno " + std::to_string(c.Err);
     EXPECT_EQ(got, c.Want) << where;
     EXPECT_EQ(Get("file.zkm"), "abc") << where;
     EXPECT_EQ(OpenDescriptors(), fds) << where;
@@ -345,7 +347,7 @@ TEST_F(FileFaultsTest, CurrentDosDirPastUnlistableDir) {
     int Err;
     const std::string* Want;
   } cases[] = {
-      {OsOp::Opendir, 1, EACCES, &real}, {OsOp::Opendir, 2, EIO, &real},   {OsOp::Opendir, 3, EACCES, &guess},
+      {OsOp::Opendir, 1, EACCES, &real}, {OsOp::Opendir, 2, EIO, &real}, {OsOp::Opendir, 3, EACCES, &guess},
       {OsOp::Readdir, 1, EIO, &real},    {OsOp::Readdir, 1, 0, &real},  // a listing that ends early
   };
   for (const Case& c : cases) {
@@ -425,8 +427,8 @@ TEST_F(FileFaultsTest, FailingListingsKeepToTheFile) {
 TEST_F(FileFaultsTest, SameFileIsFalseWhenALookUpFails) {
   Put("lib.zkb", "x");
   Put("other.zkb", "y");
-  EXPECT_FALSE(SameFile("LIB.ZKB", "my lib.zkb"));  // the second is no DOS name
-  EXPECT_FALSE(SameFile("LIB.ZKB", "E:\\LIB.ZKB"));  // nor on any drive
+  EXPECT_FALSE(SameFile("LIB.ZKB", "my lib.zkb"));     // the second is no DOS name
+  EXPECT_FALSE(SameFile("LIB.ZKB", "E:\\LIB.ZKB"));    // nor on any drive
   EXPECT_FALSE(SameFile("LIB.ZKB", "C:\\DEV\\NULL"));  // another file system
   for (OsOp op : {OsOp::Stat, OsOp::Opendir, OsOp::Getcwd}) {
     OsClearFaults();
@@ -456,10 +458,9 @@ TEST_F(FileFaultsTest, FreeSpaceThatCannotBeHadIsMinusOne) {
     int Err;
     bool Known;
   } cases[] = {
-      {"LIB.ZKB", 1, EIO, false},
-      {"LIB.ZKB", 1, ENOENT, true},  // gone meanwhile: its directory answers
-      {"NEW.ZKB", 1, EIO, false},    // only "no such file" asks the directory
-      {"NEW.ZKB", 2, EIO, false},    // the directory's own question fails
+      {"LIB.ZKB", 1, EIO, false}, {"LIB.ZKB", 1, ENOENT, true},  // gone meanwhile: its directory answers
+      {"NEW.ZKB", 1, EIO, false},                                // only "no such file" asks the directory
+      {"NEW.ZKB", 2, EIO, false},                                // the directory's own question fails
       {"NEW.ZKB", 3, EIO, true},
   };
   for (const Case& c : cases) {
@@ -489,9 +490,9 @@ TEST_F(FileFaultsTest, LinksThatCannotBeFollowedReachNoFile) {
     bool Delete;      // else a save
     int Want;
   } cases[] = {
-      {"LINK.ZKB", EIO, true, 100},     {"LINK.ZKB", EIO, false, 100},
-      {"LINK.ZKB", EACCES, true, 5},    {"LINK.ZKB", EACCES, false, 5},
-      {"LOOPA.ZKB", 0, true, 3},        {"LOOPA.ZKB", 0, false, 3},  // round and round
+      {"LINK.ZKB", EIO, true, 100},  {"LINK.ZKB", EIO, false, 100},
+      {"LINK.ZKB", EACCES, true, 5}, {"LINK.ZKB", EACCES, false, 5},
+      {"LOOPA.ZKB", 0, true, 3},     {"LOOPA.ZKB", 0, false, 3},  // round and round
   };
   for (const Case& c : cases) {
     OsClearFaults();
@@ -559,10 +560,11 @@ TEST_F(FileFaultsTest, FailingCommitStepKeepsOldFile) {
       {OsOp::Rename, EXDEV, 101, "rename"},
       {OsOp::Rename, EIO, 101, "rename"},
   };
-  for (const char* target : std::initializer_list<const char*>{"lib.zkb", nullptr}) {  // an old file, then none
+  for (const char* target :
+       std::initializer_list<const char*>{"lib.zkb", nullptr}) {  // an old file, then none
     for (const Case& c : cases) {
-      const std::string where = std::string(target != nullptr ? "old file, " : "new file, ") + OsOpName(c.Op) +
-                                " errno " + std::to_string(c.Err);
+      const std::string where = std::string(target != nullptr ? "old file, " : "new file, ") +
+                                OsOpName(c.Op) + " errno " + std::to_string(c.Err);
       std::filesystem::remove(At("lib.zkb"));
       if (target != nullptr) Put(target, "old", 0640);
       ASSERT_EQ(SaveAs("LIB.ZKB", "old"), 0);
@@ -696,8 +698,8 @@ TEST_F(FileFaultsTest, TheSecondNameOfTheOldFileIsBestEffort) {
   SettleOncePerRun();
   struct Case {
     const char* What;
-    std::size_t LinkEexist;  // how many links meet a taken name
-    int LinkErr;             // then the next one fails so (0: it works)
+    std::size_t LinkEexist;   // how many links meet a taken name
+    int LinkErr;              // then the next one fails so (0: it works)
     std::size_t UnlinkFails;  // removals of the second name that fail
     std::size_t Links;
     std::size_t Left;  // names left beside the file

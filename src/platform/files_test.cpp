@@ -73,14 +73,14 @@ TEST_F(FilesTest, NamesResolveAsTheSearchLists) {
     std::string Name;
     std::string Host;  // expected, relative to the scratch directory unless absolute
   } cases[] = {
-      {"lib.ZKB", "LIB.zkb"},            // the first in byte order, however spelled
+      {"lib.ZKB", "LIB.zkb"},  // the first in byte order, however spelled
       {"LIB.zkb", "LIB.zkb"},
       {"LIB.ZKB", "LIB.zkb"},
       {"Lib.Zkb", "LIB.zkb"},
       {AliasCandidate("lib.ZKB", 0), "lib.ZKB"},  // the other by its alias
-      {"SUB\\UNIT.ZKM", "Sub/unit.zkm"},  // every component, both separators
+      {"SUB\\UNIT.ZKM", "Sub/unit.zkm"},          // every component, both separators
       {"sub/deep\\X.ZKM", "Sub/Deep/x.zkm"},
-      {"SUB\\NEW.ZKM", "Sub/NEW.ZKM"},    // a new file keeps the spelling given
+      {"SUB\\NEW.ZKM", "Sub/NEW.ZKM"},  // a new file keeps the spelling given
       {"New.Zkm", "New.Zkm"},
       {"NOSUCH\\X.ZKM", "NOSUCH/X.ZKM"},
       {"SUB\\.\\DEEP\\..\\UNIT.ZKM", "Sub/unit.zkm"},
@@ -90,9 +90,9 @@ TEST_F(FilesTest, NamesResolveAsTheSearchLists) {
       {tmpDos + "\\SUB\\UNIT.ZKM", "Sub/unit.zkm"},
       {"C:/", "/"},
       {"\\", "/"},
-      {"C:\\..\\..\\TMP", "/tmp"},          // ".." at the root stays there
+      {"C:\\..\\..\\TMP", "/tmp"},  // ".." at the root stays there
       {"/TMP/", "/tmp"},
-      {"", ""},                             // the current directory
+      {"", ""},  // the current directory
   };
   for (const Case& c : cases) {
     std::string host;
@@ -116,9 +116,9 @@ TEST_F(FilesTest, ComponentEndingInADotNamesTheEntryWithoutIt) {
       {"noext", "noext"},
       {"SUB.\\X.ZKM", "Sub/x.zkm"},  // directories on the way too
       {"sub./x.zkm", "Sub/x.zkm"},
-      {"FOO.", "FOO"},               // a new file is made without the dot
-      {"ODD.", "ODD"},               // the host "odd." is never reached
-      {"SUB\\.", "Sub"},             // "." and ".." keep their meaning
+      {"FOO.", "FOO"},    // a new file is made without the dot
+      {"ODD.", "ODD"},    // the host "odd." is never reached
+      {"SUB\\.", "Sub"},  // "." and ".." keep their meaning
       {"SUB\\X.ZKM\\..", "Sub"},
   };
   for (const Case& c : cases) {
@@ -202,8 +202,8 @@ TEST_F(FilesTest, CurrentDosDirUsesAliases) {
   MakeDir(path);
   MakeDir("projects/ZELKOR-COMPILER");  // a sibling spelled alike changes nothing
   std::filesystem::current_path(At(path));
-  const std::string want = DosDir() + "\\PROJECTS\\" + AliasCandidate("zelkor-compiler", 0) + "\\GRAPHICS\\UNITS\\" +
-                           AliasCandidate("projets-\xC3\xA9t\xC3\xA9", 0);
+  const std::string want = DosDir() + "\\PROJECTS\\" + AliasCandidate("zelkor-compiler", 0) +
+                           "\\GRAPHICS\\UNITS\\" + AliasCandidate("projets-\xC3\xA9t\xC3\xA9", 0);
   EXPECT_EQ(CurrentDosDir(), want);
   for (char c : CurrentDosDir()) EXPECT_TRUE(c > ' ' && c < 127) << CurrentDosDir();
   // The form resolves back to the directory, and names inside it from there.
@@ -223,8 +223,8 @@ TEST_F(FilesTest, NamesInCwdResolveFromItsHostPath) {
   const std::string cur = CurrentDosDir();
   EXPECT_EQ(cur, DosDir() + "\\" + AliasCandidate("Work", 0));
   int err = -1;
-  for (const std::string& name : {std::string("LIB.ZKB"), cur + "\\LIB.ZKB", cur + "\\..\\" +
-                                   AliasCandidate("Work", 0) + "\\lib.zkb"}) {
+  for (const std::string& name : {std::string("LIB.ZKB"), cur + "\\LIB.ZKB",
+                                  cur + "\\..\\" + AliasCandidate("Work", 0) + "\\lib.zkb"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadAll(name, err), "lower");
   }
@@ -315,10 +315,10 @@ TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
        ".\\" + zc + "\\UNITS\\..\\UNITS\\" + AliasCandidate("graphics_lines.zkm", 0)},
       {"zelkor-compiler/units/*.zkm", "ZKM", TypedExt::Default, zc + "\\UNITS\\*.zkm"},
       {"zelkor-compiler/", "ZKM", TypedExt::Default, zc + "\\"},
-      {absHost + "/zelkor-compiler/units/NEW.ZKM", "ZKM", TypedExt::Default, abs.substr(2) + "\\" + zc +
-       "\\UNITS\\NEW.ZKM"},
-      {"C:" + absHost + "/my_graphics_lib.zkb", "ZKB", TypedExt::Default, abs + "\\" +
-       AliasCandidate("my_graphics_lib.zkb", 0)},
+      {absHost + "/zelkor-compiler/units/NEW.ZKM", "ZKM", TypedExt::Default,
+       abs.substr(2) + "\\" + zc + "\\UNITS\\NEW.ZKM"},
+      {"C:" + absHost + "/my_graphics_lib.zkb", "ZKB", TypedExt::Default,
+       abs + "\\" + AliasCandidate("my_graphics_lib.zkb", 0)},
       {"zelkor-compiler/units/no_such_long_name.zkm", "ZKM", TypedExt::Default, "", "no_such_long_name.zkm"},
       {"no-such-dir/LIB.ZKB", "ZKB", TypedExt::Default, "", "no-such-dir"},
       {"NODIR/LIB.ZKB", "ZKB", TypedExt::Default, "NODIR\\LIB.ZKB"},
@@ -624,12 +624,10 @@ TEST_F(FilesTest, EveryFailingCallOfASaveKeepsTheOldFile) {
     const char* Label;
     bool MustFail;  // false: a best-effort call, the save may still succeed
   } ops[] = {
-      {OsOp::Open, "open", true},      {OsOp::Write, "write", true},
-      {OsOp::Fsync, "fsync", true},    {OsOp::Rename, "rename", true},
-      {OsOp::Close, "close", false},   {OsOp::Stat, "stat", false},
-      {OsOp::Link, "link", false},     {OsOp::Unlink, "unlink", false},
-      {OsOp::Opendir, "opendir", false}, {OsOp::Linkat, "linkat", true},
-      {OsOp::Fchmod, "fchmod", true},  {OsOp::Readdir, "readdir", false},
+      {OsOp::Open, "open", true},     {OsOp::Write, "write", true},    {OsOp::Fsync, "fsync", true},
+      {OsOp::Rename, "rename", true}, {OsOp::Close, "close", false},   {OsOp::Stat, "stat", false},
+      {OsOp::Link, "link", false},    {OsOp::Unlink, "unlink", false}, {OsOp::Opendir, "opendir", false},
+      {OsOp::Linkat, "linkat", true}, {OsOp::Fchmod, "fchmod", true},  {OsOp::Readdir, "readdir", false},
   };
   for (const OpCase& c : ops) {
     Put("lib.zkb", oldData, 0640);
@@ -711,7 +709,8 @@ TEST_F(FilesTest, FullDiskIsAShortWriteOrAFlushFailure) {
     } else {
       OsFailNth(c.Op, c.Nth, c.Err);
     }
-    EXPECT_EQ(Save("LIB.ZKB", *c.Data), c.Want) << c.Data->size() << " bytes, call " << c.Nth << " errno " << c.Err;
+    EXPECT_EQ(Save("LIB.ZKB", *c.Data), c.Want)
+        << c.Data->size() << " bytes, call " << c.Nth << " errno " << c.Err;
     EXPECT_EQ(Get("lib.zkb"), "old");
     EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   }
@@ -827,8 +826,8 @@ TEST_F(FilesTest, ReplacedFileKeepsPermissionsAndOwner) {
 
 TEST_F(FilesTest, SymbolicLinkIsReplacedAtItsDestination) {
   Put("real/lib.zkb", "old", 0640);
-  std::filesystem::create_symlink("real/lib.zkb", At("link.zkb"));    // relative
-  std::filesystem::create_symlink(At("link.zkb"), At("chain.zkb"));   // absolute, to a link
+  std::filesystem::create_symlink("real/lib.zkb", At("link.zkb"));   // relative
+  std::filesystem::create_symlink(At("link.zkb"), At("chain.zkb"));  // absolute, to a link
   std::filesystem::create_symlink("real/later.zkb", At("dangling.zkb"));
 
   ASSERT_EQ(Save("LINK.ZKB", "via link"), 0);
@@ -866,16 +865,16 @@ TEST_F(FilesTest, DeleteRemovesTheResolvedFile) {
 // either: an existing host file of that name is neither read, replaced,
 // deleted nor compared. Directories on the way may be named anyhow.
 TEST_F(FilesTest, NameWhoseLastPartIsNoDosNameReachesNoFile) {
-  const std::vector<std::string> hostFiles = {"my lib.zkb", "a+b.zkm", "u1.zkm", "lib .zkb", "lib.zkb", "u2 ",
-                                              "longname12.zkm", "two.dots.zkm"};
+  const std::vector<std::string> hostFiles = {"my lib.zkb", "a+b.zkm", "u1.zkm",         "lib .zkb",
+                                              "lib.zkb",    "u2 ",     "longname12.zkm", "two.dots.zkm"};
   for (const std::string& h : hostFiles) Put(h, "keep " + h);
   struct Case {
     const char* Name;
     int Missing;  // from opening and deleting
   } cases[] = {
-      {"MY LIB.ZKB", 2}, {"my lib.zkb", 2},   {"A+B.ZKM", 2},        {"U1 .ZKM", 2},
-      {"U1.ZKM ", 2},    {"LIB .ZKB", 2},     {"U2 ", 2},            {"LONGNAME12.ZKM", 2},
-      {"TWO.DOTS.ZKM", 2}, {"NODIR\\A B", 3}, {"SUB\\", 2},          {"..", 2},
+      {"MY LIB.ZKB", 2},   {"my lib.zkb", 2}, {"A+B.ZKM", 2}, {"U1 .ZKM", 2},
+      {"U1.ZKM ", 2},      {"LIB .ZKB", 2},   {"U2 ", 2},     {"LONGNAME12.ZKM", 2},
+      {"TWO.DOTS.ZKM", 2}, {"NODIR\\A B", 3}, {"SUB\\", 2},   {"..", 2},
   };
   MakeDir("sub");
   for (const Case& c : cases) {
@@ -936,8 +935,8 @@ TEST_F(FilesTest, DeleteThroughALinkRemovesItsDestination) {
   EXPECT_EQ(DeleteFileName("DIRLINK"), 5);
   EXPECT_TRUE(std::filesystem::is_directory(At("real/dir")));
   EXPECT_EQ(DeleteFileName("LOOP1"), 3);
-  EXPECT_EQ(Entries(), (std::set<std::string>{"real", "link.zkb", "chain.zkb", "rolink.zkb", "dirlink", "loop1",
-                                              "loop2"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"real", "link.zkb", "chain.zkb", "rolink.zkb", "dirlink",
+                                              "loop1", "loop2"}));
 }
 
 TEST_F(FilesTest, SameFileComparesResolvedHostFiles) {
@@ -1034,12 +1033,10 @@ TEST_F(Leftovers, ASaveRemovesTheTemporariesOfEndedRunsOnly) {
   Put("keep.zkb", "a library");
   Put("sub/" + TempOf(ended, ".tmp"), "another directory");
   ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
-  EXPECT_EQ(Entries(), (std::set<std::string>{
-                           TempOf(alive, ".tmp"), TempOf(alive, ".old"), TempOf(self, ".tmp"),
-                           TempOf(ended, ".tmp", "0badf00d"),
-                           ".zkmshift-12x-0123456789abcdef.tmp",
-                           TempOf(ended, ".tmpx"), "keep.zkb",
-                           "LIB.ZKB", "sub"}));
+  EXPECT_EQ(Entries(),
+            (std::set<std::string>{TempOf(alive, ".tmp"), TempOf(alive, ".old"), TempOf(self, ".tmp"),
+                                   TempOf(ended, ".tmp", "0badf00d"), ".zkmshift-12x-0123456789abcdef.tmp",
+                                   TempOf(ended, ".tmpx"), "keep.zkb", "LIB.ZKB", "sub"}));
   EXPECT_EQ(Entries("sub"), std::set<std::string>{TempOf(ended, ".tmp")});
 
   // The clean-up is best effort: when the directory cannot be read for it,

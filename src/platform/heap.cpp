@@ -45,8 +45,10 @@ HeapAccount g_account;
 HeapGate g_gate = nullptr;
 
 void Unlink(BlockHeader* h) {
-  if (h->Prev != nullptr) h->Prev->Next = h->Next;
-  else g_first = h->Next;
+  if (h->Prev != nullptr)
+    h->Prev->Next = h->Next;
+  else
+    g_first = h->Next;
   if (h->Next != nullptr) h->Next->Prev = h->Prev;
   h->Tag = 0;
 }

@@ -26,9 +26,9 @@ void HeapReleaseAll();
 void HeapReleaseAllAtExit();
 
 struct HeapAccount {
-  std::size_t LiveBytes = 0;    // sum of the sizes asked for by live blocks
+  std::size_t LiveBytes = 0;  // sum of the sizes asked for by live blocks
   std::size_t LiveBlocks = 0;
-  std::size_t Requests = 0;     // every HeapGet since start, failed ones included
+  std::size_t Requests = 0;        // every HeapGet since start, failed ones included
   std::size_t SizeMismatches = 0;  // HeapFree calls whose size differed from the request
 };
 HeapAccount HeapGetAccount();

@@ -69,7 +69,7 @@ TEST_F(HeapTest, LimitRefusesWhatWouldGoAboveIt) {
   void* a = HeapGet(60);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(HeapGet(41), nullptr);  // 101 would be above
-  void* b = HeapGet(40);             // exactly at the limit is fine
+  void* b = HeapGet(40);            // exactly at the limit is fine
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(HeapGet(1), nullptr);
   HeapFree(a, 60);

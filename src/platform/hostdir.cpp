@@ -6,8 +6,8 @@
 
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
-#include "platform/osfailure.h"
 #include "platform/oscalls_table.h"
+#include "platform/osfailure.h"
 
 namespace {
 

@@ -93,8 +93,6 @@ std::string MemTermText(int y, int x1, int x2) {
   return s;
 }
 
-char MemTermChar(int x, int y) {
-  return static_cast<char>(DisplayCells()[(y - 1) * 160 + (x - 1) * 2]);
-}
+char MemTermChar(int x, int y) { return static_cast<char>(DisplayCells()[(y - 1) * 160 + (x - 1) * 2]); }
 
 std::uint8_t MemTermAttr(int x, int y) { return DisplayCells()[(y - 1) * 160 + (x - 1) * 2 + 1]; }

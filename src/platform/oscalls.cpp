@@ -31,7 +31,9 @@ int DoStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int DoLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int DoFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 DIR* DoOpendir(const char* path) { return ::opendir(path); }
-struct dirent* DoReaddir(DIR* dir) { return ::readdir(dir); }
+struct dirent* DoReaddir(DIR* dir) {
+  return ::readdir(dir);
+}
 int DoClosedir(DIR* dir) { return ::closedir(dir); }
 int DoStatvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
 int DoClose(int fd) { return ::close(fd); }
@@ -39,9 +41,7 @@ int DoFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int DoFchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 off_t DoLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
-ssize_t DoReadlink(const char* path, char* buf, std::size_t size) {
-  return ::readlink(path, buf, size);
-}
+ssize_t DoReadlink(const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); }
 
 bool DoGetcwd(std::string& dir) {
   std::string buf(256, '\0');
@@ -69,10 +69,9 @@ gid_t DoGetegid() { return ::getegid(); }
 pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,     DoRead,    DoWrite,    DoFsync,     DoRename,   DoUnlink, DoLink,
-    DoLinkat,   DoRenameat2, DoStat,   DoLstat,     DoFstat,    DoOpendir, DoReaddir,
-    DoClosedir, DoStatvfs, DoClose,    DoFchmod,    DoFchown,   DoLseek,  DoReadlink,
-    DoGetcwd,   DoKill,    DoCurrentUmask, DoGeteuid, DoGetegid, DoGetpid,
+    DoOpen,   DoRead,  DoWrite,    DoFsync,   DoRename,  DoUnlink,       DoLink,    DoLinkat,  DoRenameat2,
+    DoStat,   DoLstat, DoFstat,    DoOpendir, DoReaddir, DoClosedir,     DoStatvfs, DoClose,   DoFchmod,
+    DoFchown, DoLseek, DoReadlink, DoGetcwd,  DoKill,    DoCurrentUmask, DoGeteuid, DoGetegid, DoGetpid,
 };
 
 }  // namespace

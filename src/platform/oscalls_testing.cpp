@@ -3,8 +3,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/oscalls_testing.h"
 #include "platform/oscalls_table.h"
+#include "platform/oscalls_testing.h"
 
 namespace {
 
@@ -150,10 +150,9 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",   "read",    "write",   "fsync",    "rename",  "unlink",  "link",
-      "linkat", "renameat2", "stat",  "opendir",  "readdir", "closedir", "statvfs",
-      "close",  "fchmod",  "fchown",  "lseek",    "readlink", "getcwd", "kill",
-      "umask",  "geteuid", "getegid", "getpid",
+      "open",     "read",    "write",   "fsync",    "rename",  "unlink",  "link",   "linkat", "renameat2",
+      "stat",     "opendir", "readdir", "closedir", "statvfs", "close",   "fchmod", "fchown", "lseek",
+      "readlink", "getcwd",  "kill",    "umask",    "geteuid", "getegid", "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -16,10 +16,10 @@ enum class OsOp {
   Fsync,  // fsync() of files and directories
   Rename,
   Unlink,
-  Link,  // link(), used to keep the old file while a save commits
-  Linkat,  // linkat(), naming an unnamed temporary file
+  Link,       // link(), used to keep the old file while a save commits
+  Linkat,     // linkat(), naming an unnamed temporary file
   Renameat2,  // renameat2(), the rename that never replaces
-  Stat,  // stat/lstat/fstat
+  Stat,       // stat/lstat/fstat
   Opendir,
   Readdir,  // one call per directory entry read
   Closedir,

@@ -63,8 +63,8 @@ int TraceReadByte() { return -1; }
 void TraceBell() {}
 void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
-const TerminalBackend kTraceTerminal = {"trace",       TraceStart,    TraceStop, TraceVideoMode, TracePresent,
-                                        TraceReadByte, TraceBell,     TraceSleep, TraceNowMs};
+const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
+                                        TraceReadByte, TraceBell,  TraceSleep, TraceNowMs};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);
@@ -132,10 +132,12 @@ TEST(PrintableLineTest, ControlBytesOfNamesBecomeQuestionMarks) {
       {std::string("a\0b", 3), "a?b"},
       {"tab\there\r\n", "tab?here??"},
       {"del\x7f", "del?"},
-      {"c1 \xc2\x9b" "31m", "c1 ?31m"},                 // the CSI control in UTF-8: one mark
-      {"c1 \xc2\x80|\xc2\x9f|", "c1 ?|?|"},             // both ends of the C1 range
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 ?31m"},                           // the CSI control in UTF-8: one mark
+      {"c1 \xc2\x80|\xc2\x9f|", "c1 ?|?|"},  // both ends of the C1 range
       {"\xc2\xa0 \xc3\x87 \xe2\x98\xba", "\xc2\xa0 \xc3\x87 \xe2\x98\xba"},  // printable UTF-8 stays
-      {"\x9b lone \x80 \xc2", "\x9b lone \x80 \xc2"},   // not UTF-8 C1 controls: kept
+      {"\x9b lone \x80 \xc2", "\x9b lone \x80 \xc2"},                        // not UTF-8 C1 controls: kept
   };
   for (const Case& c : cases) EXPECT_EQ(PrintableLine(c.In), c.Out) << c.In;
 }

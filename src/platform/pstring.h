@@ -15,13 +15,15 @@ class FixedStr {
 
  public:
   FixedStr() = default;
-  FixedStr(std::string_view s) { assign(s); }  // NOLINT: cutting conversion is the point
-  FixedStr(const char* s) { assign(s); }       // NOLINT
+  FixedStr(std::string_view s) { assign(s); }    // NOLINT: cutting conversion is the point
+  FixedStr(const char* s) { assign(s); }         // NOLINT
   FixedStr(const std::string& s) { assign(s); }  // NOLINT
 
+  // clang-format off
   FixedStr& operator=(std::string_view s) { assign(s); return *this; }
   FixedStr& operator=(const char* s) { assign(s); return *this; }
   FixedStr& operator=(const std::string& s) { assign(s); return *this; }
+  // clang-format on
 
   void assign(std::string_view s) {
     len_ = static_cast<std::uint8_t>(s.size() < N ? s.size() : N);

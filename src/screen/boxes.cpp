@@ -67,8 +67,8 @@ void StatusLine(std::string_view list) {
 void MsgBox(std::string_view text) {
   std::string shown = ShortenMiddle(text, kMsgMax);
   int n = static_cast<int>(shown.size()) + 4;
-  MakeWin(MsgWin, static_cast<std::uint16_t>(40 - n / 2), 12,
-          static_cast<std::uint16_t>(40 + (n - 1) / 2), 14, true, "");
+  MakeWin(MsgWin, static_cast<std::uint16_t>(40 - n / 2), 12, static_cast<std::uint16_t>(40 + (n - 1) / 2),
+          14, true, "");
   OpenWin(MsgWin);
   DrawFrame(1, Colours[MsgTitle], Colours[MsgFrame]);
   ClearWin(Colours[MsgTitle]);
@@ -102,10 +102,9 @@ void ErrorBox(std::string_view text) {
 
   std::uint16_t len1 = static_cast<std::uint16_t>(line1.size());
   std::uint16_t len2 = static_cast<std::uint16_t>(line2.size());
-  std::uint16_t w = line2.empty()
-                        ? static_cast<std::uint16_t>(len1 + 14)
-                        : MaxWord(static_cast<std::uint16_t>(len1 + 2),
-                                  MaxWord(static_cast<std::uint16_t>(len2 + 2), 12));
+  std::uint16_t w = line2.empty() ? static_cast<std::uint16_t>(len1 + 14)
+                                  : MaxWord(static_cast<std::uint16_t>(len1 + 2),
+                                            MaxWord(static_cast<std::uint16_t>(len2 + 2), 12));
   std::uint16_t left = static_cast<std::uint16_t>((78 - w) / 2);
   WinRec box;
   MakeWin(box, left, 12, static_cast<std::uint16_t>(left + w + 1), bottom, true, " Error ");
@@ -139,8 +138,8 @@ bool AskYesNo(std::string_view prompt, bool& yes) {
   std::string question = ShortenMiddle(prompt, kAskMax);
   int n = static_cast<int>(question.size()) + 13;
   WinRec box;
-  MakeWin(box, static_cast<std::uint16_t>(40 - n / 2), 8,
-          static_cast<std::uint16_t>(40 + (n - 1) / 2), 10, true, "");
+  MakeWin(box, static_cast<std::uint16_t>(40 - n / 2), 8, static_cast<std::uint16_t>(40 + (n - 1) / 2), 10,
+          true, "");
   OpenWin(box);
   DrawFrame(0, Colours[InputTitle], Colours[InputFrame]);
   ClearWin(Colours[InputText]);

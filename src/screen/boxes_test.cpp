@@ -37,30 +37,28 @@ TEST_P(ShortenMiddleTest, KeepsStartAndEnd) {
   EXPECT_LE(got.size(), GetParam().max);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortenMiddleTest,
-    ::testing::Values(ShortenCase{"C:\\UNITS\\A.ZKM", 20, "C:\\UNITS\\A.ZKM"},
-                      ShortenCase{"0123456789", 10, "0123456789"},
-                      ShortenCase{"0123456789", 9, "012...789"},
-                      ShortenCase{"0123456789", 8, "01...789"},
-                      ShortenCase{"C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\UNIT1.ZKM", 24,
-                                  "C:\\AAAAAAA...C\\UNIT1.ZKM"},
-                      ShortenCase{"", 0, ""}, ShortenCase{"abcdef", 2, "ab"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ShortenMiddleTest,
+                         ::testing::Values(ShortenCase{"C:\\UNITS\\A.ZKM", 20, "C:\\UNITS\\A.ZKM"},
+                                           ShortenCase{"0123456789", 10, "0123456789"},
+                                           ShortenCase{"0123456789", 9, "012...789"},
+                                           ShortenCase{"0123456789", 8, "01...789"},
+                                           ShortenCase{"C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\UNIT1.ZKM", 24,
+                                                       "C:\\AAAAAAA...C\\UNIT1.ZKM"},
+                                           ShortenCase{"", 0, ""}, ShortenCase{"abcdef", 2, "ab"}));
 
 // ---- StatusLine
 
 TEST_F(BoxesTest, StatusLineOfTheMainList) {
   StatusLine("F1\\Help\\F2\\Save\\F3\\New\\F4\\Info\\F6\\Switch\\+\\Mark\\Ins\\Copy\\Del\\Delete\\Esc\\Quit");
   Shot s = ShotNow();
-  EXPECT_EQ(s.Text(25),
-            " F1-Help F2-Save F3-New F4-Info F6-Switch +-Mark Ins-Copy Del-Delete Esc-Quit   ");
+  EXPECT_EQ(s.Text(25), " F1-Help F2-Save F3-New F4-Info F6-Switch +-Mark Ins-Copy Del-Delete Esc-Quit   ");
   struct Key {
     int col;
     std::string name;
   };
   int x = 1;
-  for (const Key& k : {Key{2, "F1"}, Key{10, "F2"}, Key{18, "F3"}, Key{25, "F4"}, Key{33, "F6"},
-                       Key{43, "+"}, Key{50, "Ins"}, Key{59, "Del"}, Key{70, "Esc"}}) {
+  for (const Key& k : {Key{2, "F1"}, Key{10, "F2"}, Key{18, "F3"}, Key{25, "F4"}, Key{33, "F6"}, Key{43, "+"},
+                       Key{50, "Ins"}, Key{59, "Del"}, Key{70, "Esc"}}) {
     int end = k.col + static_cast<int>(k.name.size()) - 1;
     EXPECT_EQ(s.Text(25, k.col, end), k.name);
     EXPECT_TRUE(s.AttrRun(25, x, k.col - 1, Colours[StatusText])) << k.name;
@@ -163,8 +161,7 @@ TEST_F(BoxesTest, MsgBoxIsShownBeforeTheWorkItAnnouncesStarts) {
 
   ASSERT_EQ(shown, 1u);
   EXPECT_EQ(MemTermPresentCount(), presents + 1);
-  EXPECT_EQ(g_presented[0].Text(13, 30, 50),
-            Ch(0xBA) + " Saving C:\\LIB.ZKB " + Ch(0xBA));
+  EXPECT_EQ(g_presented[0].Text(13, 30, 50), Ch(0xBA) + " Saving C:\\LIB.ZKB " + Ch(0xBA));
 }
 
 // ---- ErrorBox
@@ -177,9 +174,8 @@ TEST_F(BoxesTest, ErrorBoxOneLine) {
   ErrorBox("No files found");
   ASSERT_EQ(g_shots.size(), 1u);
   const Shot& s = g_shots[0];
-  EXPECT_EQ(s.Text(12, 24, 54),
-            Ch(0xC9) + std::string(11, static_cast<char>(0xCD)) + " Error " +
-                std::string(11, static_cast<char>(0xCD)) + Ch(0xBB));
+  EXPECT_EQ(s.Text(12, 24, 54), Ch(0xC9) + std::string(11, static_cast<char>(0xCD)) + " Error " +
+                                    std::string(11, static_cast<char>(0xCD)) + Ch(0xBB));
   EXPECT_TRUE(s.AttrRun(12, 36, 42, Colours[ErrorTitle]));
   EXPECT_EQ(s.Attr(24, 12), Colours[ErrorFrame]);
   EXPECT_EQ(s.Text(13, 24, 54), Ch(0xBA) + " No files found.  Press ESC. " + Ch(0xBA));
@@ -232,7 +228,9 @@ TEST_F(BoxesTest, OnlyEscDismissesTheErrorBox) {
   MemTermPushBytes("a\r ");
   MemTermPushKey(KeyF1);
   MemTermPushKey(KeyHome);
-  MemTermPushBytes("\x1b" "z");
+  MemTermPushBytes(
+      "\x1b"
+      "z");
   ErrorBox("Unit not found");
   EXPECT_EQ(MemTermPendingBytes(), 1u);  // the key after Esc stays unread
   EXPECT_EQ(g_shots.size(), 6u);
@@ -275,13 +273,12 @@ TEST_P(LongErrorBoxTest, StaysWithinItsArea) {
   EXPECT_EQ(MemTermUnderruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LongErrorBoxTest,
-    ::testing::Values(
-        LongErrorCase{"Error writing file\rFile: C:\\" + std::string(60, 'P') + "\\ABCDEFGH.ZKB",
-                      "\\ABCDEFGH.ZKB"},
-        LongErrorCase{std::string(100, 'M') + "END", "END."},
-        LongErrorCase{std::string(100, 'L') + "\rshort", "L."}));
+INSTANTIATE_TEST_SUITE_P(Texts, LongErrorBoxTest,
+                         ::testing::Values(LongErrorCase{"Error writing file\rFile: C:\\" +
+                                                             std::string(60, 'P') + "\\ABCDEFGH.ZKB",
+                                                         "\\ABCDEFGH.ZKB"},
+                                           LongErrorCase{std::string(100, 'M') + "END", "END."},
+                                           LongErrorCase{std::string(100, 'L') + "\rshort", "L."}));
 
 TEST_F(BoxesTest, ErrorBoxOverASavingWindowKeepsItsBackground) {
   FillPattern();

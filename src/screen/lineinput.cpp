@@ -9,8 +9,8 @@ namespace {
 
 const KeySet& AcceptedKeys() {
   static const KeySet keys = [] {
-    KeySet k = MakeKeySet({KeyBackspace, KeyEnter, KeyCtrlY, KeyEsc, KeyHome, KeyPgUp, KeyLeft,
-                           KeyRight, KeyEnd, KeyDel});
+    KeySet k = MakeKeySet(
+        {KeyBackspace, KeyEnter, KeyCtrlY, KeyEsc, KeyHome, KeyPgUp, KeyLeft, KeyRight, KeyEnd, KeyDel});
     for (int c = 32; c <= 126; ++c) k.set(static_cast<std::size_t>(c));
     return k;
   }();
@@ -44,8 +44,7 @@ bool InputLine(std::string& text, std::string_view prompt, std::uint16_t maxLen)
     key = WaitKeyIn(AcceptedKeys());
     switch (key) {
       case KeyEnter:
-      case KeyEsc:
-        break;
+      case KeyEsc: break;
       case KeyCtrlY:
         buffer.clear();
         pos = 1;
@@ -60,12 +59,8 @@ bool InputLine(std::string& text, std::string_view prompt, std::uint16_t maxLen)
           --pos;
         }
         break;
-      case KeyHome:
-        pos = 1;
-        break;
-      case KeyEnd:
-        pos = buffer.size() + 1;
-        break;
+      case KeyHome: pos = 1; break;
+      case KeyEnd: pos = buffer.size() + 1; break;
       case KeyLeft:
         if (pos > 1) --pos;
         break;

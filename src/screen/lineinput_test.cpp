@@ -18,15 +18,17 @@ std::string Ch(std::uint8_t c) { return std::string(1, static_cast<char>(c)); }
 // A key script: text goes in as its characters, codes as key codes.
 struct Key {
   Key(const char* t) : text(t) {}  // NOLINT: scripts read as text
-  Key(int c) : code(c) {}         // NOLINT
+  Key(int c) : code(c) {}          // NOLINT
   std::string text;
   int code = -1;
 };
 
 void Push(const std::vector<Key>& keys) {
   for (const Key& k : keys) {
-    if (k.code >= 0) MemTermPushKey(static_cast<std::uint8_t>(k.code));
-    else MemTermPushBytes(k.text);
+    if (k.code >= 0)
+      MemTermPushKey(static_cast<std::uint8_t>(k.code));
+    else
+      MemTermPushBytes(k.text);
   }
 }
 
@@ -64,19 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EndFirstKeeps", kDefault, 75, {KeyEnd, "X", KeyEnter}, true, kDefault + "X"},
         EditCase{"HomeFirstKeeps", kDefault, 75, {KeyHome, "X", KeyEnter}, true, "X" + kDefault},
         EditCase{"LeftFirstKeeps", "ABC", 75, {KeyLeft, "X", KeyEnter}, true, "ABXC"},
-        EditCase{"FullDefaultDropsKey", "ABCDE", 5,
-                 {"X", KeyBackspace, "Z", KeyEnter}, true, "ABCDZ"},
-        EditCase{"CtrlYThenPgUp", kDefault, 75, {KeyCtrlY, "ab", KeyPgUp, "!", KeyEnter}, true,
-                 kDefault + "!"},
+        EditCase{"FullDefaultDropsKey", "ABCDE", 5, {"X", KeyBackspace, "Z", KeyEnter}, true, "ABCDZ"},
+        EditCase{
+            "CtrlYThenPgUp", kDefault, 75, {KeyCtrlY, "ab", KeyPgUp, "!", KeyEnter}, true, kDefault + "!"},
         EditCase{"CtrlRRestoresToo", "ABC", 75, {KeyCtrlY, "\x12", KeyEnter}, true, "ABC"},
-        EditCase{"KeysOutsideSetKeepFresh", kDefault, 75,
+        EditCase{"KeysOutsideSetKeepFresh",
+                 kDefault,
+                 75,
                  {KeyUp, KeyDown, KeyPgDn, KeyIns, KeyF1, KeyF6, "\t\x05\x18\x03\x7f", "X", KeyEnter},
-                 true, "X"},
+                 true,
+                 "X"},
         EditCase{"BackspaceAtStart", "ABC", 75, {KeyHome, KeyBackspace, KeyEnter}, true, "ABC"},
         EditCase{"DelAndRightAtEnd", "ABC", 75, {KeyDel, KeyRight, "D", KeyEnter}, true, "ABCD"},
         EditCase{"DelInTheMiddle", "ABC", 75, {KeyHome, KeyRight, KeyDel, KeyEnter}, true, "AC"},
         EditCase{"BackspaceInTheMiddle", "ABC", 75, {KeyLeft, KeyBackspace, KeyEnter}, true, "AC"},
+        // clang-format off
         EditCase{"ControlAliases", "ABC", 75, {"\x01\x04\x07\x06" "Z\x13\x13Y", KeyEnter}, true, "AYCZ"},
+        // clang-format on
         EditCase{"NeverLongerThanMaxLen", "", 3, {"ABCDE", KeyHome, "F", KeyEnter}, true, "ABC"},
         EditCase{"EmptyTextAccepted", kDefault, 75, {KeyCtrlY, KeyEnter}, true, ""},
         EditCase{"EmptyDefault", "", 75, {KeyEnter}, true, ""}),

@@ -82,8 +82,7 @@ void DrawPage(const Picker& p) {
 }
 
 void Scroll(Picker& p) {
-  p.Last = MinWord(static_cast<std::uint16_t>(p.Top + kPageEntries - 1),
-                   static_cast<std::uint16_t>(p.Count));
+  p.Last = MinWord(static_cast<std::uint16_t>(p.Top + kPageEntries - 1), static_cast<std::uint16_t>(p.Count));
   DrawPage(p);
 }
 
@@ -114,8 +113,10 @@ void ListDirectory(Picker& p) {
     }
     std::string name = s.Name.str();
     if (name.find('.') == std::string::npos) name += '.';
-    if (!AddEntry(p, name)) failed = true;
-    else err = FindNext(s);
+    if (!AddEntry(p, name))
+      failed = true;
+    else
+      err = FindNext(s);
   }
 
   bool hasParent = false;
@@ -139,12 +140,16 @@ void ListDirectory(Picker& p) {
     }
   }
   if (hasParent && !failed) {
-    if (p.Count == kMaxEntries) leftOut = true;
-    else if (!AddEntry(p, "..\\")) failed = true;
+    if (p.Count == kMaxEntries)
+      leftOut = true;
+    else if (!AddEntry(p, "..\\"))
+      failed = true;
   }
 
-  if (failed) ErrorBox("Not enough memory for entire directory");
-  else if (p.Count == 0) ErrorBox("No files found");
+  if (failed)
+    ErrorBox("Not enough memory for entire directory");
+  else if (p.Count == 0)
+    ErrorBox("No files found");
   if (leftOut) ErrorBox("Too many files");
 
   if (p.Count > 0) {
@@ -165,31 +170,41 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
     case KeyUp:
       if (cur > 4) {
         cur -= 4;
+        // clang-format off
         if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
+        // clang-format on
       }
       break;
     case KeyDown:
       if (cur + 4 <= p.Count) {
         cur += 4;
+        // clang-format off
         if (cur > p.Last) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
+        // clang-format on
       }
       break;
     case KeyLeft:
       if (cur > 1) {
         cur -= 1;
+        // clang-format off
         if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
+        // clang-format on
       }
       break;
     case KeyRight:
       if (cur < p.Count) {
         cur += 1;
+        // clang-format off
         if (cur > p.Top + kPageEntries - 1) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
+        // clang-format on
       }
       break;
     case KeyHome:
       if (cur > 1) {
         cur = 1;
+        // clang-format off
         if (p.Top > 1) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
+        // clang-format on
       }
       break;
     case KeyEnd:
@@ -211,7 +226,9 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
           Scroll(p);
         } else {
           cur = ((cur - 1) % 4) + 1;  // the first entry of its column
+          // clang-format off
           if (cur < p.Top) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
+          // clang-format on
         }
       }
       break;
@@ -246,8 +263,7 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
       name = TruncStr(p.Dir + entry, 79);
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return false;
 }

@@ -13,12 +13,12 @@
 #include "common/filenames.h"
 #include "common/keys.h"
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"
 #include "screen/screen_testing.h"
 #include "screen/video.h"
 #include "screen/windows.h"
-#include "platform/heap_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -233,10 +233,10 @@ TEST_F(PickerTest, EntersADirectoryAndComesBack) {
   File("B.ZKM");
   Dir("SUB");
   File("SUB/INNER.ZKM");
-  PushKeys({KeyRight, KeyRight, KeyEnter,   // into SUB
-            KeyRight, KeyEnter,             // "..\" back up
-            KeyRight, KeyRight, KeyEnter,   // into SUB again
-            KeyEnter});                     // INNER.ZKM
+  PushKeys({KeyRight, KeyRight, KeyEnter,  // into SUB
+            KeyRight, KeyEnter,            // "..\" back up
+            KeyRight, KeyRight, KeyEnter,  // into SUB again
+            KeyEnter});                    // INNER.ZKM
   std::string name = "*.ZKM";
   EXPECT_TRUE(PickFile(name, "Load File Name", true));
   EXPECT_EQ(name, dos_ + "SUB\\INNER.ZKM");
@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Names, PickerTypedTest,
                                            TypedCase{"LowerCaseFile", "unit1.zkm"},
                                            TypedCase{"DirectoryWithoutBackslash", "SUB"},
                                            TypedCase{"MissingFile", "..\\nosuch.zkb"}),
-                         [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.what); });
+                         [](const ::testing::TestParamInfo<TypedCase>& p) {
+                           return std::string(p.param.what);
+                         });
 
 struct ListAllCase {
   const char* what;
@@ -333,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, PickerListAllTest,
                          ::testing::Values(ListAllCase{"EmptyLine", "", ""},
                                            ListAllCase{"TrailingBackslash", "SUB\\", "SUB\\"},
                                            ListAllCase{"SlashAsSeparator", "sub/", "SUB\\"}),
-                         [](const ::testing::TestParamInfo<ListAllCase>& p) { return std::string(p.param.what); });
+                         [](const ::testing::TestParamInfo<ListAllCase>& p) {
+                           return std::string(p.param.what);
+                         });
 
 TEST_F(PickerTest, EscInTheLineInputOpensNoListing) {
   File("A.ZKM");
@@ -365,12 +369,12 @@ TEST_F(PickerTest, DirectoryTooDeepToNameListsNothing) {
   File(deep + "/ABCDEFGH/U.ZKM");
   for (const char* f : {"U1.ZKM", "U2.ZKM", "U3.ZKM", "U4.ZKM"}) File(deep + "/" + f);
   fs::current_path(host_ / deep);
-  PushKeys(Times(4, KeyRight) +                 // the sixth level, entry 5
-           std::vector<int>{KeyEnter,           // into it
-                            KeyEsc,             // "No files found"
+  PushKeys(Times(4, KeyRight) +        // the sixth level, entry 5
+           std::vector<int>{KeyEnter,  // into it
+                            KeyEsc,    // "No files found"
                             KeyUp, KeyPgUp, KeyLeft, KeyHome, KeyDown, KeyPgDn, KeyRight,
-                            KeyEnd,             // nothing to move over
-                            KeyEnter});         // ends with nothing chosen
+                            KeyEnd,      // nothing to move over
+                            KeyEnter});  // ends with nothing chosen
   std::string name = "*.ZKM";
   EXPECT_FALSE(PickFile(name, "Load File Name", true));
   ASSERT_EQ(g_shots.size(), 15u);
@@ -497,7 +501,7 @@ TEST_P(PickerHeapTest, ShowsWhatWasListed) {
   Dir("D1");
   Dir("D2");
   bool listed = !GetParam().shown.empty();
-  PushKeys({KeyEsc});          // the error box
+  PushKeys({KeyEsc});              // the error box
   if (listed) PushKeys({KeyEsc});  // the listing; an empty one closes by itself
   HeapFailNth(GetParam().failing);
   std::string name = "*.ZKM";
@@ -509,12 +513,10 @@ TEST_P(PickerHeapTest, ShowsWhatWasListed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, PickerHeapTest,
-    ::testing::Values(HeapCase{1, {}},
-                      HeapCase{2, {"A.ZKM"}},
-                      HeapCase{4, {"A.ZKM", "B.ZKM", "C.ZKM"}},
-                      HeapCase{5, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\"}},
-                      HeapCase{6, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\", "D2\\"}}));
+INSTANTIATE_TEST_SUITE_P(Failures, PickerHeapTest,
+                         ::testing::Values(HeapCase{1, {}}, HeapCase{2, {"A.ZKM"}},
+                                           HeapCase{4, {"A.ZKM", "B.ZKM", "C.ZKM"}},
+                                           HeapCase{5, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\"}},
+                                           HeapCase{6, {"A.ZKM", "B.ZKM", "C.ZKM", "D1\\", "D2\\"}}));
 
 }  // namespace

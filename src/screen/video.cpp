@@ -21,8 +21,11 @@ bool g_exitInstalled = false;
 
 bool IsColourMode(int mode) {
   switch (mode) {
-    case 0: case 2: case 5: case 6:  // black-and-white on a colour adapter
-    case 7:                          // monochrome adapter
+    case 0:
+    case 2:
+    case 5:
+    case 6:  // black-and-white on a colour adapter
+    case 7:  // monochrome adapter
       return false;
     default:  // 1, 3, 4, 8, 9, 10, and every later mode, shown in colour
       return true;
@@ -33,6 +36,7 @@ bool IsColourMode(int mode) {
 
 const std::uint8_t PaletteAttrs[64] = {
     // ColourAttrs
+    // clang-format off
     0x1E, 0x70, 0x70, 0x70, 0x0F, 0x1E, 0x74, 0x70,
     0x70, 0x70, 0x71, 0x70, 0x4F, 0x47, 0x4E, 0x4F,
     0x70, 0x70, 0x0F, 0x70, 0x70, 0x70, 0x0F, 0x70,
@@ -42,6 +46,7 @@ const std::uint8_t PaletteAttrs[64] = {
     0x0F, 0x0F, 0x0F, 0x07, 0x0F, 0x0F, 0x70, 0x0F,
     0x0F, 0x0F, 0x70, 0x0F, 0x0F, 0x0F, 0x70, 0x0F,
     0x0F, 0x0F, 0x0F, 0x0F, 0x70, 0x70, 0x70, 0x70,
+    // clang-format on
 };
 const std::uint8_t* const ColourAttrs = PaletteAttrs;
 const std::uint8_t* const MonoAttrs = PaletteAttrs + 32;
@@ -109,8 +114,7 @@ void PutStr(std::string_view s, std::uint16_t x, std::uint16_t y, std::uint8_t a
   }
 }
 
-void ClearRect(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
-               std::uint8_t attr) {
+void ClearRect(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2, std::uint8_t attr) {
   if (VideoMem == nullptr) return;
   int left = x1 < 1 ? 1 : x1;
   int top = y1 < 1 ? 1 : y1;

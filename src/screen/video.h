@@ -7,10 +7,12 @@
 
 // Palette entries, each naming its role.
 enum ColourEntry : std::uint8_t {
+  // clang-format off
   Desktop, PaneTitle, PaneFrame, UnitLine, UnitBar, DiskInfo, StatusKey, StatusText,
   HelpTitle, HelpFrame, HelpBold, HelpText, ErrorTitle, ErrorFrame, ErrorKey, ErrorText,
   PickTitle, PickFrame, PickBar, PickItem, InputTitle, InputFrame, InputFresh, InputText,
   InfoTitle, InfoFrame, InfoText, InfoSpare, MsgTitle, MsgFrame, MsgSpare, MsgText,
+  // clang-format on
 };
 
 // ColourAttrs (32 bytes) followed by MonoAttrs (32 bytes).
@@ -33,8 +35,7 @@ void InitScreen();
 void ScreenExit();
 
 void PutStr(std::string_view s, std::uint16_t x, std::uint16_t y, std::uint8_t attr);
-void ClearRect(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
-               std::uint8_t attr);
+void ClearRect(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2, std::uint8_t attr);
 std::uint16_t GetCursorShape();
 void SetCursorShape(std::uint16_t shape);
 std::uint16_t SwapCursorShape(std::uint16_t shape);

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "screen/screen_testing.h"
 #include "screen/windows.h"
-#include "platform/heap_testing.h"
 
 namespace {
 
@@ -37,12 +37,10 @@ TEST_P(DetectVideoTest, ChoosesThePaletteByVideoMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DetectVideoTest,
-                         ::testing::Values(ModeCase{0, false}, ModeCase{1, true},
-                                           ModeCase{2, false}, ModeCase{3, true},
-                                           ModeCase{4, true}, ModeCase{5, false},
-                                           ModeCase{6, false}, ModeCase{7, false},
-                                           ModeCase{8, true}, ModeCase{9, true},
-                                           ModeCase{10, true}, ModeCase{11, true},
+                         ::testing::Values(ModeCase{0, false}, ModeCase{1, true}, ModeCase{2, false},
+                                           ModeCase{3, true}, ModeCase{4, true}, ModeCase{5, false},
+                                           ModeCase{6, false}, ModeCase{7, false}, ModeCase{8, true},
+                                           ModeCase{9, true}, ModeCase{10, true}, ModeCase{11, true},
                                            ModeCase{19, true}));
 
 TEST(PaletteTest, MonochromeMarksBarsByReverseVideo) {

@@ -30,8 +30,8 @@ void MoveBackground(const WinRec& w, Move move) {
 
 }  // namespace
 
-void MakeWin(WinRec& w, std::uint16_t left, std::uint16_t top, std::uint16_t right,
-             std::uint16_t bottom, bool saveBack, std::string_view title) {
+void MakeWin(WinRec& w, std::uint16_t left, std::uint16_t top, std::uint16_t right, std::uint16_t bottom,
+             bool saveBack, std::string_view title) {
   w.Left = static_cast<std::uint8_t>(left);
   w.Top = static_cast<std::uint8_t>(top);
   w.Right = static_cast<std::uint8_t>(right);
@@ -57,9 +57,8 @@ void CloseWin() {
   WinRec* w = CurWin;
   if (w == nullptr) return;
   if (w->SaveBack) {
-    MoveBackground(*w, [](std::uint8_t* screen, std::uint8_t* area, std::uint16_t n) {
-      MoveToScreen(area, screen, n);
-    });
+    MoveBackground(
+        *w, [](std::uint8_t* screen, std::uint8_t* area, std::uint16_t n) { MoveToScreen(area, screen, n); });
   }
   CurWin = w->PrevWin;
 }

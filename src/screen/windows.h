@@ -19,8 +19,8 @@ struct WinRec {
 
 extern WinRec* CurWin;
 
-void MakeWin(WinRec& w, std::uint16_t left, std::uint16_t top, std::uint16_t right,
-             std::uint16_t bottom, bool saveBack, std::string_view title);
+void MakeWin(WinRec& w, std::uint16_t left, std::uint16_t top, std::uint16_t right, std::uint16_t bottom,
+             bool saveBack, std::string_view title);
 void OpenWin(WinRec& w);
 void CloseWin();
 void DrawFrame(std::uint8_t style, std::uint8_t titleAttr, std::uint8_t frameAttr);

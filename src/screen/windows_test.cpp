@@ -12,7 +12,9 @@ namespace {
 constexpr std::uint8_t kTitle = 0x4F;
 constexpr std::uint8_t kFrame = 0x1E;
 
-std::string Repeat(std::uint8_t ch, int n) { return std::string(static_cast<std::size_t>(n), static_cast<char>(ch)); }
+std::string Repeat(std::uint8_t ch, int n) {
+  return std::string(static_cast<std::size_t>(n), static_cast<char>(ch));
+}
 std::string Ch(std::uint8_t c) { return std::string(1, static_cast<char>(c)); }
 
 class WindowsTest : public ::testing::Test {
@@ -59,7 +61,8 @@ TEST_P(FrameTitleTest, TitleSplitsTheTopEdgeWithoutGap) {
   OpenWin(w);
   DrawFrame(0, kTitle, kFrame);
   Shot s = ShotNow();
-  EXPECT_EQ(s.Text(2, 1, 39), Ch(0xDA) + Repeat(0xC4, c.leftRun) + c.shown + Repeat(0xC4, c.rightRun) + Ch(0xBF));
+  EXPECT_EQ(s.Text(2, 1, 39),
+            Ch(0xDA) + Repeat(0xC4, c.leftRun) + c.shown + Repeat(0xC4, c.rightRun) + Ch(0xBF));
   int titleStart = 2 + c.leftRun;
   int titleEnd = titleStart + static_cast<int>(c.shown.size()) - 1;
   EXPECT_TRUE(s.AttrRun(2, 1, titleStart - 1, kFrame));
@@ -69,14 +72,12 @@ TEST_P(FrameTitleTest, TitleSplitsTheTopEdgeWithoutGap) {
   EXPECT_EQ(s.Text(6, 1, 39), Ch(0xC0) + Repeat(0xC4, 37) + Ch(0xD9));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Titles, FrameTitleTest,
-    ::testing::Values(TitleCase{"ThirteenChars", 12, 12, "ThirteenChars"},
-                      TitleCase{"TwelveChars!", 12, 13, "TwelveChars!"},
-                      TitleCase{"", 0, 37, ""},
-                      TitleCase{"X", 18, 18, "X"},
-                      TitleCase{std::string(50, 'T'), 0, 0, std::string(37, 'T')},
-                      TitleCase{std::string(37, 'E'), 0, 0, std::string(37, 'E')}));
+INSTANTIATE_TEST_SUITE_P(Titles, FrameTitleTest,
+                         ::testing::Values(TitleCase{"ThirteenChars", 12, 12, "ThirteenChars"},
+                                           TitleCase{"TwelveChars!", 12, 13, "TwelveChars!"},
+                                           TitleCase{"", 0, 37, ""}, TitleCase{"X", 18, 18, "X"},
+                                           TitleCase{std::string(50, 'T'), 0, 0, std::string(37, 'T')},
+                                           TitleCase{std::string(37, 'E'), 0, 0, std::string(37, 'E')}));
 
 TEST_F(WindowsTest, TwoRowWindowHasNoSides) {
   FillPattern();

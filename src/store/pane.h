@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
 #include "platform/files.h"
+#include "platform/pstring.h"
 #include "screen/windows.h"
 #include "store/units.h"
 

@@ -51,7 +51,8 @@ struct NameIndex {
     return &taken;
   }
 
-  static void Place(UnitEntry** into, std::uint32_t* intoTags, std::size_t cap, UnitEntry* e, std::uint32_t h) {
+  static void Place(UnitEntry** into, std::uint32_t* intoTags, std::size_t cap, UnitEntry* e,
+                    std::uint32_t h) {
     std::size_t i = h & (cap - 1);
     while (into[i] != nullptr) i = (i + 1) & (cap - 1);
     into[i] = e;
@@ -155,8 +156,8 @@ ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
   const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
   if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
   // Block sizes above this round to 0 in 16 bits; no valid image has one.
-  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize,
-                            kOfsThirdBlockSize, kOfsFifthBlockSize}) {
+  for (std::uint16_t ofs :
+       {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize, kOfsThirdBlockSize, kOfsFifthBlockSize}) {
     if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
   }
   if (!wholeBlock) return ImageFault::None;

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "common/blocks.h"
-#include "store/store_testing.h"
 #include "platform/heap_testing.h"
+#include "store/store_testing.h"
 
 namespace {
 
@@ -181,9 +181,8 @@ TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
   ASSERT_EQ(StoreStatus, StatusOk);
   const HeapAccount a = HeapGetAccount();
   EXPECT_EQ(a.LiveBlocks - heap0_.LiveBlocks, kRequestsPerUnit);
-  EXPECT_EQ(a.LiveBytes - heap0_.LiveBytes,
-            BlockSize(sizeof(UnitImage)) + BlockSize(MinSymbolsSize(s)) + 4u * 16u +
-                BlockSize(sizeof(UnitEntry)));
+  EXPECT_EQ(a.LiveBytes - heap0_.LiveBytes, BlockSize(sizeof(UnitImage)) + BlockSize(MinSymbolsSize(s)) +
+                                                4u * 16u + BlockSize(sizeof(UnitEntry)));
 }
 
 TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
@@ -197,7 +196,7 @@ TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
 
 TEST_F(Reader, ImagesReachingOutsideAreRejected) {
   UnitDesc desc = FullDesc("SIXSIX", 1, {"USED"});
-  desc.SymbolsSize = 96;         // the list takes bytes 64-93
+  desc.SymbolsSize = 96;        // the list takes bytes 64-93
   const std::size_t used = 80;  // offset of entry 1
   struct Case {
     const char* what;

@@ -12,7 +12,7 @@ using Scan = StoreTest;
 
 TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   UnitDesc a = FullDesc("A", 1, {"DOS", "", "Crt"});  // an empty used name counts too
-  a.DataExtraSize = 65535;  // with the data block more than 16 bits hold
+  a.DataExtraSize = 65535;                            // with the data block more than 16 bits hold
   const UnitDesc b = FullDesc("B", 2);
   const UnitDesc a2 = FullDesc("A", 3);
   const Bytes ia = BuildUnit(a), ib = BuildUnit(b), ia2 = BuildUnit(a2);

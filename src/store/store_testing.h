@@ -14,6 +14,7 @@
 #include "common/filenames.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"
 #include "screen/video.h"
@@ -21,9 +22,8 @@
 #include "store/reader.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tools/unitbuilder.h"
-#include "platform/heap_testing.h"
 #include "tools/scratchdir_testing.h"
+#include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -137,8 +137,7 @@ class StoreTest : public testing::Test {
 
 // A valid unit with every block present, sizes that are not multiples of 16
 // (so rounding bytes are carried) and header bytes 44-63 that are not zero.
-inline UnitDesc FullDesc(const std::string& name, std::uint8_t seed,
-                         std::vector<std::string> uses = {}) {
+inline UnitDesc FullDesc(const std::string& name, std::uint8_t seed, std::vector<std::string> uses = {}) {
   UnitDesc s;
   s.Name = name;
   s.Uses = std::move(uses);

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/heap_testing.h"
 #include "store/store_testing.h"
 #include "store/writer.h"
-#include "platform/heap_testing.h"
 
 namespace {
 
@@ -222,9 +222,8 @@ TEST_F(UnitOps, AnIoErrorOfAnExtractKeepsTheOldUnitFile) {
     std::size_t n;
     int err;
   } cases[] = {
-      {OsOp::Open, 1, EACCES}, {OsOp::Write, 1, EIO},
-      {OsOp::Fsync, 1, EIO},   {OsOp::Fchmod, 1, EPERM}, {OsOp::Rename, 1, EACCES},
-      {OsOp::Close, 1, EIO},
+      {OsOp::Open, 1, EACCES},  {OsOp::Write, 1, EIO},     {OsOp::Fsync, 1, EIO},
+      {OsOp::Fchmod, 1, EPERM}, {OsOp::Rename, 1, EACCES}, {OsOp::Close, 1, EIO},
   };
   for (bool older : {true, false}) {
     for (const Case& c : cases) {

@@ -44,9 +44,7 @@ std::uint16_t EntryOfs(const UnitImage* u, std::uint16_t n) {
 
 }  // namespace
 
-std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) {
-  return WordAt(header, ofs);
-}
+std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) { return WordAt(header, ofs); }
 
 std::uint16_t NameListOfs(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsNameList); }
 std::uint16_t SymbolsSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsSymbolsSize); }
@@ -116,8 +114,8 @@ NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSi
 
 std::size_t UnitImageBytes(const std::uint8_t* header) {
   std::size_t bytes = BlockSize(sizeof(UnitImage));
-  for (std::uint16_t ofs : {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize,
-                            kOfsFifthBlockSize}) {
+  for (std::uint16_t ofs :
+       {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize, kOfsFifthBlockSize}) {
     bytes += BlockSize(HeaderWord(header, ofs));
   }
   return bytes;

@@ -22,8 +22,7 @@ void CloseIfOpen(FileRec& f) {
 }
 
 void WriteChain(FileRec& f, const PaneRec& p) {
-  for (UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit; u != nullptr;
-       u = u->NextUnit) {
+  for (UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit; u != nullptr; u = u->NextUnit) {
     WriteUnitImage(f, u);
   }
 }

@@ -131,8 +131,7 @@ TEST_F(Writer, AFileThatCannotBeCreatedIsAnErrorWritingFile) {
     const std::int32_t size = p.FileSize;
     testing::internal::CaptureStdout();
     SavePane();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error writing file (" + p.FileName.str() + ").\n")
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error writing file (" + p.FileName.str() + ").\n")
         << c.target;
     EXPECT_TRUE(p.Modified) << c.target;
     EXPECT_EQ(p.FileSize, size);
@@ -213,13 +212,12 @@ TEST_F(Writer, AnIoErrorOfASaveIsAFailedSaveThatKeepsTheOldFile) {
     std::size_t n;
     int err;
   } cases[] = {
-      {OsOp::Write, 1, EIO},    {OsOp::Fsync, 1, EIO},
-      {OsOp::Fsync, 2, EIO},    {OsOp::Fchmod, 1, EPERM},  {OsOp::Rename, 1, EACCES},
-      {OsOp::Rename, 1, EPERM}, {OsOp::Open, 1, EACCES},   {OsOp::Close, 2, EIO},
+      {OsOp::Write, 1, EIO},     {OsOp::Fsync, 1, EIO},    {OsOp::Fsync, 2, EIO},   {OsOp::Fchmod, 1, EPERM},
+      {OsOp::Rename, 1, EACCES}, {OsOp::Rename, 1, EPERM}, {OsOp::Open, 1, EACCES}, {OsOp::Close, 2, EIO},
   };
   for (const Case& c : cases) {
-    const std::string where = std::string(OsOpName(c.op)) + " #" + std::to_string(c.n) + " " +
-                              std::strerror(c.err);
+    const std::string where =
+        std::string(OsOpName(c.op)) + " #" + std::to_string(c.n) + " " + std::strerror(c.err);
     Put("LIB.ZKB", old);
     Load("LIB.ZKB");
     ASSERT_EQ(StoreStatus, StatusOk);

@@ -34,9 +34,7 @@ CellStyle StyleForAttr(std::uint8_t attr, ColourDepth depth) {
   return s;
 }
 
-int PairCount(ColourDepth depth) {
-  return depth == ColourDepth::Mono ? 1 : 8 * Foregrounds(depth);
-}
+int PairCount(ColourDepth depth) { return depth == ColourDepth::Mono ? 1 : 8 * Foregrounds(depth); }
 
 int PairFor(int fg, int bg, ColourDepth depth) {
   if (depth == ColourDepth::Mono || fg < 0 || bg < 0) return 0;

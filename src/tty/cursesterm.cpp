@@ -18,10 +18,10 @@
 #include <cstring>
 #include <new>
 
-#include "tty/cellstyle.h"
 #include "platform/cp437.h"
-#include "tty/keydecode.h"
 #include "platform/process.h"
+#include "tty/cellstyle.h"
+#include "tty/keydecode.h"
 #include "tty/signals.h"
 
 // term.h defines short macros for every terminal capability.
@@ -389,7 +389,8 @@ bool StartLibrary(std::string& error) {
     error = "TERM is not set";
     return false;
   }
-  const std::string unusable = "the terminal type \"" + Printable(term) + "\" is unknown or cannot show a full screen";
+  const std::string unusable =
+      "the terminal type \"" + Printable(term) + "\" is unknown or cannot show a full screen";
   if (!TypeCanShowFullScreen(term)) {
     error = unusable;
     return false;
@@ -476,9 +477,7 @@ int CursesReadByte() {
     }
     switch (got) {
       case KeyRead::Key:
-      case KeyRead::Dropped:
-        empty = 0;
-        continue;
+      case KeyRead::Dropped: empty = 0; continue;
       case KeyRead::Resize: {
         InLibrary library;
         Repaint();
@@ -528,8 +527,8 @@ std::uint64_t CursesNowMs() {
 }
 
 const TerminalBackend kCursesTerminal = {
-    "curses",      CursesStart, CursesStop, CursesVideoMode, CursesPresent,
-    CursesReadByte, CursesBell, CursesSleep, CursesNowMs,
+    "curses",       CursesStart, CursesStop,  CursesVideoMode, CursesPresent,
+    CursesReadByte, CursesBell,  CursesSleep, CursesNowMs,
 };
 
 }  // namespace

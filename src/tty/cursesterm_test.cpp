@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tty/signals.h"
 #include "platform/terminal.h"
 #include "tools/scratchdir_testing.h"
+#include "tty/signals.h"
 
 // The back end runs in a child process whose standard input and output are
 // the slave side of a pseudo-terminal; the test reads what it sends from the
@@ -55,7 +55,8 @@ Child Spawn(const std::function<void()>& body, const char* term = "xterm-256colo
   int report[2];
   int go[2];
   c.master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0 || pipe(report) != 0 || pipe(go) != 0) {
+  if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0 || pipe(report) != 0 ||
+      pipe(go) != 0) {
     return c;
   }
   winsize ws{};
@@ -218,7 +219,8 @@ TEST(CursesTerminal, PresentSendsOnlyChanges) {
     DisplayPresent();
     Report('b');  // the bar moves onto a line
     AwaitGo();
-    for (int i = 0; i < kScreenCols * kScreenRows; ++i) Put(cells, 1 + i % 80, 1 + i / 80, static_cast<std::uint8_t>(i), 0x07);
+    for (int i = 0; i < kScreenCols * kScreenRows; ++i)
+      Put(cells, 1 + i % 80, 1 + i / 80, static_cast<std::uint8_t>(i), 0x07);
     DisplayPresent();
     Report('g');  // every glyph
     AwaitGo();
@@ -248,8 +250,8 @@ TEST(CursesTerminal, PresentSendsOnlyChanges) {
   EXPECT_EQ(WEXITSTATUS(Reap(c)), 0);
   Close(c);
 
-  std::cout << "bytes sent: start " << startBytes << ", full librarian screen " << full << ", unchanged " << none
-            << ", one character " << one << ", one attribute " << attr << ", a 37-cell bar " << bar
+  std::cout << "bytes sent: start " << startBytes << ", full librarian screen " << full << ", unchanged "
+            << none << ", one character " << one << ", one attribute " << attr << ", a 37-cell bar " << bar
             << ", every glyph " << glyphs << "\n";
   EXPECT_GE(full, 2000u);  // every cell at least once
   EXPECT_EQ(none, 0u);
@@ -343,7 +345,8 @@ TEST(CursesTerminal, StartRefusesUnusableTerminal) {
   const std::string source = dir + "/zk.src";
   FILE* f = std::fopen(source.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  std::fputs("zk-noclear|cursor addressing without clearing,\n\tcols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH,\n", f);
+  std::fputs("zk-noclear|cursor addressing without clearing,\n\tcols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH,\n",
+             f);
   std::fclose(f);
   ASSERT_EQ(std::system(("tic -o " + std::string(dir) + " " + source + " 2>/dev/null").c_str()), 0);
   const struct {
@@ -421,10 +424,10 @@ void ExitStepReports() { Report('E'); }
 TEST(CursesTerminal, SignalsGiveTerminalBack) {
   struct Case {
     const char* what;
-    int signal;       // the signal that ends the child
-    bool busy;        // the child is not at a wait of the back end
-    int sends;        // how many times the test sends it (0: the child aborts)
-    bool exitSteps;   // the exit steps ran first
+    int signal;      // the signal that ends the child
+    bool busy;       // the child is not at a wait of the back end
+    int sends;       // how many times the test sends it (0: the child aborts)
+    bool exitSteps;  // the exit steps ran first
   };
   const Case cases[] = {
       {"SIGTERM at a key read", SIGTERM, false, 1, true},

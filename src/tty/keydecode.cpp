@@ -8,6 +8,7 @@
 
 const RawKeySequence kRawKeySequences[] = {
     // Function keys: xterm (SS3), VT220 and rxvt, Linux console.
+    // clang-format off
     {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
     {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},
     {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},   {"\033[[D", KEY_F(4)},
@@ -20,6 +21,7 @@ const RawKeySequence kRawKeySequences[] = {
     // Arrows in normal and in application cursor mode.
     {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},   {"\033[D", KEY_LEFT},
     {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},
+    // clang-format on
 };
 const std::size_t kRawKeySequenceCount = sizeof(kRawKeySequences) / sizeof(kRawKeySequences[0]);
 
@@ -75,12 +77,8 @@ bool DecodeCursesKey(int code, bool isKeyCode, KeyQueue& out) {
     case 0:  // a NUL would start a scan-code pair of its own
       return false;
     case 10:
-    case 13:
-      out.push_back(13);
-      return true;
-    case 127:
-      out.push_back(8);
-      return true;
+    case 13: out.push_back(13); return true;
+    case 127: out.push_back(8); return true;
     default: break;
   }
   if (code < 0) return false;

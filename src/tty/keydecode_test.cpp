@@ -2,8 +2,8 @@
 
 #include <curses.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +30,7 @@ TEST(KeyDecode, KeyCodesBecomeAZeroAndTheScanCode) {
     int key;
     Bytes want;
   } cases[] = {
+      // clang-format off
       {KEY_F(1), {0, 59}},   {KEY_F(2), {0, 60}},   {KEY_F(5), {0, 63}},    {KEY_F(6), {0, 64}},
       {KEY_F(10), {0, 68}},  {KEY_HOME, {0, 71}},   {KEY_FIND, {0, 71}},    {KEY_A1, {0, 71}},
       {KEY_UP, {0, 72}},     {KEY_PPAGE, {0, 73}},  {KEY_A3, {0, 73}},      {KEY_LEFT, {0, 75}},
@@ -39,6 +40,7 @@ TEST(KeyDecode, KeyCodesBecomeAZeroAndTheScanCode) {
       // Keys the PC stream has no code for are dropped.
       {KEY_F(11), {}},       {KEY_F(13), {}},       {KEY_SR, {}},           {KEY_B2, {}},
       {KEY_MOUSE, {}},       {KEY_SUSPEND, {}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Decode(c.key, true), c.want) << "key code " << c.key;
@@ -51,14 +53,15 @@ TEST(KeyDecode, CharactersBecomeTheirCodePageByte) {
   const struct {
     int ch;
     Bytes want;
-  } cases[] = {
-      {'a', {97}},     {' ', {32}},     {'~', {126}},   {13, {13}},     {10, {13}},
-      {127, {8}},      {8, {8}},        {27, {27}},     {3, {3}},       {19, {19}},
-      {17, {17}},      {26, {26}},      {25, {25}},     {9, {9}},
-      {0xE9, {130}},   {0xC7, {128}},   {0xDF, {225}},  {0xA3, {156}},  {0x2591, {176}},
-      {0, {}},         // a NUL would swallow the next key as a scan code
-      {0x263A, {}},    {0x4E00, {}},    {0x9B, {}},     {-1, {}},
-  };
+  } cases
+      [] =
+          {
+              {'a', {97}},     {' ', {32}},  {'~', {126}},  {13, {13}},    {10, {13}},    {127, {8}},
+              {8, {8}},        {27, {27}},   {3, {3}},      {19, {19}},    {17, {17}},    {26, {26}},
+              {25, {25}},      {9, {9}},     {0xE9, {130}}, {0xC7, {128}}, {0xDF, {225}}, {0xA3, {156}},
+              {0x2591, {176}}, {0, {}},  // a NUL would swallow the next key as a scan code
+              {0x263A, {}},    {0x4E00, {}}, {0x9B, {}},    {-1, {}},
+          };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.ch, false), c.want) << "character " << c.ch;
 }
 
@@ -108,6 +111,7 @@ struct SequenceCase {
 // The forms real terminals send: xterm (normal and application mode), the
 // Linux console, VT220 and rxvt.
 const SequenceCase kSequences[] = {
+    // clang-format off
     {"\033OP", {0, 59}},    {"\033OQ", {0, 60}},    {"\033OR", {0, 61}},    {"\033OS", {0, 62}},
     {"\033[11~", {0, 59}},  {"\033[12~", {0, 60}},  {"\033[13~", {0, 61}},  {"\033[14~", {0, 62}},
     {"\033[[A", {0, 59}},   {"\033[[B", {0, 60}},   {"\033[[C", {0, 61}},   {"\033[[D", {0, 62}},
@@ -120,16 +124,21 @@ const SequenceCase kSequences[] = {
     // Control keys arrive as themselves, whatever the description binds.
     {"\x7f", {8}},          {"\x08", {8}},          {"\r", {13}},           {"\n", {13}},
     {"\x03", {3}},          {"\x13", {19}},         {"\x11", {17}},         {"\x1a", {26}},
+    // clang-format on
     // UTF-8 characters as their code page byte; others dropped.
-    {"\xc3\xa9", {130}},    {"\xe2\x96\x91", {176}}, {"\xe4\xb8\x80", {}},
+    {"\xc3\xa9", {130}},
+    {"\xe2\x96\x91", {176}},
+    {"\xe4\xb8\x80", {}},
     // A key followed by a character.
     {"\033[Ax", {0, 72, 'x'}},
     // Esc with more bytes behind it at once is not the Esc key but an Alt+key
     // or a sequence nobody knows: the whole run is dropped, and the key after
     // it still arrives.
+    // clang-format off
     {"\033x", {}},          {"\033n", {}},          {"\033Y", {}},         {"\033[99~", {}},
     {"\033[1;3A", {}},      {"\033\033[A", {}},     {"\033Oz", {}},        {"\033[99~a", {'a'}},
     {"\033nq", {'q'}},      {"\033n\033[A", {0, 72}},
+    // clang-format on
 };
 
 TEST(KeyDecode, SequencesDecodeUnderEveryTerm) {

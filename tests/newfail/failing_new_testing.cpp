@@ -55,8 +55,10 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Get(n
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Get(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return OrThrow(GetAligned(n, a)); }
 void* operator new[](std::size_t n, std::align_val_t a) { return OrThrow(GetAligned(n, a)); }
+// clang-format off
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return GetAligned(n, a); }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return GetAligned(n, a); }
+// clang-format on
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

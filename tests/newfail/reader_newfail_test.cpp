@@ -58,7 +58,8 @@ TEST_F(ReaderWithoutNew, NoAllocationAtAllIsNotEnoughMemory) {
 
 TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
   Put("LIB.ZKB", BuildLibrary(kLibrary));
-  Put("MORE.ZKM", BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
+  Put("MORE.ZKM",
+      BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
   const std::vector<std::string> loaded = {"SECOND_UNIT_OF_THE_LIBRARY", "FIRST_UNIT_OF_THE_LIBRARY",
                                            "THIRD_UNIT_OF_THE_LIBRARY"};
 

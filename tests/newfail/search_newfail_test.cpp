@@ -55,7 +55,6 @@ class SearchWithoutNew : public ::testing::Test {
   std::string pattern_;
 };
 
-
 TEST_F(SearchWithoutNew, EachAllocationFailingGivesTheHandleBack) {
   SearchRec s;
   ASSERT_EQ(SearchFailingAt(1000000, false, s), 0);
