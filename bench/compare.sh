@@ -28,11 +28,11 @@ cd "$work"
 # NAME.a (every unit of one library has the same size, so the members are
 # the library cut into equal pieces).
 make_lib() {
-  local name=$1 count=$2 spec=$3
+  local name=$1 count=$2 unit=$3
   [ -s "$name.a" ] && [ -s "$name.ZKB" ] && return 0
   rm -rf "$name.ZKB" "$name.d" "$name.a"
   : >"$name.ZKB"
-  seq -f "U%05g,$spec" 1 "$count" | xargs -n 4000 "$mkunit" --append "$name.ZKB"
+  seq -f "U%05g,$unit" 1 "$count" | xargs -n 4000 "$mkunit" --append "$name.ZKB"
   local size
   size=$(stat -c %s "$name.ZKB")
   mkdir "$name.d"

@@ -227,7 +227,7 @@ class MemoryAtTheRealProgram : public ::testing::Test {
     }
   }
 
-  void SweepBatch(const char* label, std::string (*spec)(std::size_t));
+  void SweepBatch(const char* label, std::string (*refusals)(std::size_t));
 
   TempDir dir_;
 };
@@ -239,9 +239,9 @@ const std::vector<BatchKind> kBatchKinds = {
     {"extract over a file", {"LIB.ZKB", "/*beta"}, "BETA.ZKM", true},
 };
 
-// Each batch run kind with the refusals that `spec` gives for request n
+// Each batch run kind with the refusals that `refusals` gives for request n
 // (the value of ZK_FAIL_MALLOC), for every request of a clean run.
-void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(std::size_t)) {
+void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*refusals)(std::size_t)) {
   for (const BatchKind& k : kBatchKinds) {
     Prepare(k);
     const Outcome clean = RunBatch(dir_, k.Params, EnvWith({}));
@@ -259,8 +259,8 @@ void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*spec)(s
     for (std::size_t n = 1; n <= requests; ++n) {
       Prepare(k);
       const Outcome r =
-          RunBatch(dir_, k.Params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + spec(n)}));
-      const std::string at = std::string(k.Name) + ", malloc " + spec(n) + ": " + r.Out + r.Err;
+          RunBatch(dir_, k.Params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + refusals(n)}));
+      const std::string at = std::string(k.Name) + ", malloc " + refusals(n) + ": " + r.Out + r.Err;
       EXPECT_FALSE(r.Signalled) << at;
       const Bytes lib = ReadBytes((dir_ / "LIB.ZKB").string());
       EXPECT_TRUE(lib == oldLib || lib == wantLib) << at;
