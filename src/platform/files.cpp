@@ -844,6 +844,14 @@ std::string TypedFileEntry(const std::string& dir, const std::string& comp, std:
   std::vector<std::string> bases{comp};
   const std::size_t dot = comp.rfind('.');
   if (how == TypedExt::Replace && dot != std::string::npos && dot > 0) bases.push_back(comp.substr(0, dot));
+  // The entries that the first base names differ only in the case of the
+  // extension's a-z, and the one whose extension is in upper case comes first
+  // in byte order among them: when it exists, it is the answer the listing
+  // below would give, and the directory need not be read. A failing lstat
+  // only means that the listing decides.
+  const std::string first = bases[0] + "." + UpperCopy(ext);
+  bool notAnswered = false;
+  if (Exists(HostJoin(dir, first), notAnswered)) return first;
   std::vector<HostEntry> entries;
   if (int err = ListHostDir(dir, entries); err != 0) {
     if (err != ENOENT && err != ENOTDIR) unknown = true;

@@ -349,6 +349,74 @@ TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
   EXPECT_EQ(ReadAll(dos, err), "gl");
 }
 
+// A typed unit name whose upper-case spelling exists is found without reading
+// its directory; every other one is matched against the listing. Either way
+// the name must reach the entry the listing's rule names: the exact base, the
+// first extension in byte order that equals the wanted one ignoring case.
+// Each file holds its own host name.
+TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
+  const std::string longName = "my_graphics_unit.zkm";
+  const std::string alias = AliasCandidate(longName, 0);  // MY_G~???.ZKM
+  const std::string aliasBase = alias.substr(0, alias.find('.'));
+  const std::vector<std::string> files = {
+      "D1/UNIT.ZKM", "D1/UNIT.zkm", "D1/unit.ZKM", "D1/unit.zkm",  // every spelling
+      "D2/unit.zkm", "D2/unit.Zkm",                                // no upper-case one
+      "D3/.UNIT.ZKM",                                              // hidden
+      "D5/" + longName,                                            // reached by its alias only
+      "D6/" + longName, "D6/" + alias,                             // a file spelled like the alias
+      "D7/TWO.ZKM", "D7/TWO.DOTS.zkm",                             // the whole name before its own base
+  };
+  for (const std::string& f : files) Put(f, f.substr(3));
+  MakeDir("D4/SUB.ZKM");  // a directory where a unit file is wanted
+  struct Case {
+    std::string Typed;
+    std::string Content;  // what the DOS form reads; "" for no file to read
+    std::string Dos = "";  // the DOS form, when it is fixed here
+    bool Listless = false;  // found by its exact upper-case spelling: no directory read
+    bool Refused = false;
+  };
+  const std::vector<Case> cases = {
+      {"D1/UNIT", "UNIT.ZKM", "D1\\UNIT.ZKM", true},
+      {"D1/UNIT.XYZ", "UNIT.ZKM", "D1\\UNIT.ZKM"},
+      {"D1/unit", "unit.ZKM"},
+      {"D1/Unit", "UNIT.ZKM"},  // no such base: the DOS name, which the upper-case file keeps
+      {"D2/unit", "unit.Zkm"},
+      {"D2/UNIT", "unit.Zkm", "D2\\UNIT"},
+      {"D3/.UNIT", "", "", false, true},
+      {"D4/SUB", "", "D4\\SUB.ZKM", true},
+      {"D5/" + aliasBase, longName, "D5\\" + aliasBase},
+      {"D6/" + aliasBase, alias, "D6\\" + alias, true},
+      {"D7/TWO.DOTS", "TWO.DOTS.zkm"},
+  };
+  CurrentDosDir();  // the current directory's own forms, worked out once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    std::string dos, refused;
+    OsClearFaults();
+    const bool ok = DosFormOfTyped(c.Typed, "ZKM", TypedExt::Replace, dos, refused);
+    const std::size_t listings = OsCallCount(OsOp::Opendir);
+    ASSERT_EQ(ok, !c.Refused);
+    if (c.Refused) continue;
+    if (!c.Dos.empty()) {
+      EXPECT_EQ(dos, c.Dos);
+    }
+    // The extension goes on as the program puts it on a unit file's name.
+    const std::size_t last = dos.rfind('\\');
+    const std::string file = dos.find('.', last) == std::string::npos ? dos + ".ZKM" : dos;
+    int err = -1;
+    const std::string content = ReadAll(file, err);
+    if (c.Content.empty()) {
+      EXPECT_NE(err, 0);
+    } else {
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(content, c.Content);
+    }
+    if (c.Listless) {
+      EXPECT_EQ(listings, 0u);
+    }
+  }
+}
+
 TEST_F(FilesTest, CurrentDosDirIsEmptyWhenTheDirectoryWasRemoved) {
   MakeDir("gone");
   std::filesystem::current_path(At("gone"));
