@@ -359,19 +359,19 @@ TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
   const std::string alias = AliasCandidate(longName, 0);  // MY_G~???.ZKM
   const std::string aliasBase = alias.substr(0, alias.find('.'));
   const std::vector<std::string> files = {
-      "D1/UNIT.ZKM", "D1/UNIT.zkm", "D1/unit.ZKM", "D1/unit.zkm",  // every spelling
-      "D2/unit.zkm", "D2/unit.Zkm",                                // no upper-case one
-      "D3/.UNIT.ZKM",                                              // hidden
-      "D5/" + longName,                                            // reached by its alias only
-      "D6/" + longName, "D6/" + alias,                             // a file spelled like the alias
-      "D7/TWO.ZKM", "D7/TWO.DOTS.zkm",                             // the whole name before its own base
+      "D1/UNIT.ZKM",    "D1/UNIT.zkm",     "D1/unit.ZKM", "D1/unit.zkm",  // every spelling
+      "D2/unit.zkm",    "D2/unit.Zkm",                                    // no upper-case one
+      "D3/.UNIT.ZKM",                                                     // hidden
+      "D5/" + longName,                                                   // reached by its alias only
+      "D6/" + longName, "D6/" + alias,                                    // a file spelled like the alias
+      "D7/TWO.ZKM",     "D7/TWO.DOTS.zkm",  // the whole name before its own base
   };
   for (const std::string& f : files) Put(f, f.substr(3));
   MakeDir("D4/SUB.ZKM");  // a directory where a unit file is wanted
   struct Case {
     std::string Typed;
-    std::string Content;  // what the DOS form reads; "" for no file to read
-    std::string Dos = "";  // the DOS form, when it is fixed here
+    std::string Content;    // what the DOS form reads; "" for no file to read
+    std::string Dos = "";   // the DOS form, when it is fixed here
     bool Listless = false;  // found by its exact upper-case spelling: no directory read
     bool Refused = false;
   };
