@@ -12,8 +12,6 @@ void ReleaseBlocks() { HeapReleaseAllAtExit(); }
 
 }  // namespace
 
-std::uint16_t BlockSize(std::uint16_t n) { return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u); }
-
 void GetBlock(void*& p, std::uint16_t size) { p = HeapGet(BlockSize(size)); }
 
 void FreeBlock(void* p, std::uint16_t size) { HeapFree(p, BlockSize(size)); }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-std::uint16_t BlockSize(std::uint16_t n);
+inline std::uint16_t BlockSize(std::uint16_t n) { return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u); }
 // p := a block of BlockSize(size) bytes, or nullptr when the heap cannot supply it.
 void GetBlock(void*& p, std::uint16_t size);
 template <typename T>

@@ -83,7 +83,7 @@ void CopyMarkedUnits() {
       FreeUnit(copy);
       break;
     }
-    new (entry) UnitEntry{copy, true, last, nullptr};
+    new (entry) UnitEntry{copy, true, false, last, nullptr};
     if (last == nullptr) {
       dst.FirstEntry = entry;
     } else {

@@ -353,7 +353,9 @@ TEST_F(CopyDeleteTest, DeletingKeepsListWithBarOnFirst) {
     EXPECT_EQ(Panes[0].CurLine, 1);
     EXPECT_EQ(Panes[0].TopLine, 1);
     const HeapAccount after = HeapGetAccount();
-    EXPECT_EQ(before.LiveBlocks - after.LiveBlocks, 2 * c.Marked.size()) << "every block released";
+    // The units were read in one run, which goes back to the heap (its
+    // record, bytes and slots) with the last of them.
+    EXPECT_EQ(before.LiveBlocks - after.LiveBlocks, c.Left.empty() ? 3u : 0u) << "every block released";
     EXPECT_EQ(after.SizeMismatches, before.SizeMismatches);
     // The list on the screen follows.
     for (std::size_t i = 0; i < 4; ++i) {

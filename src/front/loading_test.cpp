@@ -246,7 +246,7 @@ TEST_F(LoadPaneTest, NoMemoryIsReportedOnce) {
   // How many requests a clean load makes.
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
   const std::size_t requests = HeapGetAccount().Requests - start_.Requests;
-  ASSERT_GE(requests, 3u * 2u) << "an image or its list entry is not requested from the heap";
+  ASSERT_GE(requests, 3u) << "the run's record, bytes or slots are not requested from the heap";
   AbandonFile(Panes[0].FileVar);
   ClearPane();
   ExpectHeapAtStart();

@@ -56,7 +56,7 @@ TEST(UnitListLine, LaysOutMarkNameSizesAndUses) {
     Bytes image = BuildUnit(c.Unit);
     UnitImage u;
     u.Symbols = image.data();
-    UnitEntry e{&u, c.Marked, nullptr, nullptr};
+    UnitEntry e{&u, c.Marked, false, nullptr, nullptr};
     std::string line = UnitListLine(&e);
     EXPECT_EQ(line.size(), 37u) << c.What;
     EXPECT_EQ(line, c.Expected) << c.What;

@@ -447,6 +447,10 @@ int FollowLinks(std::string& path) {
 
 // ---- buffered transfers -----------------------------------------------------
 
+// A read of at least this many bytes past the read-ahead goes straight into
+// the caller's memory.
+constexpr std::size_t kDirectReadFrom = 16 * 1024;
+
 // Large enough that a library of many small units moves in few calls, small
 // beside the library itself.
 constexpr std::uint32_t kTransferBuffer = 256 * 1024;
@@ -460,6 +464,8 @@ void StartTransfers(FileRec& f, std::int64_t size) {
   f.BufAt = 0;
   f.BufWriting = false;
   f.WriteFailed = false;
+  f.Kept = nullptr;
+  f.KeptLen = 0;
   f.Pos = 0;
   f.Size = size;
 }
@@ -499,13 +505,70 @@ WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes
 
 // Sends the gathered bytes. On a full disk the file is marked so that
 // nothing more is written; the gathered bytes are dropped either way.
-WriteOutcome FlushWrites(FileRec& f, int& err) {
+WriteOutcome FlushGathered(FileRec& f, int& err) {
   if (!f.BufWriting || f.BufLen == 0) return WriteOutcome::Done;
   std::size_t put = 0;
   WriteOutcome out = WriteOut(f.Handle, f.HostPath, f.Buf.get(), f.BufLen, put, err);
   f.BufLen = 0;
   if (out != WriteOutcome::Done) f.WriteFailed = true;
   return out;
+}
+
+// Adds n bytes to the gathered ones, sending the buffer each time it fills;
+// `taken` counts the bytes gathered or sent. Without a buffer the bytes go
+// out in one system write.
+WriteOutcome Gather(FileRec& f, const std::uint8_t* in, std::size_t n, std::size_t& taken, int& err) {
+  taken = 0;
+  if (f.BufCap == 0) {
+    WriteOutcome out = WriteOut(f.Handle, f.HostPath, in, n, taken, err);
+    if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
+    return out;
+  }
+  while (taken < n) {
+    std::size_t room = std::min<std::size_t>(n - taken, f.BufCap - f.BufLen);
+    std::memcpy(f.Buf.get() + f.BufLen, in + taken, room);
+    f.BufLen += static_cast<std::uint32_t>(room);
+    taken += room;
+    if (f.BufLen == f.BufCap) {
+      WriteOutcome out = FlushGathered(f, err);
+      if (out != WriteOutcome::Done) return out;
+    }
+  }
+  return WriteOutcome::Done;
+}
+
+// Kept bytes shorter than this are gathered: a system write of their own
+// would cost more than the copy.
+constexpr std::size_t kKeptWriteFrom = 64 * 1024;
+constexpr std::size_t kKeptWritePiece = 1024 * 1024;
+
+// Sends the kept bytes on: a long run in place, after the gathered bytes
+// that come before it; a short one into the buffer.
+WriteOutcome SendKept(FileRec& f, int& err) {
+  if (f.KeptLen == 0) return WriteOutcome::Done;
+  const std::uint8_t* kept = f.Kept;
+  const std::size_t len = f.KeptLen;
+  f.Kept = nullptr;
+  f.KeptLen = 0;
+  std::size_t put = 0;
+  if (len < kKeptWriteFrom) return Gather(f, kept, len, put, err);
+  WriteOutcome out = FlushGathered(f, err);
+  // In pieces of at most a mebibyte: a single write of many megabytes was
+  // measured to take up to four times as long as the same bytes in pieces.
+  for (std::size_t at = 0; out == WriteOutcome::Done && at < len; at += put) {
+    out = WriteOut(f.Handle, f.HostPath, kept + at, std::min(len - at, kKeptWritePiece), put, err);
+  }
+  if (out != WriteOutcome::Done) f.WriteFailed = true;
+  return out;
+}
+
+// Every byte written so far goes to the system: the kept ones, then what
+// is gathered (kept bytes that were gathered come before the gathered ones
+// of later calls, in file order).
+WriteOutcome FlushWrites(FileRec& f, int& err) {
+  WriteOutcome out = SendKept(f, err);
+  if (out != WriteOutcome::Done) return out;
+  return FlushGathered(f, err);
 }
 
 // Read-ahead that the caller has not taken yet lies beyond the position
@@ -1129,8 +1192,13 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   f.BufAt += static_cast<std::uint32_t>(got);
   if (got < n) {
     // One system read for the rest: straight into the caller's memory when
-    // there is no buffer, otherwise a whole buffer ahead.
-    const bool direct = f.BufCap == 0;
+    // there is no buffer or the rest is large (a library read in one go
+    // then moves without a copy), otherwise a whole buffer ahead.
+    const bool direct = f.BufCap == 0 || n - got >= kDirectReadFrom;
+    if (direct) {
+      f.BufLen = 0;
+      f.BufAt = 0;
+    }
     std::uint8_t* into = direct ? out + got : f.Buf.get();
     std::size_t ask = direct ? n - got : f.BufCap;
     ssize_t r;
@@ -1156,42 +1224,68 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   return 0;
 }
 
-int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
-  done = 0;
+namespace {
+
+// What WriteFile and WriteFileKept check and prepare before taking bytes;
+// false with `result` set when the call ends there.
+bool StartWrite(FileRec& f, std::uint16_t n, int& result) {
+  result = 0;
   ForgetOsFailure();
-  if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  if (f.Mode == FileMode::Input) return kAccessDenied;
-  if (n == 0 || f.WriteFailed) return 0;
-  if (int err = DropReadAhead(f); err != 0) return err;
+  if (f.Mode == FileMode::Closed) {
+    result = kFileNotOpen;
+    return false;
+  }
+  if (f.Mode == FileMode::Input) {
+    result = kAccessDenied;
+    return false;
+  }
+  if (n == 0 || f.WriteFailed) return false;
+  if (result = DropReadAhead(f); result != 0) return false;
   f.BufWriting = true;
   EnsureBuffer(f);
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::size_t taken = 0;
-  int err = 0;
-  if (f.BufCap == 0) {
-    WriteOutcome out = WriteOut(f.Handle, f.HostPath, in, n, taken, err);
-    if (out == WriteOutcome::Error) return err;
-    if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
-  } else {
-    while (taken < n) {
-      std::size_t room = std::min<std::size_t>(n - taken, f.BufCap - f.BufLen);
-      std::memcpy(f.Buf.get() + f.BufLen, in + taken, room);
-      f.BufLen += static_cast<std::uint32_t>(room);
-      taken += room;
-      if (f.BufLen == f.BufCap) {
-        WriteOutcome out = FlushWrites(f, err);
-        if (out == WriteOutcome::Error) return err;
-        if (out == WriteOutcome::DiskFull) {
-          // What this call gathered went with the failed flush.
-          taken = 0;
-          break;
-        }
-      }
-    }
-  }
+  return true;
+}
+
+void Advance(FileRec& f, std::size_t taken, std::uint16_t& done) {
   f.Pos += static_cast<std::int64_t>(taken);
   if (f.Size >= 0 && f.Pos > f.Size) f.Size = f.Pos;
   done = static_cast<std::uint16_t>(taken);
+}
+
+}  // namespace
+
+int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
+  done = 0;
+  int err = 0;
+  if (!StartWrite(f, n, err)) return err;
+  // Kept bytes come first in the file.
+  WriteOutcome out = SendKept(f, err);
+  std::size_t taken = 0;
+  if (out == WriteOutcome::Done) out = Gather(f, static_cast<const std::uint8_t*>(buffer), n, taken, err);
+  if (out == WriteOutcome::Error) return err;
+  // On a full disk what this call gathered went with the failed flush;
+  // written straight, the system said how much of it went out.
+  if (out == WriteOutcome::DiskFull && f.BufCap != 0) taken = 0;
+  Advance(f, taken, done);
+  return 0;
+}
+
+int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
+  done = 0;
+  int err = 0;
+  if (!StartWrite(f, n, err)) return err;
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  if (f.KeptLen != 0 && f.Kept + f.KeptLen == in) {
+    f.KeptLen += n;
+  } else {
+    // The kept run ends here; it goes on before these bytes are kept.
+    WriteOutcome out = SendKept(f, err);
+    if (out == WriteOutcome::Error) return err;
+    if (out == WriteOutcome::DiskFull) return 0;
+    f.Kept = in;
+    f.KeptLen = n;
+  }
+  Advance(f, n, done);
   return 0;
 }
 

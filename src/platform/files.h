@@ -48,9 +48,14 @@ struct FileRec {
   std::uint32_t BufAt = 0;              // next read-ahead byte to hand out
   bool BufWriting = false;              // BufLen counts bytes waiting to be written
   bool WriteFailed = false;             // a flush met a full disk: nothing more is written
-  std::int64_t Pos = 0;                 // position seen by the caller
-  std::int64_t Size = -1;               // -1 until it is first needed
-  std::string HostPath;                 // host path of the open file, for failure reports
+  // Bytes given by WriteFileKept that have not gone out yet: the caller's
+  // own memory, written in place once a transfer that does not follow on
+  // from them comes, or the file is closed.
+  const std::uint8_t* Kept = nullptr;
+  std::size_t KeptLen = 0;
+  std::int64_t Pos = 0;    // position seen by the caller
+  std::int64_t Size = -1;  // -1 until it is first needed
+  std::string HostPath;    // host path of the open file, for failure reports
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.
@@ -83,6 +88,16 @@ int CreateNewFile(FileRec& f);
 // it happened, every later write of the file moves nothing.
 int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done);
 int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
+// As WriteFile, for bytes that stay unchanged in the caller's memory until
+// the file is closed or abandoned: they are not copied but written from
+// where they lie, and calls whose bytes follow on in memory from the last
+// ones go out together in one system write. So the images of a library
+// read in one go are saved in a few large writes, as a copy of the file
+// would be. A run of kept bytes too short to be worth its own system write
+// is gathered as WriteFile's are. A full disk met when kept bytes go out is
+// a short write of the call that sent them on (or kFlushDiskFull at the
+// close), as for gathered bytes.
+int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
 
 // Answered from the file record: the size is asked of the system once (when
 // first needed) and then follows the writes.

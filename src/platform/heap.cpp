@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,20 @@ bool TuneAllocator() { return mallopt(M_TOP_PAD, kHeapGrowthStep) == 1; }
 
 [[maybe_unused]] const bool g_tuned = TuneAllocator();
 
+// A block this large holds the images of a whole library read in one go. It
+// is filled at once, so it is backed by huge pages where the system allows:
+// faulting in a 30 MB library 4 KiB at a time costs about as much as reading
+// it, in 2 MiB pages a small part of that. Only advice: where the system has
+// no huge pages to give, the block works the same in small ones.
+constexpr std::size_t kHugePagesFrom = 4 * 1024 * 1024;
+
+void AdviseHugePages(void* raw, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<std::uintptr_t>(raw) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(raw) + bytes) & ~(kPage - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 BlockHeader* g_first = nullptr;
 HeapAccount g_account;
 HeapGate g_gate = nullptr;
@@ -61,6 +76,7 @@ void* HeapGet(std::size_t bytes) {
   if (bytes > std::numeric_limits<std::uint32_t>::max()) return nullptr;
   void* raw = std::malloc(sizeof(BlockHeader) + bytes);
   if (raw == nullptr) return nullptr;
+  if (bytes >= kHugePagesFrom) AdviseHugePages(raw, sizeof(BlockHeader) + bytes);
   auto* h = static_cast<BlockHeader*>(raw);
   h->Prev = nullptr;
   h->Next = g_first;

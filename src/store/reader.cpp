@@ -1,6 +1,8 @@
 #include "store/reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,11 +27,15 @@ constexpr std::uint16_t kMaxUnits = 65535;
 // the first one found is the first in the chain. Built once per read and
 // kept up to date by it; a table that cannot be had is "Not enough memory".
 struct NameIndex {
-  std::unique_ptr<UnitEntry*[]> slots;
-  // Beside each slot the low half of its name's hash: a probe looks at
+  // Beside each entry the low half of its name's hash: a probe looks at
   // another unit's name only when it matches, and the table grows without
   // looking at any unit again (the slot of a name is its hash's low bits).
-  std::unique_ptr<std::uint32_t[]> tags;
+  // Side by side, so that a probe costs one cache line, not two.
+  struct Slot {
+    UnitEntry* Entry;
+    std::uint32_t Tag;
+  };
+  std::unique_ptr<Slot[]> slots;
   std::size_t capacity = 0;  // a power of two, at most 2^32
   std::size_t used = 0;      // entries and the slots of taken ones
   std::size_t live = 0;      // entries
@@ -51,12 +57,10 @@ struct NameIndex {
     return &taken;
   }
 
-  static void Place(UnitEntry** into, std::uint32_t* intoTags, std::size_t cap, UnitEntry* e,
-                    std::uint32_t h) {
+  static void Place(Slot* into, std::size_t cap, UnitEntry* e, std::uint32_t h) {
     std::size_t i = h & (cap - 1);
-    while (into[i] != nullptr) i = (i + 1) & (cap - 1);
-    into[i] = e;
-    intoTags[i] = h;
+    while (into[i].Entry != nullptr) i = (i + 1) & (cap - 1);
+    into[i] = {e, h};
   }
 
   // A table of cap empty slots in place of the present one, holding its
@@ -64,24 +68,22 @@ struct NameIndex {
   // empty slot (a run never crosses one), so entries of equal names keep
   // their order.
   bool Grow(std::size_t cap) {
-    std::unique_ptr<UnitEntry*[]> s(new (std::nothrow) UnitEntry*[cap]());
-    std::unique_ptr<std::uint32_t[]> t(s != nullptr ? new (std::nothrow) std::uint32_t[cap] : nullptr);
-    if (t == nullptr) return false;
+    std::unique_ptr<Slot[]> s(new (std::nothrow) Slot[cap]());
+    if (s == nullptr) return false;
     std::size_t start = 0;
-    while (capacity != 0 && slots[start] != nullptr) ++start;
+    while (capacity != 0 && slots[start].Entry != nullptr) ++start;
     for (std::size_t k = 0; k < capacity; ++k) {
-      const std::size_t i = (start + k) & (capacity - 1);
-      if (slots[i] != nullptr && slots[i] != Taken()) Place(s.get(), t.get(), cap, slots[i], tags[i]);
+      const Slot& from = slots[(start + k) & (capacity - 1)];
+      if (from.Entry != nullptr && from.Entry != Taken()) Place(s.get(), cap, from.Entry, from.Tag);
     }
     slots = std::move(s);
-    tags = std::move(t);
     capacity = cap;
     used = live;
     return true;
   }
 
-  void Insert(UnitEntry* e) {
-    Place(slots.get(), tags.get(), capacity, e, Hash(OwnNameView(e->Unit)));
+  void Insert(UnitEntry* e, std::uint32_t h) {
+    Place(slots.get(), capacity, e, h);
     ++used;
     ++live;
   }
@@ -93,30 +95,36 @@ struct NameIndex {
     std::size_t cap = 64;
     while (cap < 2 * (count + 1)) cap *= 2;
     if (!Grow(cap)) return false;
-    for (UnitEntry* e = first; e != nullptr; e = e->Next) Insert(e);
+    for (UnitEntry* e = first; e != nullptr; e = e->Next) Insert(e, Hash(OwnNameView(e->Unit)));
     return true;
   }
 
-  // Adds e.
-  bool Add(UnitEntry* e) {
+  // Adds e, whose stored own name has the hash h.
+  bool Add(UnitEntry* e, std::uint32_t h) {
     if (3 * (used + 1) > 2 * capacity) {
       std::size_t cap = 64;
       while (cap < 2 * (live + 1)) cap *= 2;
       if (!Grow(cap)) return false;
     }
-    Insert(e);
+    Insert(e, h);
     return true;
   }
 
+  // Asks the processor for the slot where a name of hash h is looked for:
+  // a reader that knows the names to come hides the wait for memory.
+  void Prefetch(std::uint32_t h) const {
+    if (capacity != 0) __builtin_prefetch(&slots[h & (capacity - 1)], 1);
+  }
+
   // Takes out and returns the first entry stored under key (compared as
-  // stored, key already upper-cased); nullptr when none.
-  UnitEntry* TakeFirst(std::string_view key) {
+  // stored, key already upper-cased, h its hash); nullptr when none.
+  UnitEntry* TakeFirst(std::string_view key, std::uint32_t h) {
     if (capacity == 0) return nullptr;
-    const std::uint32_t h = Hash(key);
-    for (std::size_t i = h & (capacity - 1); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
-      if (tags[i] == h && slots[i] != Taken() && UnitNameIs(slots[i]->Unit, key)) {
-        UnitEntry* e = slots[i];
-        slots[i] = Taken();
+    for (std::size_t i = h & (capacity - 1); slots[i].Entry != nullptr; i = (i + 1) & (capacity - 1)) {
+      Slot& at = slots[i];
+      if (at.Tag == h && at.Entry != Taken() && UnitNameIs(at.Entry->Unit, key)) {
+        UnitEntry* e = at.Entry;
+        at.Entry = Taken();
         --live;
         return e;
       }
@@ -228,14 +236,186 @@ UnitImage* ReadUnitImage(FileRec& f, ImageFault* fault) {
   return u;
 }
 
+namespace {
+
+// A read in progress: where new entries go and the index that finds the
+// units they replace.
+struct Reading {
+  PaneRec& Pane;
+  UnitEntry* Last;
+  NameIndex Index;
+};
+
+// Puts e (its unit set) at the end of the pane, the first unit of the same
+// name leaving it. False, with nothing changed, when the pane is full; true
+// with StoreStatus 6 when the index cannot grow (the entry is in then).
+bool AppendUnit(Reading& r, UnitEntry* e) {
+  PaneRec& p = r.Pane;
+  char upper[80];
+  const std::string_view key = UpperName(e->Unit, upper);
+  const std::uint32_t keyHash = NameIndex::Hash(key);
+  // A unit read twice: the earlier one leaves, the later one takes its
+  // place at the end. Only a unit that replaces none makes the list longer.
+  UnitEntry* dup = r.Index.TakeFirst(key, keyHash);
+  if (dup == nullptr && p.UnitCount == kMaxUnits) {
+    StoreStatus = StatusNoMemory;
+    return false;
+  }
+  if (dup != nullptr) {
+    if (dup == r.Last) r.Last = dup->Prev;
+    RemoveUnit(dup);
+  }
+  UnitImage* unit = e->Unit;
+  e->Marked = false;
+  e->Next = nullptr;
+  e->Prev = r.Last;
+  if (r.Last == nullptr) {
+    p.FirstEntry = e;
+  } else {
+    r.Last->Next = e;
+  }
+  if (p.LastUnit != nullptr) p.LastUnit->NextUnit = unit;
+  p.LastUnit = unit;
+  r.Last = e;
+  ++p.UnitCount;
+  // Stored in upper case, as nearly every name is, its hash is the key's.
+  const std::string_view stored = OwnNameView(unit);
+  if (!r.Index.Add(e, stored == key ? keyHash : NameIndex::Hash(stored))) StoreStatus = StatusNoMemory;
+  return true;
+}
+
+// Up to n bytes into `into`, in transfers of at most a block; fewer at the
+// end of the file. A read error sets StoreStatus.
+std::size_t ReadBytes(FileRec& f, std::uint8_t* into, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const auto ask = static_cast<std::uint16_t>(std::min<std::size_t>(n - got, kMaxBlock));
+    std::uint16_t done = 0;
+    if (ReadFile(f, into + got, ask, done) != 0) {
+      FailFromFile(StatusReadError);
+      break;
+    }
+    got += done;
+    if (done < ask) break;
+  }
+  return got;
+}
+
+std::size_t ImageBytes(const std::uint8_t* header) {
+  std::size_t bytes = 0;
+  for (std::uint16_t ofs :
+       {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize, kOfsFifthBlockSize}) {
+    bytes += BlockSize(HeaderWord(header, ofs));
+  }
+  return bytes;
+}
+
+// The number of whole, sound images at the start of the n bytes, and the
+// fault of the next one (None when the bytes end with an image). Each
+// image's header bytes 44-63 are set to zero, as in every image in memory.
+std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
+  fault = ImageFault::None;
+  std::size_t count = 0;
+  for (std::size_t o = 0; o < n; ++count) {
+    std::uint8_t* image = bytes + o;
+    if (n - o < kHeaderSize) {
+      fault = ImageFault::FileEnds;
+    } else if (fault = UnitImageFault(image, false); fault == ImageFault::None) {
+      const std::size_t size = ImageBytes(image);
+      if (size > n - o) {
+        fault = ImageFault::FileEnds;
+      } else {
+        std::memset(image + kOfsReserved, 0, kHeaderSize - kOfsReserved);
+        fault = UnitImageFault(image, true);
+        o += size;
+      }
+    }
+    if (fault != ImageFault::None) break;
+  }
+  return count;
+}
+
+// Reads the rest of the file as one run: one read of all its bytes into
+// one block, the images used where they lie. Everything the run needs is
+// asked for before any unit goes into the pane, so that a refusal leaves
+// the pane as it was. False, with nothing read, when the rest is empty or
+// its size is not known within 31 bits: the images are then read one by
+// one.
+bool ReadRun(FileRec& f, Reading& r) {
+  std::int32_t size = 0;
+  std::int32_t pos = 0;
+  if (FileSizeOf(f, size) != 0 || FilePosOf(f, pos) != 0) {
+    FailFromFile(StatusReadError);
+    return true;
+  }
+  if (size == std::numeric_limits<std::int32_t>::max() || size <= pos) return false;
+  const auto length = static_cast<std::size_t>(size - pos);
+  UnitRun* run = NewUnitRun(length);
+  if (run == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return true;
+  }
+
+  // The first header on its own: a file that is no library is told so
+  // without being read whole.
+  std::size_t got = ReadBytes(f, run->Bytes, std::min<std::size_t>(length, kHeaderSize));
+  if (StoreStatus == StatusOk && got == kHeaderSize &&
+      UnitImageFault(run->Bytes, false) == ImageFault::None) {
+    got += ReadBytes(f, run->Bytes + got, length - got);
+  }
+  // A read error ends the file where it struck: the whole images before it
+  // go in, as when they are read one by one, and it is the failure told.
+  const std::uint8_t readFailure = StoreStatus;
+  StoreStatus = StatusOk;
+
+  ImageFault fault = ImageFault::None;
+  const std::size_t count = CountImages(run->Bytes, got, fault);
+  if (count > 0 && !GiveRunSlots(run, count)) StoreStatus = StatusNoMemory;
+  std::size_t offset = 0;
+  // A few images ahead, the index slot of each name is fetched early: the
+  // slots of a large library lie far apart, and waiting for each in turn
+  // was most of the time a load spent on its index.
+  constexpr std::size_t kAhead = 8;
+  std::size_t aheadK = 0;
+  std::size_t aheadOffset = 0;
+  for (std::size_t k = 0; k < count && StoreStatus == StatusOk; ++k) {
+    for (; aheadK < count && aheadK <= k + kAhead; ++aheadK) {
+      UnitImage ahead;
+      ahead.Symbols = run->Bytes + aheadOffset;
+      char upper[80];
+      r.Index.Prefetch(NameIndex::Hash(UpperName(&ahead, upper)));
+      aheadOffset += ImageBytes(ahead.Symbols);
+    }
+    UnitEntry* e = RunEntryAt(run, k, offset);
+    offset += ImageBytes(e->Unit->Symbols);
+    if (!AppendUnit(r, e)) {
+      FreeUnit(e->Unit);
+      FreeUnitEntry(e);
+    }
+  }
+  if (readFailure != StatusOk) {
+    StoreStatus = readFailure;
+  } else if (fault != ImageFault::None && StoreStatus == StatusOk) {
+    StoreStatus = StatusFormatError;
+  }
+  ReleaseRun(run);
+  return true;
+}
+
+}  // namespace
+
 void ReadUnits(FileRec& f) {
   PaneRec& p = CurrentPane();
   const bool wasEmpty = p.FirstEntry == nullptr;
   UnitEntry* last = p.FirstEntry;
   for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) last = e;
-  NameIndex index;
-  if (!index.Build(p.FirstEntry)) StoreStatus = StatusNoMemory;
+  Reading r{p, last, {}};
+  if (!r.Index.Build(p.FirstEntry)) StoreStatus = StatusNoMemory;
 
+  // Most files are read in one go; images that follow (a file that grew
+  // since its size was asked), or a file too large for one block, one by
+  // one.
+  if (StoreStatus == StatusOk) ReadRun(f, r);
   for (;;) {
     if (StoreStatus != StatusOk) break;
     bool eof = false;
@@ -247,7 +427,6 @@ void ReadUnits(FileRec& f) {
 
     UnitImage* unit = ReadUnitImage(f);
     if (StoreStatus != StatusOk) break;
-    char upper[80];
 
     // Everything the new unit needs is had before anything leaves the pane,
     // so a failure keeps the unit it would have replaced.
@@ -257,33 +436,12 @@ void ReadUnits(FileRec& f) {
       FreeUnit(unit);
       break;
     }
-    // A unit read twice: the earlier one leaves, the later one takes its
-    // place at the end. Only a unit that replaces none makes the list longer.
-    UnitEntry* dup = index.TakeFirst(UpperName(unit, upper));
-    if (dup == nullptr && p.UnitCount == kMaxUnits) {
-      StoreStatus = StatusNoMemory;
-      FreeBlock(e, sizeof(UnitEntry));
+    e->Unit = unit;
+    if (!AppendUnit(r, e)) {
+      FreeUnitEntry(e);
       FreeUnit(unit);
       break;
     }
-    if (dup != nullptr) {
-      if (dup == last) last = dup->Prev;
-      RemoveUnit(dup);
-    }
-    e->Unit = unit;
-    e->Marked = false;
-    e->Next = nullptr;
-    e->Prev = last;
-    if (last == nullptr) {
-      p.FirstEntry = e;
-    } else {
-      last->Next = e;
-    }
-    if (p.LastUnit != nullptr) p.LastUnit->NextUnit = unit;
-    p.LastUnit = unit;
-    last = e;
-    ++p.UnitCount;
-    if (!index.Add(e)) StoreStatus = StatusNoMemory;
   }
 
   if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/blocks.h"
@@ -27,9 +28,9 @@ ImageFault ReadFault(const Bytes& bytes) {
   return fault;
 }
 
-// Requests per unit read: the image (its record and five blocks) and the
-// list entry.
-constexpr std::size_t kRequestsPerUnit = 2;
+// Requests of a file read in one go, whatever its number of units: the
+// run's record, its bytes, and the slots of its images' records and entries.
+constexpr std::size_t kRequestsPerRead = 3;
 
 TEST_F(Reader, AnEmptyFileIsAnEmptyLibrary) {
   Put("EMPTY.ZKB", {});
@@ -180,9 +181,44 @@ TEST_F(Reader, BlocksAreHeldInRoundedSizes) {
   Load("ONE.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
   const HeapAccount a = HeapGetAccount();
-  EXPECT_EQ(a.LiveBlocks - heap0_.LiveBlocks, kRequestsPerUnit);
-  EXPECT_EQ(a.LiveBytes - heap0_.LiveBytes, BlockSize(sizeof(UnitImage)) + BlockSize(MinSymbolsSize(s)) +
-                                                4u * 16u + BlockSize(sizeof(UnitEntry)));
+  EXPECT_EQ(a.LiveBlocks - heap0_.LiveBlocks, kRequestsPerRead);
+  // The file's bytes as they are, and one slot of a record and an entry.
+  EXPECT_EQ(a.LiveBytes - heap0_.LiveBytes,
+            sizeof(UnitRun) + BlockSize(MinSymbolsSize(s)) + 4u * 16u + sizeof(UnitRunSlot));
+}
+
+// The images of a file lie in one block as they lay in the file; a copy
+// of one is an image of its own. Units that leave keep the run until the
+// last of them goes, and then every block of it is given back.
+TEST_F(Reader, ALibraryIsReadIntoOneRunGivenBackWithItsLastUnit) {
+  const Bytes lib = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3)});
+  Put("LIB.ZKB", lib);
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  const UnitRun* run = Panes[0].FirstEntry->Unit->Run;
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->ByteCount, lib.size());
+  // Each image follows the one before; header bytes 44-63 are zero in memory.
+  Bytes expected = lib;
+  const std::uint8_t* at = run->Bytes;
+  for (UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) {
+    EXPECT_EQ(e->Unit->Run, run);
+    EXPECT_TRUE(e->InRun);
+    EXPECT_EQ(e->Unit->Symbols, at);
+    std::fill_n(expected.begin() + (at - run->Bytes) + 44, 20, 0);
+    at = e->Unit->FifthBlock + BlockSize(FifthBlockSize(e->Unit));
+  }
+  EXPECT_EQ(at, run->Bytes + run->ByteCount);
+  EXPECT_EQ(Bytes(run->Bytes, run->Bytes + run->ByteCount), expected);
+  const HeapAccount loaded = HeapGetAccount();
+  RemoveUnit(Panes[0].FirstEntry->Next);
+  RemoveUnit(Panes[0].FirstEntry);
+  EXPECT_EQ(HeapGetAccount().LiveBlocks, loaded.LiveBlocks) << "C still holds the run";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(CodeSize(Panes[0].FirstEntry->Unit), FullDesc("C", 3).CodeSize);
+  RemoveUnit(Panes[0].FirstEntry);
+  EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks);
+  EXPECT_EQ(HeapGetAccount().LiveBytes, heap0_.LiveBytes);
 }
 
 TEST_F(Reader, ANameListThatEndsExactlyAtTheBlockEndIsAccepted) {
@@ -246,19 +282,16 @@ TEST_F(Reader, NotEnoughMemoryAtEachRequestReleasesEverything) {
   const std::size_t before = HeapGetAccount().Requests;
   Load("LIB.ZKB");
   ASSERT_EQ(StoreStatus, StatusOk);
-  ASSERT_EQ(HeapGetAccount().Requests - before, 2 * kRequestsPerUnit);
+  ASSERT_EQ(HeapGetAccount().Requests - before, kRequestsPerRead);
   ClearPane();
   AbandonFile(Panes[0].FileVar);
 
-  for (std::size_t n = 1; n <= 2 * kRequestsPerUnit; ++n) {
+  for (std::size_t n = 1; n <= kRequestsPerRead; ++n) {
     HeapFailNth(n);
     Load("LIB.ZKB");
     EXPECT_EQ(StoreStatus, StatusNoMemory) << "request " << n;
     EXPECT_EQ(Panes[0].UnitCount, 0) << "request " << n;
-    const bool firstRead = n > kRequestsPerUnit;
-    Panes[0].UnitCount = firstRead ? 1 : 0;
-    EXPECT_EQ(Names(), firstRead ? std::vector<std::string>{"A"} : std::vector<std::string>{})
-        << "request " << n;
+    EXPECT_TRUE(Names().empty()) << "request " << n;
     StoreStatus = StatusOk;
     ClearPane();
     AbandonFile(Panes[0].FileVar);
@@ -360,7 +393,7 @@ TEST_F(Reader, ReplacementOutOfMemoryKeepsOld) {
   const UnitDesc oldA = FullDesc("A", 1);
   Put("LIB.ZKB", BuildLibrary({oldA, FullDesc("B", 2)}));
   Put("NEWA.ZKM", BuildUnit(FullDesc("A", 30)));
-  for (std::size_t n = 1; n <= kRequestsPerUnit; ++n) {
+  for (std::size_t n = 1; n <= kRequestsPerRead; ++n) {
     SCOPED_TRACE("request " + std::to_string(n));
     Load("LIB.ZKB");
     ASSERT_EQ(StoreStatus, StatusOk);

@@ -168,7 +168,7 @@ TEST_F(UnitOps, NotEnoughMemoryAtEachRequestOfAnAdd) {
   Put("U.ZKM", BuildUnit(FullDesc("U", 3)));
   LoadLibrary({FullDesc("A", 1), FullDesc("B", 2)});
   const HeapAccount loaded = HeapGetAccount();
-  constexpr std::size_t kRequests = 2;  // the image and its list entry
+  constexpr std::size_t kRequests = 3;  // the run's record, its bytes, and its slot
   for (std::size_t n = 1; n <= kRequests; ++n) {
     HeapFailNth(n);
     EXPECT_EQ(Output([] { AddUnitFile("u"); }), "Not enough memory (U.ZKM).\n") << "request " << n;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/blocks.h"
 #include "common/strings.h"
@@ -43,8 +44,6 @@ std::uint16_t EntryOfs(const UnitImage* u, std::uint16_t n) {
 }
 
 }  // namespace
-
-std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) { return WordAt(header, ofs); }
 
 std::uint16_t NameListOfs(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsNameList); }
 std::uint16_t SymbolsSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsSymbolsSize); }
@@ -151,7 +150,69 @@ UnitEntry* NewUnitEntry() {
 
 void FreeUnit(UnitImage* u) {
   if (u == nullptr) return;
+  if (u->Run != nullptr) return ReleaseRun(u->Run);
   HeapFree(u, UnitImageBytes(u->Symbols));
+}
+
+static_assert(std::is_standard_layout_v<UnitRunSlot>, "an entry must be where its slot is");
+
+void FreeUnitEntry(UnitEntry* entry) {
+  if (entry == nullptr) return;
+  if (!entry->InRun) return FreeBlock(entry, sizeof(UnitEntry));
+  // The entry is the first member of its slot, and the slot's image says
+  // which run holds it.
+  ReleaseRun(reinterpret_cast<UnitRunSlot*>(entry)->Image.Run);
+}
+
+UnitRun* NewUnitRun(std::size_t bytes) {
+  void* record = HeapGet(sizeof(UnitRun));
+  if (record == nullptr) return nullptr;
+  void* block = HeapGet(bytes);
+  if (block == nullptr) {
+    HeapFree(record, sizeof(UnitRun));
+    return nullptr;
+  }
+  auto* run = new (record) UnitRun{};
+  run->Bytes = static_cast<std::uint8_t*>(block);
+  run->ByteCount = bytes;
+  run->Holds = 1;
+  return run;
+}
+
+bool GiveRunSlots(UnitRun* run, std::size_t count) {
+  void* slots = HeapGet(count * sizeof(UnitRunSlot));
+  if (slots == nullptr) return false;
+  run->Slots = static_cast<UnitRunSlot*>(slots);
+  run->SlotCount = count;
+  return true;
+}
+
+UnitEntry* RunEntryAt(UnitRun* run, std::size_t k, std::size_t offset) {
+  auto* slot = new (&run->Slots[k]) UnitRunSlot{};
+  UnitImage* u = &slot->Image;
+  std::uint8_t* at = run->Bytes + offset;
+  const std::uint8_t* header = at;
+  auto place = [&at, header](std::uint8_t*& block, std::uint16_t ofs) {
+    block = at;
+    at += BlockSize(HeaderWord(header, ofs));
+  };
+  place(u->Symbols, kOfsSymbolsSize);
+  place(u->CodeBlock, kOfsCodeSize);
+  place(u->ThirdBlock, kOfsThirdBlockSize);
+  place(u->DataBlock, kOfsDataBlockSize);
+  place(u->FifthBlock, kOfsFifthBlockSize);
+  u->Run = run;
+  slot->Entry.Unit = u;
+  slot->Entry.InRun = true;
+  run->Holds += 2;
+  return &slot->Entry;
+}
+
+void ReleaseRun(UnitRun* run) {
+  if (--run->Holds != 0) return;
+  HeapFree(run->Slots, run->SlotCount * sizeof(UnitRunSlot));
+  HeapFree(run->Bytes, run->ByteCount);
+  HeapFree(run, sizeof(UnitRun));
 }
 
 namespace {
@@ -205,7 +266,7 @@ void RemoveUnit(UnitEntry* entry) {
   if (entry->Next != nullptr) entry->Next->Prev = entry->Prev;
   --p.UnitCount;
   FreeUnit(unit);
-  FreeBlock(entry, sizeof(UnitEntry));
+  FreeUnitEntry(entry);
 }
 
 void ResetPane() {
@@ -221,7 +282,7 @@ void FreePaneUnits() {
   while (e != nullptr) {
     UnitEntry* next = e->Next;
     FreeUnit(e->Unit);
-    FreeBlock(e, sizeof(UnitEntry));
+    FreeUnitEntry(e);
     e = next;
   }
   p.FirstEntry = nullptr;

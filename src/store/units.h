@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+struct UnitRun;
+
 struct UnitImage {
   std::uint8_t* Symbols = nullptr;  // BlockSize(SymbolsSize) bytes, header first
   std::uint8_t* CodeBlock = nullptr;
@@ -21,13 +23,36 @@ struct UnitImage {
   std::uint8_t* ThirdBlock = nullptr;
   std::uint8_t* FifthBlock = nullptr;
   UnitImage* NextUnit = nullptr;
+  UnitRun* Run = nullptr;  // the run it was read in; nullptr for an image of its own
 };
 
 struct UnitEntry {
   UnitImage* Unit = nullptr;
   bool Marked = false;
+  bool InRun = false;  // a slot of a run (UnitRunSlot), not a block of its own
   UnitEntry* Prev = nullptr;
   UnitEntry* Next = nullptr;
+};
+
+// The images of a file read in one go lie in one heap block, exactly as
+// they lay in the file (each image's five blocks one after the other, so
+// the images of a run are saved from where they lie, in a few large
+// writes); their records and list entries lie side by side in a second
+// block. A library of tens of thousands of small units so costs two heap
+// requests and a few dozen bytes a unit instead of two requests a unit.
+// The blocks go back to the heap when the last record or entry of the run
+// is released (and its creator has let go): until then a unit that left a
+// pane keeps its bytes.
+struct UnitRunSlot {
+  UnitEntry Entry;
+  UnitImage Image;
+};
+struct UnitRun {
+  std::uint8_t* Bytes = nullptr;  // ByteCount bytes
+  std::size_t ByteCount = 0;
+  UnitRunSlot* Slots = nullptr;  // SlotCount slots
+  std::size_t SlotCount = 0;
+  std::size_t Holds = 0;  // records and entries given out, and the creator's hold
 };
 
 constexpr std::uint16_t kHeaderSize = 64;
@@ -45,7 +70,9 @@ enum : std::uint16_t {
   kOfsReserved = 44,  // bytes 44-63
 };
 
-std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs);
+inline std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) {
+  return static_cast<std::uint16_t>(header[ofs] | (header[ofs + 1] << 8));
+}
 std::uint16_t NameListOfs(const UnitImage* u);
 std::uint16_t SymbolsSize(const UnitImage* u);
 std::uint16_t CodeSize(const UnitImage* u);
@@ -87,10 +114,25 @@ NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSi
 UnitImage* NewUnitImage(const std::uint8_t* header);
 // The bytes NewUnitImage requests for an image with this header.
 std::size_t UnitImageBytes(const std::uint8_t* header);
+// A new run of `bytes` bytes and no slots yet, held by its creator; nullptr
+// when the heap cannot supply it.
+UnitRun* NewUnitRun(std::size_t bytes);
+// Room for `count` slots; false when the heap cannot supply it.
+bool GiveRunSlots(UnitRun* run, std::size_t count);
+// Slot k of the run made into the image whose symbols block starts `offset`
+// bytes into the run's bytes (its blocks following in file order), and its
+// entry, not linked, not marked. Both are released as any other: FreeUnit
+// and FreeUnitEntry.
+UnitEntry* RunEntryAt(UnitRun* run, std::size_t k, std::size_t offset);
+// Lets go of one hold on the run: the creator's, or that of one of its
+// records or entries. The last one gives the run back to the heap.
+void ReleaseRun(UnitRun* run);
+
 // A new list entry from the heap (GetBlock with the entry's size), not
-// linked, not marked; nullptr when the heap cannot supply it. An entry is
-// released with FreeBlock(entry, sizeof(UnitEntry)).
+// linked, not marked; nullptr when the heap cannot supply it.
 UnitEntry* NewUnitEntry();
+// Releases an entry, of its own or of a run; does nothing for nullptr.
+void FreeUnitEntry(UnitEntry* entry);
 // Releases the image with its blocks (sizes from the image's own header);
 // does nothing for nullptr.
 void FreeUnit(UnitImage* u);

@@ -84,27 +84,37 @@ void WritePaneFile(PaneRec& p) {
 
 }  // namespace
 
-void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) {
+namespace {
+
+// A block transfer with WriteFile or WriteFileKept; an error the system
+// reports is a failed write (the caller removes the new file), fewer bytes
+// than asked is a full disk.
+template <int (*Write)(FileRec&, const void*, std::uint16_t, std::uint16_t&)>
+void Transfer(FileRec& f, const void* buffer, std::uint16_t n) {
   if (n == 0) return;
   std::uint16_t done = 0;
-  // An error the system reports is a failed write (the caller removes the
-  // new file); fewer bytes than asked is a full disk.
-  if (WriteFile(f, buffer, n, done) != 0) {
+  if (Write(f, buffer, n, done) != 0) {
     FailFromFile(StatusWriteError);
   } else if (done < n) {
     FailFromFile(StatusDiskFull);
   }
 }
 
+}  // namespace
+
+void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n) { Transfer<WriteFile>(f, buffer, n); }
+
 void WriteUnitImage(FileRec& f, const UnitImage* u) {
   // Header bytes 44-63 hold nothing in memory (the references live in the
-  // record) and go out as zeros; the symbols block then moves in one write.
+  // record) and go out as zeros. The image stays as it is until the file is
+  // closed, so its blocks are written from where they lie: the images of a
+  // run, one after the other in memory, go out in a few large writes.
   std::memset(u->Symbols + kOfsReserved, 0, kHeaderSize - kOfsReserved);
-  WriteBlock(f, u->Symbols, BlockSize(SymbolsSize(u)));
-  WriteBlock(f, u->CodeBlock, BlockSize(CodeSize(u)));
-  WriteBlock(f, u->ThirdBlock, BlockSize(ThirdBlockSize(u)));
-  WriteBlock(f, u->DataBlock, BlockSize(DataBlockSize(u)));
-  WriteBlock(f, u->FifthBlock, BlockSize(FifthBlockSize(u)));
+  Transfer<WriteFileKept>(f, u->Symbols, BlockSize(SymbolsSize(u)));
+  Transfer<WriteFileKept>(f, u->CodeBlock, BlockSize(CodeSize(u)));
+  Transfer<WriteFileKept>(f, u->ThirdBlock, BlockSize(ThirdBlockSize(u)));
+  Transfer<WriteFileKept>(f, u->DataBlock, BlockSize(DataBlockSize(u)));
+  Transfer<WriteFileKept>(f, u->FifthBlock, BlockSize(FifthBlockSize(u)));
 }
 
 void SavePane() {

@@ -10,6 +10,8 @@
 #include "store/units.h"
 
 void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n);
+// Writes the image from where it lies (WriteFileKept): it must stay, unchanged,
+// until f is closed or abandoned.
 void WriteUnitImage(FileRec& f, const UnitImage* u);
 void SavePane();
 std::string PathTitle(std::string_view path);

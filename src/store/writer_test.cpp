@@ -11,6 +11,8 @@
 #include "common/strings.h"
 #include "platform/terminal.h"
 #include "store/store_testing.h"
+#include "store/unitops.h"
+#include "store/units.h"
 
 namespace {
 
@@ -142,8 +144,10 @@ TEST_F(Writer, AFileThatCannotBeCreatedIsAnErrorWritingFile) {
 }
 
 TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
-  // Big enough that the gathered writes go out in several flushes: some
-  // while the units are written, the last one when the file is closed.
+  // A pane whose save meets every kind of write: the library's images go
+  // out from where they lie, in two runs around the unit that left; six
+  // units added from files of their own are gathered, the buffer going out
+  // once while they are written and once more when the file is closed.
   std::vector<UnitDesc> descs;
   for (int i = 0; i < 20; ++i) {
     UnitDesc d = FullDesc("U" + std::to_string(i), static_cast<std::uint8_t>(i));
@@ -152,14 +156,32 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
   }
   const Bytes old = BuildLibrary(descs);
   Put("LIB.ZKB", old);
+  Bytes saved = CanonicalLibrary({descs.begin(), descs.begin() + 5});
+  const Bytes rest = CanonicalLibrary({descs.begin() + 6, descs.end()});
+  saved.insert(saved.end(), rest.begin(), rest.end());
+  for (int i = 0; i < 6; ++i) {
+    UnitDesc d = FullDesc("ADD" + std::to_string(i), static_cast<std::uint8_t>(40 + i));
+    d.CodeSize = 50000;
+    Put("ADD" + std::to_string(i) + ".ZKM", BuildUnit(d));
+    const Bytes unit = Canonical(d);
+    saved.insert(saved.end(), unit.begin(), unit.end());
+  }
+  const std::set<std::string> files = Entries();
+  auto prepare = [this] {
+    Load("LIB.ZKB");
+    RemoveUnit(EntryNo(5));
+    for (int i = 0; i < 6; ++i) AddUnitFile("ADD" + std::to_string(i));
+    ASSERT_EQ(StoreStatus, StatusOk);
+    Panes[0].Modified = true;
+  };
 
-  Load("LIB.ZKB");
+  prepare();
   OsClearFaults();
   SavePane();
   ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Get("LIB.ZKB"), saved);
   const std::size_t writes = OsCallCount(OsOp::Write);
-  EXPECT_EQ(writes, (old.size() + 256 * 1024 - 1) / (256 * 1024));
-  EXPECT_GE(writes, 3u);
+  EXPECT_EQ(writes, 4u);
   ClearPane();
   Put("LIB.ZKB", old);
 
@@ -169,9 +191,8 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
   } faults[] = {{"short write", true}, {"ENOSPC", false}};
   for (const Fault& fault : faults) {
     for (std::size_t n = 1; n <= writes; ++n) {
-      Load("LIB.ZKB");
+      prepare();
       PaneRec& p = Panes[0];
-      p.Modified = true;
       if (fault.shortWrite) {
         OsShortNth(OsOp::Write, n, 5);
       } else {
@@ -182,7 +203,7 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disk full (" + p.FileName.str() + ").\n")
           << fault.what << " at write " << n;
       EXPECT_EQ(Get("LIB.ZKB"), old) << fault.what << " at write " << n;
-      EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"})) << fault.what << " at write " << n;
+      EXPECT_EQ(Entries(), files) << fault.what << " at write " << n;
       EXPECT_TRUE(p.Modified);
       EXPECT_TRUE(p.Exists);
       EXPECT_EQ(p.FileSize, static_cast<std::int32_t>(old.size()));
@@ -199,7 +220,7 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
   SavePane();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disk full (" + Panes[0].FileName.str() + ").\n");
   EXPECT_EQ(Get("LIB.ZKB"), old);
-  EXPECT_EQ(Entries(), (std::set<std::string>{"LIB.ZKB"}));
+  EXPECT_EQ(Entries(), files);
 }
 
 // An error that the system reports anywhere in a save is a failed save:
