@@ -840,6 +840,150 @@ TEST_F(FilesTest, TransfersCostCallsByTheByteNotByTheBlock) {
   EXPECT_EQ(CloseFile(f), 0);
 }
 
+// Kept bytes are written from the caller's memory: runs that follow on in
+// memory go out together, in pieces of at most a mebibyte; a short run is
+// gathered with the bytes of ordinary writes, in file order.
+TEST_F(FilesTest, KeptBytesGoOutFromWhereTheyLieInFileOrder) {
+  std::string image(3 * 1024 * 1024 + 48, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 11 + i / 4093);
+  const std::string tail = image.substr(0, 4000);  // kept too, but apart and short
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  OsClearFaults();
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFile(f, "head", 4, done), 0);
+  // The large image in blocks of 60000, each following the one before.
+  for (std::size_t at = 0; at < image.size(); at += 60000) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(60000, image.size() - at));
+    ASSERT_EQ(WriteFileKept(f, image.data() + at, n, done), 0);
+    ASSERT_EQ(done, n);
+  }
+  ASSERT_EQ(WriteFileKept(f, tail.data(), static_cast<std::uint16_t>(tail.size()), done), 0);
+  ASSERT_EQ(WriteFile(f, "end", 3, done), 0);
+  std::int32_t pos = 0;
+  ASSERT_EQ(FilePosOf(f, pos), 0);
+  EXPECT_EQ(pos, static_cast<std::int32_t>(4 + image.size() + tail.size() + 3));
+  EXPECT_EQ(OsCallCount(OsOp::Write), 5u) << "the gathered head, the image in four pieces";
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(OsCallCount(OsOp::Write), 6u) << "the tail and the end at the close";
+  EXPECT_EQ(Get("LIB.ZKB"), "head" + image + tail + "end");
+
+  // Kept bytes not sent yet go before a read of the same file, and are
+  // dropped with an abandoned file.
+  Put("f.zkm", "0123456789");
+  AssignFile(f, "F.ZKM");
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  ASSERT_EQ(WriteFileKept(f, "ab", 2, done), 0);
+  char buf[3];
+  ASSERT_EQ(ReadFile(f, buf, 3, done), 0);
+  EXPECT_EQ(std::string(buf, done), "234");
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(Get("f.zkm"), "ab23456789");
+  AssignFile(f, "F.ZKM");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_EQ(WriteFileKept(f, image.data(), 60000, done), 0);
+  AbandonFile(f);
+  EXPECT_EQ(Get("f.zkm"), "ab23456789");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"f.zkm", "LIB.ZKB"}));
+}
+
+// A full disk met when kept bytes go out: the call that sent them on comes
+// up short, every later write moves nothing, and the close says so again;
+// met at the close, the close says it. The old file stays either way.
+TEST_F(FilesTest, AFullDiskAtKeptBytesIsAShortWrite) {
+  const std::string run(200000, 'k');
+  const std::string apart(200000, 'a');
+  struct Case {
+    const char* What;
+    std::size_t Nth;
+    int Err;  // 0: the write comes up short instead
+    bool ShortAtSecondRun;
+  } cases[] = {
+      {"the first run, sent on by the second", 1, ENOSPC, true},
+      {"the first run, short", 1, 0, true},
+      {"the second run, at the close", 2, ENOSPC, false},
+      {"the second run, short at the close", 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Put("lib.zkb", "old", 0644);
+    FileRec f;
+    AssignFile(f, "LIB.ZKB");
+    ASSERT_EQ(CreateReplacing(f), 0);
+    OsClearFaults();
+    if (c.Err == 0) {
+      OsShortNth(OsOp::Write, c.Nth, 5);
+    } else {
+      OsFailNth(OsOp::Write, c.Nth, c.Err);
+    }
+    std::uint16_t done = 0;
+    for (std::size_t at = 0; at < run.size(); at += 50000) {
+      ASSERT_EQ(WriteFileKept(f, run.data() + at, 50000, done), 0);
+      ASSERT_EQ(done, 50000);
+    }
+    ASSERT_EQ(WriteFileKept(f, apart.data(), 50000, done), 0);
+    EXPECT_EQ(done, c.ShortAtSecondRun ? 0 : 50000);
+    ASSERT_EQ(WriteFile(f, "x", 1, done), 0);
+    EXPECT_EQ(done, c.ShortAtSecondRun ? 0 : 1);
+    EXPECT_EQ(CloseFile(f), kFlushDiskFull);
+    EXPECT_EQ(Get("lib.zkb"), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  }
+  // Any other error of the system is a failed write, told by the call.
+  Put("lib.zkb", "old", 0644);
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(CreateReplacing(f), 0);
+  OsClearFaults();
+  OsFailNth(OsOp::Write, 1, EIO);
+  std::uint16_t done = 0;
+  ASSERT_EQ(WriteFileKept(f, run.data(), 50000, done), 0);
+  ASSERT_EQ(WriteFileKept(f, run.data() + 50000, 50000, done), 0);
+  EXPECT_EQ(WriteFileKept(f, apart.data(), 50000, done), 101);
+  AbandonFile(f);
+  EXPECT_EQ(Get("lib.zkb"), "old");
+}
+
+// A large read past the read-ahead goes straight into the caller's memory,
+// in one system read; small ones are served from the read-ahead.
+TEST_F(FilesTest, LargeReadsGoStraightIntoTheCallersMemory) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 5 + i / 307);
+  Put("big.zkb", data);
+  FileRec f;
+  AssignFile(f, "BIG.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  OsClearFaults();
+  std::string back(data.size(), '\0');
+  std::uint16_t done = 0;
+  ASSERT_EQ(ReadFile(f, back.data(), 64, done), 0);  // fills the read-ahead
+  std::size_t at = done;
+  while (at < back.size()) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65520, back.size() - at));
+    ASSERT_EQ(ReadFile(f, back.data() + at, n, done), 0);
+    if (done == 0) break;
+    at += done;
+  }
+  EXPECT_EQ(back, data);
+  // The read-ahead of 256 KiB, which ends where the fifth block does, then
+  // one read straight into the last block, the rest of the file.
+  EXPECT_EQ(OsCallCount(OsOp::Read), 2u);
+  // A block that runs far past the read-ahead: the rest of it is read
+  // straight (and comes up short at the end of the file).
+  ASSERT_EQ(CloseFile(f), 0);
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  OsClearFaults();
+  back.assign(data.size() + 50000, '\0');
+  ASSERT_EQ(ReadFile(f, back.data(), 100, done), 0);
+  for (at = 100; done != 0; at += done) ASSERT_EQ(ReadFile(f, back.data() + at, 50000, done), 0);
+  back.resize(at);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(OsCallCount(OsOp::Read), 3u)
+      << "the read-ahead, the rest of the block past it, the read at the end";
+  ASSERT_EQ(CloseFile(f), 0);
+}
+
 TEST_F(FilesTest, WritingAfterReadingWritesAtTheReadPosition) {
   Put("file.zkm", "abcdef");
   FileRec f;

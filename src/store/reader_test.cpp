@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "common/blocks.h"
 #include "platform/heap_testing.h"
@@ -385,6 +386,30 @@ TEST_F(Reader, AnOperatingSystemErrorIsErrorReadingFile) {
     AbandonFile(Panes[0].FileVar);
     ClearPane();
   }
+}
+
+// A file whose size does not fit in 31 bits is read image by image (here a
+// sparse one: its units, then zeros up to 2 GiB and beyond, where the next
+// image's magic is missing).
+TEST_F(Reader, AFileBeyondTwoGibibytesIsReadImageByImage) {
+  Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
+  Put("HUGE.ZKB", BuildLibrary({FullDesc("B", 2), FullDesc("C", 3)}));
+  std::error_code ec;
+  std::filesystem::resize_file("HUGE.ZKB", (std::uintmax_t{1} << 31) + 100, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 2 GiB here: " << ec.message();
+  Load("A.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  FileRec f;
+  AssignFile(f, "HUGE.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  ReadUnits(f);
+  CloseFile(f);
+  EXPECT_EQ(StoreStatus, StatusFormatError);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(EntryNo(1)->Unit->Run, nullptr);
+  EXPECT_FALSE(EntryNo(2)->InRun);
+  EXPECT_EQ(CodeSize(EntryNo(2)->Unit), FullDesc("C", 3).CodeSize);
+  StoreStatus = StatusOk;
 }
 
 // A unit that replaces one of the same name asks for all it needs before
