@@ -61,21 +61,25 @@ hf() {
     { cat "$work/hyperfine.err" >&2; exit 1; }
 }
 
-printf '\n%-44s %8s %8s %8s %8s\n' "delete one unit and save (÷ floor)" floor zkmshift llvm-ar "GNU ar"
+printf '\n%-44s %8s %8s %8s %8s %8s\n' "delete one unit and save (÷ floor)" floor "dd + mv" zkmshift llvm-ar "GNU ar"
 for lib in big small; do
   victim=U01000
   gnu=()
   [ "$lib" = big ] && gnu=(--prepare "cp $lib.a w.a; sync" -n gnu "ar d w.a $victim.ZKM")
   # Every command starts from a fresh copy flushed to disk, so that no one
   # pays for the writing-back of another's preparation.
+  # "dd + mv" is the floor with the copy then taking the library's place,
+  # as every save's does: the file system frees the replaced file's blocks
+  # and drops its cached pages, which the floor never pays.
   hf --prepare "cp $lib.ZKB w.ZKB; rm -f w2.ZKB; sync" -n floor "dd if=w.ZKB of=w2.ZKB bs=1M conv=fsync status=none" \
+     --prepare "cp $lib.ZKB w.ZKB; rm -f w2.ZKB; sync" -n replace "dd if=w.ZKB of=w2.ZKB bs=1M conv=fsync status=none && mv w2.ZKB w.ZKB" \
      --prepare "cp $lib.ZKB w.ZKB; sync" -n zk "$zk w.ZKB /-$victim" \
      --prepare "cp $lib.a w.a; sync" -n llvm "llvm-ar d w.a $victim.ZKM" "${gnu[@]}"
   f=$(mean floor)
   g="—"
   [ "$lib" = big ] && g=$(ratio "$(mean gnu)" "$f")
-  printf '%-44s %8s %8s %8s %8s\n' "$lib.ZKB ($(stat -c %s $lib.ZKB) bytes)" 1.00 "$(ratio "$(mean zk)" "$f")" \
-    "$(ratio "$(mean llvm)" "$f")" "$g"
+  printf '%-44s %8s %8s %8s %8s %8s\n' "$lib.ZKB ($(stat -c %s $lib.ZKB) bytes)" 1.00 "$(ratio "$(mean replace)" "$f")" \
+    "$(ratio "$(mean zk)" "$f")" "$(ratio "$(mean llvm)" "$f")" "$g"
 done
 
 members=$(head -500 big.members | tr '\n' ' ')

@@ -246,14 +246,19 @@ struct Reading {
   NameIndex Index;
 };
 
-// Puts e (its unit set) at the end of the pane, the first unit of the same
+// The hash under which the index looks for a unit's name.
+std::uint32_t KeyHash(const UnitImage* u) {
+  char upper[80];
+  return NameIndex::Hash(UpperName(u, upper));
+}
+
+// Puts e (its unit set, keyHash its KeyHash) at the end of the pane, the first unit of the same
 // name leaving it. False, with nothing changed, when the pane is full; true
 // with StoreStatus 6 when the index cannot grow (the entry is in then).
-bool AppendUnit(Reading& r, UnitEntry* e) {
+bool AppendUnit(Reading& r, UnitEntry* e, std::uint32_t keyHash) {
   PaneRec& p = r.Pane;
   char upper[80];
   const std::string_view key = UpperName(e->Unit, upper);
-  const std::uint32_t keyHash = NameIndex::Hash(key);
   // A unit read twice: the earlier one leaves, the later one takes its
   // place at the end. Only a unit that replaces none makes the list longer.
   UnitEntry* dup = r.Index.TakeFirst(key, keyHash);
@@ -376,19 +381,20 @@ bool ReadRun(FileRec& f, Reading& r) {
   // slots of a large library lie far apart, and waiting for each in turn
   // was most of the time a load spent on its index.
   constexpr std::size_t kAhead = 8;
+  std::uint32_t hashes[kAhead];  // of the images k to k + kAhead - 1
   std::size_t aheadK = 0;
   std::size_t aheadOffset = 0;
   for (std::size_t k = 0; k < count && StoreStatus == StatusOk; ++k) {
-    for (; aheadK < count && aheadK <= k + kAhead; ++aheadK) {
+    for (; aheadK < count && aheadK < k + kAhead; ++aheadK) {
       UnitImage ahead;
       ahead.Symbols = run->Bytes + aheadOffset;
-      char upper[80];
-      r.Index.Prefetch(NameIndex::Hash(UpperName(&ahead, upper)));
+      hashes[aheadK % kAhead] = KeyHash(&ahead);
+      r.Index.Prefetch(hashes[aheadK % kAhead]);
       aheadOffset += ImageBytes(ahead.Symbols);
     }
     UnitEntry* e = RunEntryAt(run, k, offset);
     offset += ImageBytes(e->Unit->Symbols);
-    if (!AppendUnit(r, e)) {
+    if (!AppendUnit(r, e, hashes[k % kAhead])) {
       FreeUnit(e->Unit);
       FreeUnitEntry(e);
     }
@@ -437,7 +443,7 @@ void ReadUnits(FileRec& f) {
       break;
     }
     e->Unit = unit;
-    if (!AppendUnit(r, e)) {
+    if (!AppendUnit(r, e, KeyHash(unit))) {
       FreeUnitEntry(e);
       FreeUnit(unit);
       break;
