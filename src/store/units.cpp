@@ -120,23 +120,31 @@ std::size_t UnitImageBytes(const std::uint8_t* header) {
   return bytes;
 }
 
+namespace {
+
+// Points the image's five blocks, in file order, at the bytes from `at` on,
+// each the size that `header` gives it rounded up to 16.
+void PlaceBlocks(UnitImage* u, std::uint8_t* at, const std::uint8_t* header) {
+  auto place = [&at, header](std::uint8_t*& block, std::uint16_t ofs) {
+    block = at;
+    at += BlockSize(HeaderWord(header, ofs));
+  };
+  place(u->Symbols, kOfsSymbolsSize);
+  place(u->CodeBlock, kOfsCodeSize);
+  place(u->ThirdBlock, kOfsThirdBlockSize);
+  place(u->DataBlock, kOfsDataBlockSize);
+  place(u->FifthBlock, kOfsFifthBlockSize);
+}
+
+}  // namespace
+
 UnitImage* NewUnitImage(const std::uint8_t* header) {
   // One request instead of six: a pane of many small units would otherwise
   // spend more on the heap's own bookkeeping than on the units.
   void* p = HeapGet(UnitImageBytes(header));
   if (p == nullptr) return nullptr;
   auto* u = new (p) UnitImage{};
-  std::uint8_t* at = static_cast<std::uint8_t*>(p) + BlockSize(sizeof(UnitImage));
-  auto place = [&at, header](std::uint8_t*& block, std::uint16_t ofs) {
-    block = at;
-    at += BlockSize(HeaderWord(header, ofs));
-  };
-  // Laid out in file order.
-  place(u->Symbols, kOfsSymbolsSize);
-  place(u->CodeBlock, kOfsCodeSize);
-  place(u->ThirdBlock, kOfsThirdBlockSize);
-  place(u->DataBlock, kOfsDataBlockSize);
-  place(u->FifthBlock, kOfsFifthBlockSize);
+  PlaceBlocks(u, static_cast<std::uint8_t*>(p) + BlockSize(sizeof(UnitImage)), header);
   std::memcpy(u->Symbols, header, kHeaderSize);
   return u;
 }
@@ -190,17 +198,7 @@ bool GiveRunSlots(UnitRun* run, std::size_t count) {
 UnitEntry* RunEntryAt(UnitRun* run, std::size_t k, std::size_t offset) {
   auto* slot = new (&run->Slots[k]) UnitRunSlot{};
   UnitImage* u = &slot->Image;
-  std::uint8_t* at = run->Bytes + offset;
-  const std::uint8_t* header = at;
-  auto place = [&at, header](std::uint8_t*& block, std::uint16_t ofs) {
-    block = at;
-    at += BlockSize(HeaderWord(header, ofs));
-  };
-  place(u->Symbols, kOfsSymbolsSize);
-  place(u->CodeBlock, kOfsCodeSize);
-  place(u->ThirdBlock, kOfsThirdBlockSize);
-  place(u->DataBlock, kOfsDataBlockSize);
-  place(u->FifthBlock, kOfsFifthBlockSize);
+  PlaceBlocks(u, run->Bytes + offset, run->Bytes + offset);
   u->Run = run;
   slot->Entry.Unit = u;
   slot->Entry.InRun = true;
