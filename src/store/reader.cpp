@@ -252,8 +252,8 @@ std::uint32_t KeyHash(const UnitImage* u) {
   return NameIndex::Hash(UpperName(u, upper));
 }
 
-// Puts e (its unit set, keyHash its KeyHash) at the end of the pane, the first unit of the same
-// name leaving it. False, with nothing changed, when the pane is full; true
+// Puts e (its unit set, keyHash its KeyHash) at the end of the pane, the
+// first unit of the same name leaving it. False, with nothing changed, when the pane is full; true
 // with StoreStatus 6 when the index cannot grow (the entry is in then).
 bool AppendUnit(Reading& r, UnitEntry* e, std::uint32_t keyHash) {
   PaneRec& p = r.Pane;
@@ -306,15 +306,6 @@ std::size_t ReadBytes(FileRec& f, std::uint8_t* into, std::size_t n) {
   return got;
 }
 
-std::size_t ImageBytes(const std::uint8_t* header) {
-  std::size_t bytes = 0;
-  for (std::uint16_t ofs :
-       {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize, kOfsFifthBlockSize}) {
-    bytes += BlockSize(HeaderWord(header, ofs));
-  }
-  return bytes;
-}
-
 // The number of whole, sound images at the start of the n bytes, and the
 // fault of the next one (None when the bytes end with an image). Each
 // image's header bytes 44-63 are set to zero, as in every image in memory.
@@ -326,7 +317,7 @@ std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
     if (n - o < kHeaderSize) {
       fault = ImageFault::FileEnds;
     } else if (fault = UnitImageFault(image, false); fault == ImageFault::None) {
-      const std::size_t size = ImageBytes(image);
+      const std::size_t size = ImageFileBytes(image);
       if (size > n - o) {
         fault = ImageFault::FileEnds;
       } else {
@@ -390,10 +381,10 @@ bool ReadRun(FileRec& f, Reading& r) {
       ahead.Symbols = run->Bytes + aheadOffset;
       hashes[aheadK % kAhead] = KeyHash(&ahead);
       r.Index.Prefetch(hashes[aheadK % kAhead]);
-      aheadOffset += ImageBytes(ahead.Symbols);
+      aheadOffset += ImageFileBytes(ahead.Symbols);
     }
     UnitEntry* e = RunEntryAt(run, k, offset);
-    offset += ImageBytes(e->Unit->Symbols);
+    offset += ImageFileBytes(e->Unit->Symbols);
     if (!AppendUnit(r, e, hashes[k % kAhead])) {
       FreeUnit(e->Unit);
       FreeUnitEntry(e);

@@ -112,7 +112,11 @@ NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSi
 }
 
 std::size_t UnitImageBytes(const std::uint8_t* header) {
-  std::size_t bytes = BlockSize(sizeof(UnitImage));
+  return BlockSize(sizeof(UnitImage)) + ImageFileBytes(header);
+}
+
+std::size_t ImageFileBytes(const std::uint8_t* header) {
+  std::size_t bytes = 0;
   for (std::uint16_t ofs :
        {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize, kOfsFifthBlockSize}) {
     bytes += BlockSize(HeaderWord(header, ofs));

@@ -114,6 +114,9 @@ NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSi
 UnitImage* NewUnitImage(const std::uint8_t* header);
 // The bytes NewUnitImage requests for an image with this header.
 std::size_t UnitImageBytes(const std::uint8_t* header);
+// The bytes the image with this header takes in a file: its five blocks,
+// each rounded up to 16.
+std::size_t ImageFileBytes(const std::uint8_t* header);
 // A new run of `bytes` bytes and no slots yet, held by its creator; nullptr
 // when the heap cannot supply it.
 UnitRun* NewUnitRun(std::size_t bytes);
