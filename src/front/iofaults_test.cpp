@@ -104,6 +104,8 @@ std::vector<int> ErrorsFor(OsOp op) {
     case OsOp::Fchmod:
     case OsOp::Fchown: return {EPERM, EIO};
     case OsOp::Close: return {EIO, ENOSPC};
+    case OsOp::Fork: return {EAGAIN, ENOMEM};
+    case OsOp::Waitpid: return {EINTR, ECHILD};
     // Queries: the injected value is the answer.
     case OsOp::CurrentUmask: return {077};
     case OsOp::Geteuid:

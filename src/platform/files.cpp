@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -341,6 +342,85 @@ void RemoveStaleTemps(const std::string& dir) {
   for (const std::string& path : stale) kOs.Unlink(path.c_str());
 }
 
+// ---- letting a large file go ----
+
+// A file is let go by a process of its own from this many allocated bytes
+// on: below it, freeing the file costs less than starting that process.
+constexpr off_t kLetGoBytes = off_t{4} << 20;
+
+// Whether removing the name of the file `st` frees a large file.
+bool FreesALargeFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_blocks * off_t{512} >= kLetGoBytes;
+}
+
+// Drops fd, the last reference to a file without a name, in a short-lived
+// process that nobody waits for. The process that drops a file waits until
+// its blocks are freed, and a file system that trims the blocks it frees
+// (mounted with discard and no journal to do it later) waits for the
+// device: about half a millisecond a megabyte, more than the rest of a save
+// of a large library. The library is complete and in place by then, so the
+// program need not wait. Where no process can be had, the file is dropped
+// here.
+void DropDetached(int fd) {
+  // The grandchild, whom nobody waits for once its parent has gone, holds
+  // the file. It waits for the end of the pipe's other side, so that it
+  // drops the last reference: the program's own goes first.
+  int pipe[2];
+  if (kOs.Pipe(pipe) != 0) {
+    kOs.Close(fd);
+    return;
+  }
+  // The new processes run none of the program's signal handlers: a handler
+  // would restore the terminal, or remove names of a save, under the
+  // program's feet.
+  sigset_t all;
+  sigset_t old;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &old);
+  const pid_t child = kOs.Fork();
+  if (child == 0) {
+    // Only calls that ask for no memory and take no lock, up to the exit.
+    if (kOs.Fork() == 0) {
+      ::close(pipe[1]);
+      char byte;
+      while (::read(pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close_range(0, ~0u, 0);
+    }
+    ::_exit(0);
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  kOs.Close(fd);
+  kOs.Close(pipe[1]);
+  kOs.Close(pipe[0]);
+  if (child > 0) {
+    while (kOs.Waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// unlink(path), where st is what lstat said of it. The last name of a large
+// file is removed while a descriptor still holds the file, which is then
+// dropped by a process of its own (DropDetached).
+int UnlinkLettingGo(const char* path, const struct stat& st) {
+  if (!FreesALargeFile(st)) return kOs.Unlink(path);
+  const int fd = kOs.Open(path, O_PATH | O_NOFOLLOW, 0);
+  struct stat held {};
+  if (fd < 0 || kOs.Fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino ||
+      !FreesALargeFile(held)) {
+    if (fd >= 0) kOs.Close(fd);
+    return kOs.Unlink(path);
+  }
+  if (kOs.Unlink(path) != 0) {
+    const int err = errno;
+    kOs.Close(fd);
+    errno = err;
+    return -1;
+  }
+  DropDetached(fd);
+  return 0;
+}
+
 // Names of ours that exist only while a save runs (a named temporary, the
 // old file's second name). They are kept in fixed storage, so that an exit
 // step can remove them when the program ends in the middle of a save (no
@@ -381,9 +461,13 @@ void ForgetLiveName(const std::string& path) {
 }
 
 // Removes a name of ours, trying twice; a name that stays is removed by a
-// later save once this process has ended.
-void RemoveName(const std::string& path) {
-  if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) kOs.Unlink(path.c_str());
+// later save once this process has ended. With `st`, what lstat said of
+// the file, the last name of a large file lets it go (UnlinkLettingGo).
+void RemoveName(const std::string& path, const struct stat* st = nullptr) {
+  auto unlink = [&path, st] {
+    return st != nullptr ? UnlinkLettingGo(path.c_str(), *st) : kOs.Unlink(path.c_str());
+  };
+  if (unlink() != 0 && errno != ENOENT) unlink();
   ForgetLiveName(path);
 }
 
@@ -771,7 +855,8 @@ int FlushDirectory(Commit& c) {
 void EndCommit(Commit& c) {
   if (c.Fd >= 0) kOs.Close(c.Fd);
   if (!c.Temp.empty()) RemoveName(c.Temp);
-  if (!c.Backup.empty()) RemoveName(c.Backup);
+  // Once the new file is in place the second name is the old file's last.
+  if (!c.Backup.empty()) RemoveName(c.Backup, c.InPlace ? &c.Old : nullptr);
   if (c.DirFd >= 0) kOs.Close(c.DirFd);
 }
 
@@ -1367,6 +1452,6 @@ int DeleteFileName(std::string_view name) {
   struct stat st {};
   if (kOs.Lstat(path.c_str(), &st) != 0) return NameError("lstat", errno, path);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Refused();
-  if (kOs.Unlink(path.c_str()) != 0) return NameError("unlink", errno, path);
+  if (UnlinkLettingGo(path.c_str(), st) != 0) return NameError("unlink", errno, path);
   return 0;
 }

@@ -57,6 +57,9 @@ bool DoGetcwd(std::string& dir) {
 }
 
 int DoKill(pid_t pid, int sig) { return ::kill(pid, sig); }
+int DoPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+pid_t DoFork() { return ::fork(); }
+pid_t DoWaitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 
 mode_t DoCurrentUmask() {
   mode_t old = ::umask(022);
@@ -69,9 +72,10 @@ gid_t DoGetegid() { return ::getegid(); }
 pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,   DoRead,  DoWrite,    DoFsync,   DoRename,  DoUnlink,       DoLink,    DoLinkat,  DoRenameat2,
-    DoStat,   DoLstat, DoFstat,    DoOpendir, DoReaddir, DoClosedir,     DoStatvfs, DoClose,   DoFchmod,
-    DoFchown, DoLseek, DoReadlink, DoGetcwd,  DoKill,    DoCurrentUmask, DoGeteuid, DoGetegid, DoGetpid,
+    DoOpen,      DoRead,    DoWrite,        DoFsync,   DoRename,   DoUnlink,  DoLink,     DoLinkat,
+    DoRenameat2, DoStat,    DoLstat,        DoFstat,   DoOpendir,  DoReaddir, DoClosedir, DoStatvfs,
+    DoClose,     DoFchmod,  DoFchown,       DoLseek,   DoReadlink, DoGetcwd,  DoKill,     DoPipe,
+    DoFork,      DoWaitpid, DoCurrentUmask, DoGeteuid, DoGetegid,  DoGetpid,
 };
 
 }  // namespace

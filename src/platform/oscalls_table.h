@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,6 +50,11 @@ struct OsTable {
   // The process's file-creation mask, read without changing it.
   // kill(): with signal 0 it asks whether the process exists.
   int (*Kill)(pid_t pid, int sig);
+  // pipe2(O_CLOEXEC), fork() and waitpid(): a large file that is let go is
+  // freed by a process of its own.
+  int (*Pipe)(int fds[2]);
+  pid_t (*Fork)();
+  pid_t (*Waitpid)(pid_t pid, int* status, int options);
   mode_t (*CurrentUmask)();
   uid_t (*Geteuid)();
   gid_t (*Getegid)();

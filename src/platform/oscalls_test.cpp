@@ -107,6 +107,13 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
       {OsOp::Readlink, [&] { return kOs.Readlink(path_.c_str(), buf, sizeof buf) == -1 && errno == EIO; }},
       {OsOp::Getcwd, [&] { return !kOs.Getcwd(cwd) && errno == EIO; }},
       {OsOp::Kill, [&] { return kOs.Kill(::getpid(), 0) == -1; }},
+      {OsOp::Pipe,
+       [&] {
+         int fds[2];
+         return kOs.Pipe(fds) == -1;
+       }},
+      {OsOp::Fork, [&] { return kOs.Fork() == -1; }},
+      {OsOp::Waitpid, [&] { return kOs.Waitpid(-1, nullptr, WNOHANG) == -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OsOpName(c.op));

@@ -31,6 +31,9 @@ enum class OsOp {
   Readlink,
   Getcwd,
   Kill,  // kill(pid, 0): does that process exist
+  Pipe,
+  Fork,
+  Waitpid,
   // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").
   CurrentUmask,
