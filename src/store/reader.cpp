@@ -26,6 +26,8 @@ constexpr std::uint16_t kMaxUnits = 65535;
 // entries of equal names lie along the run in the order they were added and
 // the first one found is the first in the chain. Built once per read and
 // kept up to date by it; a table that cannot be had is "Not enough memory".
+struct NameKey;
+
 struct NameIndex {
   // Beside each entry the low half of its name's hash: a probe looks at
   // another unit's name only when it matches, and the table grows without
@@ -40,15 +42,22 @@ struct NameIndex {
   std::size_t used = 0;      // entries and the slots of taken ones
   std::size_t live = 0;      // entries
 
-  static std::uint32_t Hash(std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
-    // Names differing only in their last characters must not crowd into
-    // neighbouring slots: mix every bit into the low ones.
+  static constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+  static std::uint64_t HashStep(std::uint64_t h, char c) {
+    return (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  }
+  // Names differing only in their last characters must not crowd into
+  // neighbouring slots: every bit is mixed into the low ones.
+  static std::uint32_t HashEnd(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
     return static_cast<std::uint32_t>(h);
+  }
+  static std::uint32_t Hash(std::string_view name) {
+    std::uint64_t h = kHashStart;
+    for (char c : name) h = HashStep(h, c);
+    return HashEnd(h);
   }
 
   // Marks a slot whose entry was taken; probe runs go on past it.
@@ -99,13 +108,19 @@ struct NameIndex {
     return true;
   }
 
+  // Room for n more entries. A read that knows how many units it brings
+  // asks once: grown one doubling at a time, the table of a large library
+  // would be built a dozen times over, every entry moved each time.
+  bool Reserve(std::size_t n) {
+    if (3 * (used + n) <= 2 * capacity) return true;
+    std::size_t cap = 64;
+    while (cap < 2 * (live + n + 1)) cap *= 2;
+    return Grow(cap);
+  }
+
   // Adds e, whose stored own name has the hash h.
   bool Add(UnitEntry* e, std::uint32_t h) {
-    if (3 * (used + 1) > 2 * capacity) {
-      std::size_t cap = 64;
-      while (cap < 2 * (live + 1)) cap *= 2;
-      if (!Grow(cap)) return false;
-    }
+    if (!Reserve(1)) return false;
     Insert(e, h);
     return true;
   }
@@ -116,32 +131,64 @@ struct NameIndex {
     if (capacity != 0) __builtin_prefetch(&slots[h & (capacity - 1)], 1);
   }
 
-  // Takes out and returns the first entry stored under key (compared as
-  // stored, key already upper-cased, h its hash); nullptr when none.
-  UnitEntry* TakeFirst(std::string_view key, std::uint32_t h) {
-    if (capacity == 0) return nullptr;
-    for (std::size_t i = h & (capacity - 1); slots[i].Entry != nullptr; i = (i + 1) & (capacity - 1)) {
-      Slot& at = slots[i];
-      if (at.Tag == h && at.Entry != Taken() && UnitNameIs(at.Entry->Unit, key)) {
-        UnitEntry* e = at.Entry;
-        at.Entry = Taken();
-        --live;
-        return e;
-      }
+  // Takes out and returns the first entry stored under the key of k
+  // (compared as stored with the upper-cased name); nullptr when none.
+  UnitEntry* TakeFirst(const NameKey& k);
+};
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// What the index needs of a unit's own name, worked out in one pass over
+// it: nearly every name is stored in upper case, and is then its own key.
+struct NameKey {
+  std::string_view Stored;       // the own name as stored
+  std::uint32_t KeyHash = 0;     // the hash of its upper-case form, the key
+  std::uint32_t StoredHash = 0;  // the hash of the stored form
+  bool StoredIsKey = true;       // it has no lower-case letter
+
+  NameKey() = default;
+  explicit NameKey(const UnitImage* u) : Stored(OwnNameView(u)) {
+    std::uint64_t h = NameIndex::kHashStart;
+    for (char c : Stored) {
+      const char up = UpperAscii(c);
+      StoredIsKey = StoredIsKey && up == c;
+      h = NameIndex::HashStep(h, up);
     }
-    return nullptr;
+    KeyHash = NameIndex::HashEnd(h);
+    StoredHash = StoredIsKey ? KeyHash : NameIndex::Hash(Stored);
+  }
+
+  // The key itself, in `buffer` when it is not the stored name: the reader
+  // asks for no memory but the heap's, so that every refusal is "Not enough
+  // memory".
+  std::string_view Key(char (&buffer)[80]) const {
+    if (StoredIsKey) return Stored;
+    for (std::size_t i = 0; i < Stored.size(); ++i) buffer[i] = UpperAscii(Stored[i]);
+    return {buffer, Stored.size()};
   }
 };
 
-// The unit's own name upper-cased, in `buffer`: the reader asks for no
-// memory but the heap's, so that every refusal is "Not enough memory".
-std::string_view UpperName(const UnitImage* u, char (&buffer)[80]) {
-  const std::string_view name = OwnNameView(u);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+UnitEntry* NameIndex::TakeFirst(const NameKey& k) {
+  if (capacity == 0) return nullptr;
+  char buffer[80];
+  std::string_view key;
+  bool haveKey = false;
+  const std::uint32_t h = k.KeyHash;
+  for (std::size_t i = h & (capacity - 1); slots[i].Entry != nullptr; i = (i + 1) & (capacity - 1)) {
+    Slot& at = slots[i];
+    if (at.Tag != h || at.Entry == Taken()) continue;
+    if (!haveKey) {
+      key = k.Key(buffer);
+      haveKey = true;
+    }
+    if (UnitNameIs(at.Entry->Unit, key)) {
+      UnitEntry* e = at.Entry;
+      at.Entry = Taken();
+      --live;
+      return e;
+    }
   }
-  return {buffer, name.size()};
+  return nullptr;
 }
 
 }  // namespace
@@ -159,6 +206,20 @@ std::string_view ImageFaultText(ImageFault fault) {
   return {};
 }
 
+namespace {
+
+// The fault of the name list of a whole symbols block with a sound header.
+ImageFault NameListFaultOf(const std::uint8_t* symbols) {
+  switch (NameListCheck(symbols, HeaderWord(symbols, kOfsSymbolsSize))) {
+    case NameListFault::Outside: return ImageFault::NameListOutside;
+    case NameListFault::Loops: return ImageFault::NameListLoops;
+    case NameListFault::None: break;
+  }
+  return ImageFault::None;
+}
+
+}  // namespace
+
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
   if (std::memcmp(symbols, "ZKM6", 4) != 0) return ImageFault::BadMagic;
   const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
@@ -169,12 +230,7 @@ ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
     if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
   }
   if (!wholeBlock) return ImageFault::None;
-  switch (NameListCheck(symbols, size)) {
-    case NameListFault::Outside: return ImageFault::NameListOutside;
-    case NameListFault::Loops: return ImageFault::NameListLoops;
-    case NameListFault::None: break;
-  }
-  return ImageFault::None;
+  return NameListFaultOf(symbols);
 }
 
 void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
@@ -246,22 +302,15 @@ struct Reading {
   NameIndex Index;
 };
 
-// The hash under which the index looks for a unit's name.
-std::uint32_t KeyHash(const UnitImage* u) {
-  char upper[80];
-  return NameIndex::Hash(UpperName(u, upper));
-}
-
-// Puts e (its unit set, keyHash its KeyHash) at the end of the pane, the
-// first unit of the same name leaving it. False, with nothing changed, when the pane is full; true
-// with StoreStatus 6 when the index cannot grow (the entry is in then).
-bool AppendUnit(Reading& r, UnitEntry* e, std::uint32_t keyHash) {
+// Puts e (its unit set, k the unit's NameKey) at the end of the pane, the
+// first unit of the same name leaving it. False, with nothing changed, when
+// the pane is full; true with StoreStatus 6 when the index cannot grow (the
+// entry is in then).
+bool AppendUnit(Reading& r, UnitEntry* e, const NameKey& k) {
   PaneRec& p = r.Pane;
-  char upper[80];
-  const std::string_view key = UpperName(e->Unit, upper);
   // A unit read twice: the earlier one leaves, the later one takes its
   // place at the end. Only a unit that replaces none makes the list longer.
-  UnitEntry* dup = r.Index.TakeFirst(key, keyHash);
+  UnitEntry* dup = r.Index.TakeFirst(k);
   if (dup == nullptr && p.UnitCount == kMaxUnits) {
     StoreStatus = StatusNoMemory;
     return false;
@@ -283,9 +332,7 @@ bool AppendUnit(Reading& r, UnitEntry* e, std::uint32_t keyHash) {
   p.LastUnit = unit;
   r.Last = e;
   ++p.UnitCount;
-  // Stored in upper case, as nearly every name is, its hash is the key's.
-  const std::string_view stored = OwnNameView(unit);
-  if (!r.Index.Add(e, stored == key ? keyHash : NameIndex::Hash(stored))) StoreStatus = StatusNoMemory;
+  if (!r.Index.Add(e, k.StoredHash)) StoreStatus = StatusNoMemory;
   return true;
 }
 
@@ -322,7 +369,7 @@ std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
         fault = ImageFault::FileEnds;
       } else {
         std::memset(image + kOfsReserved, 0, kHeaderSize - kOfsReserved);
-        fault = UnitImageFault(image, true);
+        fault = NameListFaultOf(image);
         o += size;
       }
     }
@@ -366,26 +413,30 @@ bool ReadRun(FileRec& f, Reading& r) {
 
   ImageFault fault = ImageFault::None;
   const std::size_t count = CountImages(run->Bytes, got, fault);
-  if (count > 0 && !GiveRunSlots(run, count)) StoreStatus = StatusNoMemory;
-  std::size_t offset = 0;
+  if (count > 0 && (!GiveRunSlots(run, count) || !r.Index.Reserve(count))) StoreStatus = StatusNoMemory;
   // A few images ahead, the index slot of each name is fetched early: the
   // slots of a large library lie far apart, and waiting for each in turn
   // was most of the time a load spent on its index.
   constexpr std::size_t kAhead = 8;
-  std::uint32_t hashes[kAhead];  // of the images k to k + kAhead - 1
+  struct Ahead {
+    NameKey Key;
+    std::size_t Offset = 0;  // where the image starts in the run
+  };
+  Ahead ahead[kAhead];  // the images k to k + kAhead - 1
   std::size_t aheadK = 0;
   std::size_t aheadOffset = 0;
   for (std::size_t k = 0; k < count && StoreStatus == StatusOk; ++k) {
     for (; aheadK < count && aheadK < k + kAhead; ++aheadK) {
-      UnitImage ahead;
-      ahead.Symbols = run->Bytes + aheadOffset;
-      hashes[aheadK % kAhead] = KeyHash(&ahead);
-      r.Index.Prefetch(hashes[aheadK % kAhead]);
-      aheadOffset += ImageFileBytes(ahead.Symbols);
+      UnitImage image;
+      image.Symbols = run->Bytes + aheadOffset;
+      Ahead& a = ahead[aheadK % kAhead];
+      a = {NameKey(&image), aheadOffset};
+      r.Index.Prefetch(a.Key.KeyHash);
+      aheadOffset += ImageFileBytes(image.Symbols);
     }
-    UnitEntry* e = RunEntryAt(run, k, offset);
-    offset += ImageFileBytes(e->Unit->Symbols);
-    if (!AppendUnit(r, e, hashes[k % kAhead])) {
+    const Ahead& a = ahead[k % kAhead];
+    UnitEntry* e = RunEntryAt(run, k, a.Offset);
+    if (!AppendUnit(r, e, a.Key)) {
       FreeUnit(e->Unit);
       FreeUnitEntry(e);
     }
@@ -434,7 +485,7 @@ void ReadUnits(FileRec& f) {
       break;
     }
     e->Unit = unit;
-    if (!AppendUnit(r, e, KeyHash(unit))) {
+    if (!AppendUnit(r, e, NameKey(unit))) {
       FreeUnitEntry(e);
       FreeUnit(unit);
       break;
