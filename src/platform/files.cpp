@@ -1356,10 +1356,18 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
 }
 
 int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  // Bytes that follow on from the kept run only make it longer: the file is
+  // open for writing then, and nothing has failed (a failure ends the run).
+  if (f.KeptLen != 0 && f.Kept + f.KeptLen == in && !f.WriteFailed) {
+    ForgetOsFailure();
+    f.KeptLen += n;
+    Advance(f, n, done);
+    return 0;
+  }
   done = 0;
   int err = 0;
   if (!StartWrite(f, n, err)) return err;
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
   if (f.KeptLen != 0 && f.Kept + f.KeptLen == in) {
     f.KeptLen += n;
   } else {

@@ -45,14 +45,6 @@ std::uint16_t EntryOfs(const UnitImage* u, std::uint16_t n) {
 
 }  // namespace
 
-std::uint16_t NameListOfs(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsNameList); }
-std::uint16_t SymbolsSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsSymbolsSize); }
-std::uint16_t CodeSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsCodeSize); }
-std::uint16_t DataBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataBlockSize); }
-std::uint16_t ThirdBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsThirdBlockSize); }
-std::uint16_t FifthBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsFifthBlockSize); }
-std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataExtraSize); }
-
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n) {
   std::uint16_t o = EntryOfs(u, n);
   if (o == 0) return {};

@@ -73,13 +73,13 @@ enum : std::uint16_t {
 inline std::uint16_t HeaderWord(const std::uint8_t* header, std::uint16_t ofs) {
   return static_cast<std::uint16_t>(header[ofs] | (header[ofs + 1] << 8));
 }
-std::uint16_t NameListOfs(const UnitImage* u);
-std::uint16_t SymbolsSize(const UnitImage* u);
-std::uint16_t CodeSize(const UnitImage* u);
-std::uint16_t DataBlockSize(const UnitImage* u);
-std::uint16_t ThirdBlockSize(const UnitImage* u);
-std::uint16_t FifthBlockSize(const UnitImage* u);
-std::uint16_t DataExtraSize(const UnitImage* u);
+inline std::uint16_t NameListOfs(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsNameList); }
+inline std::uint16_t SymbolsSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsSymbolsSize); }
+inline std::uint16_t CodeSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsCodeSize); }
+inline std::uint16_t DataBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataBlockSize); }
+inline std::uint16_t ThirdBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsThirdBlockSize); }
+inline std::uint16_t FifthBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsFifthBlockSize); }
+inline std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataExtraSize); }
 
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
 // Names come as stored, cut to 79 characters.

@@ -110,11 +110,24 @@ void WriteUnitImage(FileRec& f, const UnitImage* u) {
   // closed, so its blocks are written from where they lie: the images of a
   // run, one after the other in memory, go out in a few large writes.
   std::memset(u->Symbols + kOfsReserved, 0, kHeaderSize - kOfsReserved);
-  Transfer<WriteFileKept>(f, u->Symbols, BlockSize(SymbolsSize(u)));
-  Transfer<WriteFileKept>(f, u->CodeBlock, BlockSize(CodeSize(u)));
-  Transfer<WriteFileKept>(f, u->ThirdBlock, BlockSize(ThirdBlockSize(u)));
-  Transfer<WriteFileKept>(f, u->DataBlock, BlockSize(DataBlockSize(u)));
-  Transfer<WriteFileKept>(f, u->FifthBlock, BlockSize(FifthBlockSize(u)));
+  const std::uint16_t symbols = BlockSize(SymbolsSize(u));
+  const std::uint16_t code = BlockSize(CodeSize(u));
+  const std::uint16_t third = BlockSize(ThirdBlockSize(u));
+  const std::uint16_t data = BlockSize(DataBlockSize(u));
+  const std::uint16_t fifth = BlockSize(FifthBlockSize(u));
+  // Every image made by the store has its blocks one after the other in
+  // file order; one that fits in a block goes in one transfer.
+  const std::size_t whole = std::size_t{symbols} + code + third + data + fifth;
+  if (whole <= kMaxBlock && u->CodeBlock == u->Symbols + symbols && u->ThirdBlock == u->CodeBlock + code &&
+      u->DataBlock == u->ThirdBlock + third && u->FifthBlock == u->DataBlock + data) {
+    Transfer<WriteFileKept>(f, u->Symbols, static_cast<std::uint16_t>(whole));
+    return;
+  }
+  Transfer<WriteFileKept>(f, u->Symbols, symbols);
+  Transfer<WriteFileKept>(f, u->CodeBlock, code);
+  Transfer<WriteFileKept>(f, u->ThirdBlock, third);
+  Transfer<WriteFileKept>(f, u->DataBlock, data);
+  Transfer<WriteFileKept>(f, u->FifthBlock, fifth);
 }
 
 void SavePane() {
