@@ -550,6 +550,8 @@ void StartTransfers(FileRec& f, std::int64_t size) {
   f.WriteFailed = false;
   f.Kept = nullptr;
   f.KeptLen = 0;
+  f.Sent = 0;
+  f.WritebackFrom = 0;
   f.Pos = 0;
   f.Size = size;
 }
@@ -565,25 +567,41 @@ void EnsureBuffer(FileRec& f) {
 
 enum class WriteOutcome { Done, DiskFull, Error };
 
-// Writes n bytes (never 0: callers send nothing empty) in one call. A full
-// disk or a short count is DiskFull (a short count on a regular file means
-// the disk is full); err gets the DOS number of any other failure.
-WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes, std::size_t n,
-                      std::size_t& put, int& err) {
+// A replacing file is flushed when it is closed, and a flush that starts
+// the disk on every byte of a large file waits for all of them. Each
+// mebibyte written is sent on to the disk at once instead, while the rest
+// is being written: the flush then waits for the last ones only. Only
+// advice: a failure here is met again, and told, by the flush.
+constexpr std::int64_t kWritebackStep = 1024 * 1024;
+
+void WritebackStep(FileRec& f, std::size_t put) {
+  if (!f.Replacing) return;
+  f.Sent += static_cast<std::int64_t>(put);
+  if (f.Sent - f.WritebackFrom < kWritebackStep) return;
+  (void)kOs.StartWriteback(f.Handle, static_cast<off_t>(f.WritebackFrom),
+                           static_cast<off_t>(f.Sent - f.WritebackFrom));
+  f.WritebackFrom = f.Sent;
+}
+
+// Writes n bytes (never 0: callers send nothing empty) of f in one call. A
+// full disk or a short count is DiskFull (a short count on a regular file
+// means the disk is full); err gets the DOS number of any other failure.
+WriteOutcome WriteOut(FileRec& f, const std::uint8_t* bytes, std::size_t n, std::size_t& put, int& err) {
   put = 0;
   ssize_t r;
   do {
-    r = kOs.Write(fd, bytes, n);
+    r = kOs.Write(f.Handle, bytes, n);
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     if (IsDiskFull(errno)) {
-      NoteOsFailure("write", errno, path);
+      NoteOsFailure("write", errno, f.HostPath);
       return WriteOutcome::DiskFull;
     }
-    err = WriteError("write", errno, path);
+    err = WriteError("write", errno, f.HostPath);
     return WriteOutcome::Error;
   }
   put = static_cast<std::size_t>(r);
+  WritebackStep(f, put);
   return put < n ? WriteOutcome::DiskFull : WriteOutcome::Done;
 }
 
@@ -592,7 +610,7 @@ WriteOutcome WriteOut(int fd, const std::string& path, const std::uint8_t* bytes
 WriteOutcome FlushGathered(FileRec& f, int& err) {
   if (!f.BufWriting || f.BufLen == 0) return WriteOutcome::Done;
   std::size_t put = 0;
-  WriteOutcome out = WriteOut(f.Handle, f.HostPath, f.Buf.get(), f.BufLen, put, err);
+  WriteOutcome out = WriteOut(f, f.Buf.get(), f.BufLen, put, err);
   f.BufLen = 0;
   if (out != WriteOutcome::Done) f.WriteFailed = true;
   return out;
@@ -604,7 +622,7 @@ WriteOutcome FlushGathered(FileRec& f, int& err) {
 WriteOutcome Gather(FileRec& f, const std::uint8_t* in, std::size_t n, std::size_t& taken, int& err) {
   taken = 0;
   if (f.BufCap == 0) {
-    WriteOutcome out = WriteOut(f.Handle, f.HostPath, in, n, taken, err);
+    WriteOutcome out = WriteOut(f, in, n, taken, err);
     if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
     return out;
   }
@@ -640,7 +658,7 @@ WriteOutcome SendKept(FileRec& f, int& err) {
   // In pieces of at most a mebibyte: a single write of many megabytes was
   // measured to take up to four times as long as the same bytes in pieces.
   for (std::size_t at = 0; out == WriteOutcome::Done && at < len; at += put) {
-    out = WriteOut(f.Handle, f.HostPath, kept + at, std::min(len - at, kKeptWritePiece), put, err);
+    out = WriteOut(f, kept + at, std::min(len - at, kKeptWritePiece), put, err);
   }
   if (out != WriteOutcome::Done) f.WriteFailed = true;
   return out;

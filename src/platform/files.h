@@ -53,9 +53,13 @@ struct FileRec {
   // from them comes, or the file is closed.
   const std::uint8_t* Kept = nullptr;
   std::size_t KeptLen = 0;
-  std::int64_t Pos = 0;    // position seen by the caller
-  std::int64_t Size = -1;  // -1 until it is first needed
-  std::string HostPath;    // host path of the open file, for failure reports
+  // A replacing file's bytes are sent on to the disk while it is written
+  // (WritebackStep), so that the flush at its close waits for the last ones.
+  std::int64_t Sent = 0;           // bytes written to the system
+  std::int64_t WritebackFrom = 0;  // where the bytes not yet sent on start
+  std::int64_t Pos = 0;            // position seen by the caller
+  std::int64_t Size = -1;          // -1 until it is first needed
+  std::string HostPath;            // host path of the open file, for failure reports
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.

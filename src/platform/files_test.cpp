@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/aliases.h"
+#include "platform/oscalls_table.h"
 #include "platform/oscalls_testing.h"
 #include "platform/osfailure.h"
 #include "platform/process.h"
@@ -838,6 +839,52 @@ TEST_F(FilesTest, TransfersCostCallsByTheByteNotByTheBlock) {
   EXPECT_LE(OsCallCount(OsOp::Read), 6u);
   EXPECT_EQ(OsCallCount(OsOp::Stat), 1u);  // the size, asked once
   EXPECT_EQ(CloseFile(f), 0);
+}
+
+// The ranges a save sent on to the disk, recorded in place of the call.
+std::vector<std::pair<off_t, off_t>> g_sentOn;
+int RecordWriteback(int, off_t offset, off_t bytes) {
+  g_sentOn.emplace_back(offset, bytes);
+  return 0;
+}
+
+// A file being replaced goes to the disk while it is written, a mebibyte
+// at a time in file order, so that the flush at its close waits for the
+// last bytes only. That is only advice: when it fails the save goes on. A
+// small file, or one written in place, sends nothing on.
+TEST_F(FilesTest, AReplacingFileGoesToTheDiskWhileItIsWritten) {
+  std::string data(3 * 1024 * 1024 + 100, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 5 + i / 509);
+  OsTable& table = OsTableForTests();
+  const auto real = table.StartWriteback;
+  table.StartWriteback = RecordWriteback;
+  g_sentOn.clear();
+  ASSERT_EQ(Save("BIG.ZKB", data), 0);  // gathered, a buffer at a time
+  table.StartWriteback = real;
+  constexpr off_t kMiB = 1024 * 1024;
+  EXPECT_EQ(g_sentOn, (std::vector<std::pair<off_t, off_t>>{{0, kMiB}, {kMiB, kMiB}, {2 * kMiB, kMiB}}));
+  EXPECT_EQ(Get("BIG.ZKB"), data);
+
+  OsClearFaults();
+  OsFailNth(OsOp::StartWriteback, 1, EIO);
+  OsFailNth(OsOp::StartWriteback, 3, EBADF);
+  ASSERT_EQ(Save("BIG.ZKB", data + "x"), 0);
+  EXPECT_EQ(OsCallCount(OsOp::StartWriteback), 3u);
+  EXPECT_EQ(Get("BIG.ZKB"), data + "x");
+
+  OsClearFaults();
+  ASSERT_EQ(Save("SMALL.ZKB", data.substr(0, 200000)), 0);
+  FileRec f;
+  AssignFile(f, "BIG.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  for (std::size_t at = 0; at < data.size(); at += 60000) {
+    std::uint16_t done = 0;
+    ASSERT_EQ(WriteFile(f, data.data() + at,
+                        static_cast<std::uint16_t>(std::min<std::size_t>(60000, data.size() - at)), done),
+              0);
+  }
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(OsCallCount(OsOp::StartWriteback), 0u);
 }
 
 // Kept bytes are written from the caller's memory: runs that follow on in

@@ -18,6 +18,9 @@ int DoOpen(const char* path, int flags, mode_t mode) {
 ssize_t DoRead(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
 ssize_t DoWrite(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
 int DoFsync(int fd) { return ::fsync(fd); }
+int DoStartWriteback(int fd, off_t offset, off_t bytes) {
+  return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+}
 int DoRename(const char* from, const char* to) { return ::rename(from, to); }
 int DoUnlink(const char* path) { return ::unlink(path); }
 int DoLink(const char* from, const char* to) { return ::link(from, to); }
@@ -72,10 +75,10 @@ gid_t DoGetegid() { return ::getegid(); }
 pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,      DoRead,    DoWrite,        DoFsync,   DoRename,   DoUnlink,  DoLink,     DoLinkat,
-    DoRenameat2, DoStat,    DoLstat,        DoFstat,   DoOpendir,  DoReaddir, DoClosedir, DoStatvfs,
-    DoClose,     DoFchmod,  DoFchown,       DoLseek,   DoReadlink, DoGetcwd,  DoKill,     DoPipe,
-    DoFork,      DoWaitpid, DoCurrentUmask, DoGeteuid, DoGetegid,  DoGetpid,
+    DoOpen,    DoRead,      DoWrite,   DoFsync,        DoStartWriteback, DoRename,   DoUnlink,  DoLink,
+    DoLinkat,  DoRenameat2, DoStat,    DoLstat,        DoFstat,          DoOpendir,  DoReaddir, DoClosedir,
+    DoStatvfs, DoClose,     DoFchmod,  DoFchown,       DoLseek,          DoReadlink, DoGetcwd,  DoKill,
+    DoPipe,    DoFork,      DoWaitpid, DoCurrentUmask, DoGeteuid,        DoGetegid,  DoGetpid,
 };
 
 }  // namespace

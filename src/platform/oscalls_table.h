@@ -22,6 +22,9 @@ struct OsTable {
   ssize_t (*Read)(int fd, void* buf, std::size_t n);
   ssize_t (*Write)(int fd, const void* buf, std::size_t n);
   int (*Fsync)(int fd);
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): starts writing the range to
+  // the disk without waiting for it.
+  int (*StartWriteback)(int fd, off_t offset, off_t bytes);
   int (*Rename)(const char* from, const char* to);
   int (*Unlink)(const char* path);
   int (*Link)(const char* from, const char* to);

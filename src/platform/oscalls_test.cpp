@@ -91,6 +91,7 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
       {OsOp::Read, [&] { return kOs.Read(fd_, buf, 1) == -1; }},
       {OsOp::Write, [&] { return kOs.Write(fd_, "x", 1) == -1; }},
       {OsOp::Fsync, [&] { return kOs.Fsync(fd_) == -1; }},
+      {OsOp::StartWriteback, [&] { return kOs.StartWriteback(fd_, 0, 0) == -1; }},
       {OsOp::Rename, [&] { return kOs.Rename(path_.c_str(), path_.c_str()) == -1; }},
       {OsOp::Unlink, [&] { return kOs.Unlink((path_ + ".none").c_str()) == -1 && errno == EIO; }},
       {OsOp::Link, [&] { return kOs.Link(path_.c_str(), (path_ + ".l").c_str()) == -1; }},

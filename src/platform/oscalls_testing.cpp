@@ -117,6 +117,7 @@ bool Install() {
   t.Read = Transfer<OsOp::Read, void*, &OsTable::Read>;
   t.Write = Transfer<OsOp::Write, const void*, &OsTable::Write>;
   t.Fsync = Wrap<OsOp::Fsync, &OsTable::Fsync>::Call;
+  t.StartWriteback = Wrap<OsOp::StartWriteback, &OsTable::StartWriteback>::Call;
   t.Rename = Wrap<OsOp::Rename, &OsTable::Rename>::Call;
   t.Unlink = Wrap<OsOp::Unlink, &OsTable::Unlink>::Call;
   t.Link = Wrap<OsOp::Link, &OsTable::Link>::Call;
@@ -153,10 +154,10 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",   "read",      "write",   "fsync",   "rename",   "unlink",   "link",
-      "linkat", "renameat2", "stat",    "opendir", "readdir",  "closedir", "statvfs",
-      "close",  "fchmod",    "fchown",  "lseek",   "readlink", "getcwd",   "kill",
-      "pipe",   "fork",      "waitpid", "umask",   "geteuid",  "getegid",  "getpid",
+      "open",    "read",      "write",   "fsync",    "sync_file_range", "rename",   "unlink",  "link",
+      "linkat",  "renameat2", "stat",    "opendir",  "readdir",         "closedir", "statvfs", "close",
+      "fchmod",  "fchown",    "lseek",   "readlink", "getcwd",          "kill",     "pipe",    "fork",
+      "waitpid", "umask",     "geteuid", "getegid",  "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -13,7 +13,8 @@ enum class OsOp {
   Open,  // open() and creat-like calls
   Read,
   Write,
-  Fsync,  // fsync() of files and directories
+  Fsync,           // fsync() of files and directories
+  StartWriteback,  // sync_file_range(), a replacing file's bytes on their way
   Rename,
   Unlink,
   Link,       // link(), used to keep the old file while a save commits
