@@ -20,3 +20,11 @@ inline std::filesystem::path NewScratchDir(
   if (::mkdtemp(tmpl.data()) == nullptr) return {};
   return tmpl;
 }
+
+// Descriptors the process holds, to see that what a test ran released what
+// it opened.
+inline std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}

@@ -45,16 +45,6 @@ namespace {
 
 using FileFaultsTest = ScratchDir;
 
-// Descriptors the process holds, to see that a failure released its handle.
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
 enum class Step { Open, Read, WriteAtClose, CloseInput, CloseInOut, SizeOf, Eof };
 
 const char* StepName(Step s) {

@@ -1442,15 +1442,6 @@ TEST_F(RunTimeReport, NamesTheFailingCallOfTheLastService) {
 
 using LettingGo = FilesTest;
 
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
 // No child of this process is left to wait for, ended or running.
 bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 class SearchWithoutNew : public ::testing::Test {
  protected:
   void SetUp() override {
