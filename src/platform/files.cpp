@@ -379,13 +379,13 @@ void DropDetached(int fd) {
   ::sigprocmask(SIG_SETMASK, &all, &old);
   const pid_t child = kOs.Fork();
   if (child == 0) {
-    // Only calls that ask for no memory and take no lock, up to the exit.
+    // Only calls that ask for no memory and take no lock, up to the exit,
+    // which drops the file with everything else inherited.
     if (kOs.Fork() == 0) {
       ::close(pipe[1]);
       char byte;
       while (::read(pipe[0], &byte, 1) < 0 && errno == EINTR) {
       }
-      ::close_range(0, ~0u, 0);
     }
     ::_exit(0);
   }
