@@ -104,8 +104,7 @@ std::vector<int> ErrorsFor(OsOp op) {
     case OsOp::Fchmod:
     case OsOp::Fchown: return {EPERM, EIO};
     case OsOp::Close: return {EIO, ENOSPC};
-    case OsOp::Fork: return {EAGAIN, ENOMEM};
-    case OsOp::Waitpid: return {EINTR, ECHILD};
+    case OsOp::StartHolder: return {EAGAIN, ENOMEM};
     // Queries: the injected value is the answer.
     case OsOp::CurrentUmask: return {077};
     case OsOp::Geteuid:

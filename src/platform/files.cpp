@@ -362,41 +362,25 @@ bool FreesALargeFile(const struct stat& st) {
 // program need not wait. Where no process can be had, the file is dropped
 // here.
 void DropDetached(int fd) {
-  // The grandchild, whom nobody waits for once its parent has gone, holds
-  // the file. It waits for the end of the pipe's other side, so that it
-  // drops the last reference: the program's own goes first.
+  // The holder drops the last reference: it waits for the end of the pipe,
+  // which comes once the program's own copies of both are closed.
   int pipe[2];
   if (kOs.Pipe(pipe) != 0) {
     kOs.Close(fd);
     return;
   }
-  // The new processes run none of the program's signal handlers: a handler
-  // would restore the terminal, or remove names of a save, under the
-  // program's feet.
+  // The holder runs none of the program's signal handlers: a handler would
+  // restore the terminal, or remove names of a save, under the program's
+  // feet.
   sigset_t all;
   sigset_t old;
   ::sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
-  const pid_t child = kOs.Fork();
-  if (child == 0) {
-    // Only calls that ask for no memory and take no lock, up to the exit,
-    // which drops the file with everything else inherited.
-    if (kOs.Fork() == 0) {
-      ::close(pipe[1]);
-      char byte;
-      while (::read(pipe[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-    }
-    ::_exit(0);
-  }
+  (void)kOs.StartHolder(fd, pipe[0], pipe[1]);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   kOs.Close(fd);
   kOs.Close(pipe[1]);
   kOs.Close(pipe[0]);
-  if (child > 0) {
-    while (kOs.Waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
 }
 
 // unlink(path), where st is what lstat said of it. The last name of a large

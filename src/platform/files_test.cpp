@@ -1487,7 +1487,7 @@ TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
     const std::string* Old;
     bool OtherName;
     bool Delete;  // deleted instead of saved over
-    std::size_t Forks;
+    std::size_t Holders;
   };
   const std::string small(64 << 10, 's');
   const Case cases[] = {
@@ -1508,8 +1508,7 @@ TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
     const std::size_t descriptors = OpenDescriptors();
     OsClearFaults();
     ASSERT_EQ(c.Delete ? DeleteFileName("LIB.ZKB") : Save("LIB.ZKB", "new"), 0);
-    EXPECT_EQ(OsCallCount(OsOp::Fork), c.Forks);
-    EXPECT_EQ(OsCallCount(OsOp::Waitpid), c.Forks);
+    EXPECT_EQ(OsCallCount(OsOp::StartHolder), c.Holders);
     std::set<std::string> left;
     if (!c.Delete) left.insert("lib.zkb");
     if (c.OtherName) left.insert("other.zkb");
@@ -1528,8 +1527,46 @@ TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
   }
 }
 
-// Where the process of its own cannot be had or waited for, the file is
-// dropped all the same, and the save succeeds.
+// What the holder held when it had been started, recorded in place of the
+// call: the file let go, in a process other than this one.
+decltype(OsTable::StartHolder) g_realStartHolder = nullptr;
+bool g_heldElsewhere = false;
+bool ProcessHolds(pid_t pid, const struct stat& file) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat at {};
+    if (::stat(fd.path().c_str(), &at) == 0 && at.st_dev == file.st_dev && at.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
+}
+pid_t StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
+  const pid_t pid = g_realStartHolder(held, pipeRead, pipeWrite);
+  struct stat st {};
+  // Still holding it a while later: it waits for the program, however long.
+  g_heldElsewhere = pid > 0 && pid != ::getpid() && ::fstat(held, &st) == 0 && ProcessHolds(pid, st) &&
+                    ::usleep(100000) == 0 && ProcessHolds(pid, st);
+  return pid;
+}
+
+// Until the program has let go, the holder holds the file; it is another
+// process than the program's, and no child of it.
+TEST_F(LettingGo, TheHolderHoldsTheFileUntilTheProgramLetsGo) {
+  Put("lib.zkb", kLarge);
+  const struct stat old = StatOf(At("lib.zkb"));
+  OsTable& table = OsTableForTests();
+  g_realStartHolder = table.StartHolder;
+  table.StartHolder = StartHolderAndLook;
+  const int err = Save("LIB.ZKB", "new");
+  table.StartHolder = g_realStartHolder;
+  ASSERT_EQ(err, 0);
+  EXPECT_TRUE(g_heldElsewhere);
+  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(DroppedInTime(old.st_dev, old.st_ino));
+}
+
+// Where the process of its own cannot be had, the file is dropped all the
+// same, and the save succeeds.
 TEST_F(LettingGo, WithoutAProcessOfItsOwnTheFileGoesAllTheSame) {
   // The last open of a save over an old file is the one that holds it
   // (counted after a first save, which names this run's temporaries).
@@ -1544,14 +1581,11 @@ TEST_F(LettingGo, WithoutAProcessOfItsOwnTheFileGoesAllTheSame) {
     OsOp Op;
     std::size_t Nth;
     int Err;
-    std::size_t Forks, Waits;
+    std::size_t Holders;
   } cases[] = {
-      {"the file cannot be held", OsOp::Open, opens, EACCES, 0, 0},
-      {"no pipe", OsOp::Pipe, 1, EMFILE, 0, 0},
-      {"no process", OsOp::Fork, 1, EAGAIN, 1, 0},
-      // The child's own fork: it ends at once, and drops the file itself.
-      {"no second process", OsOp::Fork, 2, EAGAIN, 1, 1},
-      {"an interrupted wait", OsOp::Waitpid, 1, EINTR, 1, 2},
+      {"the file cannot be held", OsOp::Open, opens, EACCES, 0},
+      {"no pipe", OsOp::Pipe, 1, EMFILE, 0},
+      {"no process", OsOp::StartHolder, 1, EAGAIN, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -1561,8 +1595,7 @@ TEST_F(LettingGo, WithoutAProcessOfItsOwnTheFileGoesAllTheSame) {
     OsClearFaults();
     OsFailNth(c.Op, c.Nth, c.Err);
     ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
-    EXPECT_EQ(OsCallCount(OsOp::Fork), c.Forks);
-    EXPECT_EQ(OsCallCount(OsOp::Waitpid), c.Waits);
+    EXPECT_EQ(OsCallCount(OsOp::StartHolder), c.Holders);
     EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
     EXPECT_EQ(Get("lib.zkb"), "new");
     EXPECT_EQ(OpenDescriptors(), descriptors);

@@ -53,11 +53,13 @@ struct OsTable {
   // The process's file-creation mask, read without changing it.
   // kill(): with signal 0 it asks whether the process exists.
   int (*Kill)(pid_t pid, int sig);
-  // pipe2(O_CLOEXEC), fork() and waitpid(): a large file that is let go is
-  // freed by a process of its own.
+  // pipe2(O_CLOEXEC).
   int (*Pipe)(int fds[2]);
-  pid_t (*Fork)();
-  pid_t (*Waitpid)(pid_t pid, int* status, int options);
+  // Starts a process that nobody waits for, holding a copy of every
+  // descriptor (`held` among them) until it meets the end of `pipeRead`
+  // (every copy of `pipeWrite` closed) and ends. Its id, or -1 with errno
+  // set. A large file that is let go is freed by it.
+  pid_t (*StartHolder)(int held, int pipeRead, int pipeWrite);
   mode_t (*CurrentUmask)();
   uid_t (*Geteuid)();
   gid_t (*Getegid)();

@@ -113,8 +113,7 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
          int fds[2];
          return kOs.Pipe(fds) == -1;
        }},
-      {OsOp::Fork, [&] { return kOs.Fork() == -1; }},
-      {OsOp::Waitpid, [&] { return kOs.Waitpid(-1, nullptr, WNOHANG) == -1; }},
+      {OsOp::StartHolder, [&] { return kOs.StartHolder(fd_, fd_, fd_) == -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OsOpName(c.op));

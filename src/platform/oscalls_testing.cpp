@@ -138,8 +138,7 @@ bool Install() {
   t.Getcwd = Wrap<OsOp::Getcwd, &OsTable::Getcwd>::Call;
   t.Kill = Wrap<OsOp::Kill, &OsTable::Kill>::Call;
   t.Pipe = Wrap<OsOp::Pipe, &OsTable::Pipe>::Call;
-  t.Fork = Wrap<OsOp::Fork, &OsTable::Fork>::Call;
-  t.Waitpid = Wrap<OsOp::Waitpid, &OsTable::Waitpid>::Call;
+  t.StartHolder = Wrap<OsOp::StartHolder, &OsTable::StartHolder>::Call;
   t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
   t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
   t.Getegid = Wrap<OsOp::Getegid, &OsTable::Getegid>::Call;
@@ -154,10 +153,10 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",    "read",      "write",   "fsync",    "sync_file_range", "rename",   "unlink",  "link",
-      "linkat",  "renameat2", "stat",    "opendir",  "readdir",         "closedir", "statvfs", "close",
-      "fchmod",  "fchown",    "lseek",   "readlink", "getcwd",          "kill",     "pipe",    "fork",
-      "waitpid", "umask",     "geteuid", "getegid",  "getpid",
+      "open",    "read",   "write",        "fsync",  "sync_file_range", "rename",   "unlink",
+      "link",    "linkat", "renameat2",    "stat",   "opendir",         "readdir",  "closedir",
+      "statvfs", "close",  "fchmod",       "fchown", "lseek",           "readlink", "getcwd",
+      "kill",    "pipe",   "start holder", "umask",  "geteuid",         "getegid",  "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -33,8 +33,7 @@ enum class OsOp {
   Getcwd,
   Kill,  // kill(pid, 0): does that process exist
   Pipe,
-  Fork,
-  Waitpid,
+  StartHolder,  // a process of its own holds a large file let go
   // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").
   CurrentUmask,
