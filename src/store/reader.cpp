@@ -18,6 +18,8 @@ namespace {
 // The list is 16-bit counted.
 constexpr std::uint16_t kMaxUnits = 65535;
 
+struct NameKey;
+
 // The entries of the current pane by stored own name, so that finding the
 // unit a new image replaces takes no walk of the pane. An open-addressed
 // table of entry references kept at most two-thirds full: a few bytes per
@@ -26,8 +28,6 @@ constexpr std::uint16_t kMaxUnits = 65535;
 // entries of equal names lie along the run in the order they were added and
 // the first one found is the first in the chain. Built once per read and
 // kept up to date by it; a table that cannot be had is "Not enough memory".
-struct NameKey;
-
 struct NameIndex {
   // Beside each entry the low half of its name's hash: a probe looks at
   // another unit's name only when it matches, and the table grows without
