@@ -189,4 +189,39 @@ TEST(KilledSave, LeavesOldOrNewAndNoTemporary) {
               points, leftAtKill, leftAfterNext);
 }
 
+// A large library goes to the disk while it is written, and its old file is
+// dropped by a process of its own: a run killed at any of those steps, or
+// whose helper process is killed, leaves the library old or new, and the
+// next save leaves nothing beside it.
+TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 80; ++i) {
+    UnitDesc u = Desc("U" + std::to_string(i), static_cast<std::uint8_t>(i));
+    u.CodeSize = 60000;
+    units.push_back(u);
+  }
+  const Bytes lib = BuildLibrary(units);
+  const Bytes newLib = CanonicalLibrary({units.begin() + 1, units.end()});
+  int points = 0;
+  for (const char* syscall : {"sync_file_range", "clone", "fork"}) {
+    for (int n = 1;; ++n) {
+      const std::string where = std::string(syscall) + " #" + std::to_string(n);
+      TempDir d;
+      Put(d, "LIB.ZKB", lib);
+      const RunResult r = RunTraced(d, syscall, "signal=KILL", n, {"lib.zkb", "/-u0"});
+      const Bytes libNow = Get(d, "LIB.ZKB");
+      EXPECT_TRUE(libNow == lib || libNow == newLib) << where << ": the library is damaged";
+      const RunResult next = RunIn(d, {"lib.zkb", "/-u1"});
+      EXPECT_EQ(next.Status, 0) << where << ": " << next.Out << next.Err;
+      EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"}) << where;
+      if (r.Status == 0 && libNow == newLib) break;  // the run went on: no nth call that ends it
+      ++points;
+      if (n > 40) break;
+    }
+  }
+  EXPECT_GE(points, 5);
+  std::printf("[ killed   ] %d kill points of a large library\n", points);
+}
+
 }  // namespace
