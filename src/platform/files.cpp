@@ -1370,16 +1370,12 @@ int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t
   done = 0;
   int err = 0;
   if (!StartWrite(f, n, err)) return err;
-  if (f.KeptLen != 0 && f.Kept + f.KeptLen == in) {
-    f.KeptLen += n;
-  } else {
-    // The kept run ends here; it goes on before these bytes are kept.
-    WriteOutcome out = SendKept(f, err);
-    if (out == WriteOutcome::Error) return err;
-    if (out == WriteOutcome::DiskFull) return 0;
-    f.Kept = in;
-    f.KeptLen = n;
-  }
+  // The kept run ends here; it goes on before these bytes are kept.
+  WriteOutcome out = SendKept(f, err);
+  if (out == WriteOutcome::Error) return err;
+  if (out == WriteOutcome::DiskFull) return 0;
+  f.Kept = in;
+  f.KeptLen = n;
   Advance(f, n, done);
   return 0;
 }
