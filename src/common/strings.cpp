@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
+
 namespace {
 
 constexpr std::size_t kMaxLen = 255;
@@ -38,8 +40,6 @@ std::string CentreStr(std::string_view s, std::uint16_t width) {
 
 std::string UpperStr(std::string_view s) {
   std::string r(s.substr(0, kMaxLen));
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : r) c = UpperAZ(c);
   return r;
 }

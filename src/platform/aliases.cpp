@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "platform/cp437.h"
 #include "platform/dirsearch.h"
 
 namespace {
@@ -13,8 +14,6 @@ constexpr std::size_t kTagSize = 3;
 // How many candidates an entry tries before it is left without a name: far
 // more than the entries that can share a prefix and an extension in practice.
 constexpr unsigned kCandidates = 4096;
-
-char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string UpperCopy(std::string_view s) {
   std::string u(s);

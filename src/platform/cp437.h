@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// c upper-cased as names are: the letters a-z only, as on DOS.
+inline char UpperAZ(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The Unicode glyph of byte b, for terminals with a UTF-8 locale.
 char32_t Cp437ToUnicode(std::uint8_t b);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
@@ -29,8 +30,6 @@ int ListError(int err) {
     default: return 100;
   }
 }
-
-char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One part (name or extension) of a pattern against the same part of a name,
 // both laid out as the fixed-width fields of DOS: '*' turns the rest of the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/aliases.h"
+#include "platform/cp437.h"
 #include "platform/dirsearch.h"
 #include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
@@ -25,8 +26,6 @@ namespace {
 // ---- host paths -----------------------------------------------------------
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

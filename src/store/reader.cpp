@@ -10,6 +10,7 @@
 
 #include "common/blocks.h"
 #include "common/strings.h"
+#include "platform/cp437.h"
 #include "store/pane.h"
 #include "store/status.h"
 
@@ -136,8 +137,6 @@ struct NameIndex {
   UnitEntry* TakeFirst(const NameKey& k);
 };
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // What the index needs of a unit's own name, worked out in one pass over
 // it: nearly every name is stored in upper case, and is then its own key.
 struct NameKey {
@@ -150,7 +149,7 @@ struct NameKey {
   explicit NameKey(const UnitImage* u) : Stored(OwnNameView(u)) {
     std::uint64_t h = NameIndex::kHashStart;
     for (char c : Stored) {
-      const char up = UpperAscii(c);
+      const char up = UpperAZ(c);
       StoredIsKey = StoredIsKey && up == c;
       h = NameIndex::HashStep(h, up);
     }
@@ -163,7 +162,7 @@ struct NameKey {
   // memory".
   std::string_view Key(char (&buffer)[80]) const {
     if (StoredIsKey) return Stored;
-    for (std::size_t i = 0; i < Stored.size(); ++i) buffer[i] = UpperAscii(Stored[i]);
+    for (std::size_t i = 0; i < Stored.size(); ++i) buffer[i] = UpperAZ(Stored[i]);
     return {buffer, Stored.size()};
   }
 };
