@@ -409,19 +409,20 @@ TEST_F(DirSearchTest, ANewSearchForgetsTheOldOne) {
 // The directory of a pattern that cannot be looked up is not "no such
 // directory": the search tells the failure, and lists nothing.
 TEST_F(DirSearchTest, UnresolvablePatternDirFails) {
-  Put("sub/a.zkm", "x");
+  Put("s~b/a.zkm", "x");
   struct Case {
     int Err;
     int Want;
   } cases[] = {{EACCES, 5}, {EPERM, 5}, {EIO, 100}, {EMFILE, 4}, {ELOOP, 3}};
   for (const Case& c : cases) {
     OsClearFaults();
-    ASSERT_EQ(Search("sub\\*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1}}));
-    // "sub" is no upper-case name: the scratch directory is listed to find it.
+    ASSERT_EQ(Search("s~b\\*.ZKM", 0), (std::vector<Seen>{{"A.ZKM", 32, 1}}));
+    // "S~B" could be another entry's alias: the scratch directory is listed
+    // to find it.
     OsClearFaults();
     OsFailNth(OsOp::Opendir, 1, c.Err);
     int first = -1;
-    EXPECT_TRUE(Search("sub\\*.ZKM", 0, &first).empty()) << c.Err;
+    EXPECT_TRUE(Search("s~b\\*.ZKM", 0, &first).empty()) << c.Err;
     EXPECT_EQ(first, c.Want) << c.Err;
   }
 }

@@ -96,10 +96,19 @@ int MatchComponent(const std::string& dir, const std::string& comp, std::string&
   host = comp;
   const std::string upper = UpperCopy(comp);
   const bool dosName = IsValidDosName(upper);
-  struct stat st {};
-  if (kOs.Lstat(HostJoin(dir, dosName ? upper : comp).c_str(), &st) == 0) {
-    if (dosName) host = upper;
-    return 0;
+  if (dosName && upper.find('~') == std::string::npos) {
+    // No alias holds a '~' that this name lacks, so it names the first of
+    // its own spellings, which a few lookups find.
+    std::string found;
+    const int err = FirstSpelling(dir, upper, 0, found);
+    if (err == 0) host = std::move(found);
+    if (err != kReadTheDirectory) return 0;
+  } else {
+    struct stat st {};
+    if (kOs.Lstat(HostJoin(dir, dosName ? upper : comp).c_str(), &st) == 0) {
+      if (dosName) host = upper;
+      return 0;
+    }
   }
   std::vector<HostEntry> entries;
   if (int err = ListHostDir(dir, entries); err != 0) return err == ENOENT || err == ENOTDIR ? 0 : err;
@@ -993,14 +1002,22 @@ std::string TypedFileEntry(const std::string& dir, const std::string& comp, std:
   std::vector<std::string> bases{comp};
   const std::size_t dot = comp.rfind('.');
   if (how == TypedExt::Replace && dot != std::string::npos && dot > 0) bases.push_back(comp.substr(0, dot));
-  // The entries that the first base names differ only in the case of the
-  // extension's a-z, and the one whose extension is in upper case comes first
-  // in byte order among them: when it exists, it is the answer the listing
-  // below would give, and the directory need not be read. A failing lstat
-  // only means that the listing decides.
-  const std::string first = bases[0] + "." + UpperCopy(ext);
-  bool notAnswered = false;
-  if (Exists(HostJoin(dir, first), notAnswered)) return first;
+  // The entries that a base names differ only in the case of the
+  // extension's a-z: the few spellings are looked up one by one, in the byte
+  // order in which the listing below would meet them. A lookup that fails
+  // otherwise than with "no such entry" only means that the listing decides.
+  const std::string upperExt = UpperCopy(ext);
+  bool listing = false;
+  for (const std::string& base : bases) {
+    std::string found;
+    const int err = FirstSpelling(dir, base + "." + upperExt, base.size() + 1, found);
+    if (err == 0) return found;
+    if (err == kReadTheDirectory) {
+      listing = true;
+      break;
+    }
+  }
+  if (!listing) return "";
   std::vector<HostEntry> entries;
   if (int err = ListHostDir(dir, entries); err != 0) {
     if (err != ENOENT && err != ENOTDIR) unknown = true;

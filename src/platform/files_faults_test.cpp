@@ -329,16 +329,18 @@ TEST_F(FileFaultsTest, CurrentDosDirPastUnlistableDir) {
   const std::string guess = DosDir() + "\\" + AliasCandidate("zelkor-compiler", 0);
   const std::string real = DosDir() + "\\" + AliasCandidate("zelkor-compiler", 1);
   std::filesystem::current_path(At("zelkor-compiler"));
-  // Listings of "/", "/tmp" and the scratch directory, in that order: the
-  // first two only confirm names that are their own first choice.
+  // "tmp" and the scratch directory's name are valid names, which a few
+  // lookups confirm; only "zelkor-compiler" needs the scratch directory read.
+  // A lookup that fails has the directory read instead, to the same answer.
   struct Case {
     OsOp Op;
     std::size_t Nth;
     int Err;
     const std::string* Want;
   } cases[] = {
-      {OsOp::Opendir, 1, EACCES, &real}, {OsOp::Opendir, 2, EIO, &real}, {OsOp::Opendir, 3, EACCES, &guess},
-      {OsOp::Readdir, 1, EIO, &real},    {OsOp::Readdir, 1, 0, &real},  // a listing that ends early
+      {OsOp::Opendir, 1, EACCES, &guess}, {OsOp::Readdir, 1, EIO, &guess},
+      {OsOp::Readdir, 2, EIO, &guess},    {OsOp::Stat, 1, EIO, &real},
+      {OsOp::Stat, 2, EACCES, &real},
   };
   for (const Case& c : cases) {
     OsClearFaults();

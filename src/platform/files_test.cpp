@@ -103,6 +103,36 @@ TEST_F(FilesTest, NamesResolveAsTheSearchLists) {
   }
 }
 
+// A name of many letters has many spellings. In a large directory they are
+// looked up one by one, which costs less than reading it (and, name after
+// name, does not grow with the square of the entries); in a small one the
+// directory is read. Both reach the same entry, new names included.
+TEST_F(FilesTest, ManySpellingsAreLookedUpOneByOneInALargeDirectoryOnly) {
+  for (int k = 0; k < 2000; ++k) Put("big/F" + std::to_string(10000 + k) + ".ZKM", "");
+  for (const char* d : {"big", "small"}) {
+    Put(std::string(d) + "/graphic1.zkm", d);
+    Put(std::string(d) + "/graphic1.zkM", "comes later in byte order");
+  }
+  struct Case {
+    std::string Name;
+    std::string Host;
+    bool Listed;
+  } cases[] = {
+      {"BIG\\GRAPHIC1.ZKM", "big/graphic1.zkM", false},  // 1024 spellings, 2000 entries
+      {"BIG\\NEWUNIT1.ZKM", "big/NEWUNIT1.ZKM", false},
+      {"SMALL\\GRAPHIC1.ZKM", "small/graphic1.zkM", true},
+      {"SMALL\\NEWUNIT1.ZKM", "small/NEWUNIT1.ZKM", true},
+  };
+  CurrentDosDir();
+  for (const Case& c : cases) {
+    OsClearFaults();
+    std::string host;
+    ASSERT_EQ(ResolveDosName(c.Name, host), 0) << c.Name;
+    EXPECT_EQ(host, At(c.Host)) << c.Name;
+    EXPECT_EQ(OsCallCount(OsOp::Opendir) > 0, c.Listed) << c.Name;
+  }
+}
+
 // On DOS a trailing dot only says "no extension": "NAME." is the file NAME.
 // A host entry whose name really ends in a dot is no DOS name at all.
 TEST_F(FilesTest, ComponentEndingInADotNamesTheEntryWithoutIt) {
@@ -166,26 +196,34 @@ TEST_F(FilesTest, NameWithNulByteResolvesToNothing) {
 TEST_F(FilesTest, DirectoryThatCannotBeListedGetsNoGuessedName) {
   // An ordinary user meets this in a directory without read permission:
   // guessing the spelling could put a second file beside the existing one.
+  // A valid name needs no listing: its few spellings are looked up one by
+  // one, the first in byte order that exists is the one it names.
   Put("lib.zkb", "old");
   std::string host;
   ASSERT_FALSE(CurrentDosDir().empty());  // worked out once, before the fault
   OsFailNth(OsOp::Opendir, 1, EACCES);
-  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 5);
+  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 0);
+  EXPECT_EQ(host, At("lib.zkb"));
   OsFailNth(OsOp::Opendir, 1, EACCES);
-  EXPECT_EQ(Save("LIB.ZKB", "new"), 5);
-  // Nor is a spelling in another case a sure answer: a spelling that comes
-  // first in byte order could take the DOS name.
+  EXPECT_EQ(Save("LIB.ZKB", "new"), 0);
+  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  EXPECT_EQ(Get("lib.zkb"), "new");
+  EXPECT_EQ(OsCallCount(OsOp::Opendir), 1u);  // only the save's sweep for leftovers
+  // A lookup that fails otherwise than with "no such entry" leaves the
+  // answer to the listing, whose failure is then told.
+  OsClearFaults();
+  OsFailNth(OsOp::Stat, 1, EACCES);
+  OsFailNth(OsOp::Opendir, 1, EACCES);
+  EXPECT_EQ(ResolveDosName("LIB.ZKB", host), 5);
+  // A name with a '~' could be another entry's alias: only the listing
+  // tells.
   OsClearFaults();
   OsFailNth(OsOp::Opendir, 1, EACCES);
-  EXPECT_EQ(ResolveDosName("lib.zkb", host), 5);
-  // An upper-case name needs no listing.
-  Put("NEW.ZKB", "n");
+  EXPECT_EQ(ResolveDosName("LIB~1.ZKB", host), 5);
   OsFailNth(OsOp::Opendir, 1, EACCES);
-  EXPECT_EQ(ResolveDosName("new.zkb", host), 0);
-  EXPECT_EQ(host, At("NEW.ZKB"));
-  std::filesystem::remove(At("NEW.ZKB"));
+  EXPECT_EQ(Save("LIB~1.ZKB", "new"), 5);
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
-  EXPECT_EQ(Get("lib.zkb"), "old");
+  EXPECT_EQ(Get("lib.zkb"), "new");
 }
 
 TEST_F(FilesTest, CurrentDosDirIsHostDirectoryUpperCased) {
@@ -350,9 +388,10 @@ TEST_F(FilesTest, TypedNamesReachTheEntriesTheyNameExactly) {
   EXPECT_EQ(ReadAll(dos, err), "gl");
 }
 
-// A typed unit name whose upper-case spelling exists is found without reading
-// its directory; every other one is matched against the listing. Either way
-// the name must reach the entry the listing's rule names: the exact base, the
+// A typed unit name is found by looking up the few spellings of its
+// extension, without reading its directory; only a name that could be an
+// alias, or an entry seen through one, needs the listing. Either way the
+// name must reach the entry the listing's rule names: the exact base, the
 // first extension in byte order that equals the wanted one ignoring case.
 // Each file holds its own host name.
 TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
@@ -372,22 +411,22 @@ TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
   struct Case {
     std::string Typed;
     std::string Content;    // what the DOS form reads; "" for no file to read
-    std::string Dos = "";   // the DOS form, when it is fixed here
-    bool Listless = false;  // found by its exact upper-case spelling: no directory read
+    std::string Dos = "";  // the DOS form, when it is fixed here
+    bool Listed = false;   // its directory is read
     bool Refused = false;
   };
   const std::vector<Case> cases = {
-      {"D1/UNIT", "UNIT.ZKM", "D1\\UNIT.ZKM", true},
+      {"D1/UNIT", "UNIT.ZKM", "D1\\UNIT.ZKM"},
       {"D1/UNIT.XYZ", "UNIT.ZKM", "D1\\UNIT.ZKM"},
-      {"D1/unit", "unit.ZKM"},
+      {"D1/unit", "unit.ZKM", "", true},  // seen by its alias, which the listing gives
       {"D1/Unit", "UNIT.ZKM"},  // no such base: the DOS name, which the upper-case file keeps
       {"D2/unit", "unit.Zkm"},
       {"D2/UNIT", "unit.Zkm", "D2\\UNIT"},
       {"D3/.UNIT", "", "", false, true},
-      {"D4/SUB", "", "D4\\SUB.ZKM", true},
-      {"D5/" + aliasBase, longName, "D5\\" + aliasBase},
-      {"D6/" + aliasBase, alias, "D6\\" + alias, true},
-      {"D7/TWO.DOTS", "TWO.DOTS.zkm"},
+      {"D4/SUB", "", "D4\\SUB.ZKM"},
+      {"D5/" + aliasBase, longName, "D5\\" + aliasBase, true},
+      {"D6/" + aliasBase, alias, "D6\\" + alias},
+      {"D7/TWO.DOTS", "TWO.DOTS.zkm", "", true},
   };
   CurrentDosDir();  // the current directory's own forms, worked out once
   for (const Case& c : cases) {
@@ -412,9 +451,7 @@ TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
       EXPECT_EQ(err, 0);
       EXPECT_EQ(content, c.Content);
     }
-    if (c.Listless) {
-      EXPECT_EQ(listings, 0u);
-    }
+    EXPECT_EQ(listings > 0, c.Listed);
   }
 }
 
@@ -1325,8 +1362,6 @@ TEST_F(Leftovers, TemporariesOfARunThatCannotBeAskedAboutStay) {
   EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
 }
 
-// The old file's second name, kept while the directory is flushed, goes
-// even when removing it fails once; every save leaves only the target.
 TEST_F(Leftovers, TheOldFilesSecondNameNeverOutlivesTheCommit) {
   Put("lib.zkb", "old", 0640);
   OsClearFaults();
