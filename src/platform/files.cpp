@@ -331,23 +331,65 @@ pid_t TempOwner(std::string_view name, bool& isOld) {
 // writing, so its files stay.
 bool HasEnded(pid_t pid) { return kOs.Kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Sweeping a directory for leftovers means reading all of it. A directory
+// of many entries is therefore swept again only after some saves into it,
+// their number growing with its size: else extracting the units of a large
+// library one file each would read a directory of thousands of files for
+// every one of them, a time that grows with the square of their count. A
+// small directory is swept at every save.
+struct Sweep {
+  std::string Dir;
+  std::size_t SavesUntilNext = 0;  // saves into Dir that skip the sweep
+};
+std::vector<Sweep> g_sweeps;
+constexpr std::size_t kEntriesPerSkippedSweep = 256;
+
+Sweep* SweepOf(const std::string& dir) {
+  for (Sweep& s : g_sweeps) {
+    if (s.Dir == dir) return &s;
+  }
+  return nullptr;
+}
+
+// A name of ours that could not be removed from `dir`: the next save there
+// sweeps.
+void SweepAgain(const std::string& dir) {
+  if (Sweep* s = SweepOf(dir)) s->SavesUntilNext = 0;
+}
+
 // Removes what ended runs left in `dir`. This process has no commit under
 // way while it starts a save, so an old file of its own is a leftover too;
 // its own temporaries may belong to a file still being written and stay.
 // Best effort: a failure here does not stop the save.
 void RemoveStaleTemps(const std::string& dir) {
+  Sweep* sweep = SweepOf(dir);
+  if (sweep != nullptr && sweep->SavesUntilNext > 0) {
+    --sweep->SavesUntilNext;
+    return;
+  }
   DIR* d = kOs.Opendir(dir.c_str());
   if (d == nullptr) return;
   const pid_t self = kOs.Getpid();
   std::vector<std::string> stale;
+  std::size_t entries = 0;
   while (struct dirent* e = kOs.Readdir(d)) {
+    ++entries;
     bool isOld = false;
     const pid_t owner = TempOwner(e->d_name, isOld);
     if (owner == 0) continue;
     if (owner == self ? isOld : HasEnded(owner)) stale.push_back(HostJoin(dir, e->d_name));
   }
   kOs.Closedir(d);
-  for (const std::string& path : stale) kOs.Unlink(path.c_str());
+  bool allGone = true;
+  for (const std::string& path : stale) {
+    if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) allGone = false;
+  }
+  const std::size_t skip = allGone ? entries / kEntriesPerSkippedSweep : 0;
+  if (sweep == nullptr && skip > 0) {
+    g_sweeps.push_back({dir, skip});
+  } else if (sweep != nullptr) {
+    sweep->SavesUntilNext = skip;
+  }
 }
 
 // ---- letting a large file go ----
@@ -459,7 +501,7 @@ void RemoveName(const std::string& path, const struct stat* st = nullptr) {
   auto unlink = [&path, st] {
     return st != nullptr ? UnlinkLettingGo(path.c_str(), *st) : kOs.Unlink(path.c_str());
   };
-  if (unlink() != 0 && errno != ENOENT) unlink();
+  if (unlink() != 0 && errno != ENOENT && unlink() != 0 && errno != ENOENT) SweepAgain(HostDirOf(path));
   ForgetLiveName(path);
 }
 

@@ -1362,6 +1362,50 @@ TEST_F(Leftovers, TemporariesOfARunThatCannotBeAskedAboutStay) {
   EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
 }
 
+// A directory of many entries is swept for leftovers only every so many
+// saves, so that saving thousands of files into it one by one does not read
+// all of it for each; what ended runs left there goes all the same, and a
+// name of this run's own that stayed has the next save sweep.
+TEST_F(Leftovers, ALargeDirectoryIsSweptEverySoManySaves) {
+  // Named while the directory is small: working out a temporary's name
+  // starts a file there.
+  const std::string leftover = TempOf(EndedPid(), ".tmp");
+  for (int k = 0; k < 600; ++k) Put("F" + std::to_string(1000 + k) + ".ZKM", "");
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "1"), 0);
+  EXPECT_EQ(OsCallCount(OsOp::Opendir), 1u);
+  Put(leftover, "partial copy");
+  std::vector<std::size_t> sweeps;
+  for (int k = 0; k < 4; ++k) {
+    OsClearFaults();
+    ASSERT_EQ(Save("LIB.ZKB", "2"), 0);
+    sweeps.push_back(OsCallCount(OsOp::Opendir));
+    if (k == 1) {
+      EXPECT_TRUE(std::filesystem::exists(At(leftover)));
+    }
+  }
+  // About 600 entries: every third save reads the directory.
+  EXPECT_EQ(sweeps, (std::vector<std::size_t>{0, 0, 1, 0}));
+  EXPECT_FALSE(std::filesystem::exists(At(leftover)));
+
+  // The old file's second name cannot be removed: it stays, and the next
+  // save, which would have skipped the sweep, removes it.
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "3"), 0);
+  const std::size_t unlinks = OsCallCount(OsOp::Unlink);
+  OsClearFaults();
+  for (std::size_t k = 1; k <= unlinks + 1; ++k) OsFailNth(OsOp::Unlink, k, EIO);
+  ASSERT_EQ(Save("LIB.ZKB", "4"), 0);
+  EXPECT_EQ(Entries().size(), 602u);  // the old file's second name beside LIB.ZKB
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "5"), 0);
+  EXPECT_EQ(OsCallCount(OsOp::Opendir), 1u);
+  EXPECT_EQ(Entries().size(), 601u);
+  EXPECT_EQ(Get("LIB.ZKB"), "5");
+}
+
+// The old file's second name, kept while the directory is flushed, goes
+// even when removing it fails once; every save leaves only the target.
 TEST_F(Leftovers, TheOldFilesSecondNameNeverOutlivesTheCommit) {
   Put("lib.zkb", "old", 0640);
   OsClearFaults();
