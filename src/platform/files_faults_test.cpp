@@ -338,9 +338,8 @@ TEST_F(FileFaultsTest, CurrentDosDirPastUnlistableDir) {
     int Err;
     const std::string* Want;
   } cases[] = {
-      {OsOp::Opendir, 1, EACCES, &guess}, {OsOp::Readdir, 1, EIO, &guess},
-      {OsOp::Readdir, 2, EIO, &guess},    {OsOp::Stat, 1, EIO, &real},
-      {OsOp::Stat, 2, EACCES, &real},
+      {OsOp::Opendir, 1, EACCES, &guess}, {OsOp::Readdir, 1, EIO, &guess}, {OsOp::Readdir, 2, EIO, &guess},
+      {OsOp::Stat, 1, EIO, &real},        {OsOp::Stat, 2, EACCES, &real},
   };
   for (const Case& c : cases) {
     OsClearFaults();

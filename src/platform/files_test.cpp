@@ -410,7 +410,7 @@ TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
   MakeDir("D4/SUB.ZKM");  // a directory where a unit file is wanted
   struct Case {
     std::string Typed;
-    std::string Content;    // what the DOS form reads; "" for no file to read
+    std::string Content;   // what the DOS form reads; "" for no file to read
     std::string Dos = "";  // the DOS form, when it is fixed here
     bool Listed = false;   // its directory is read
     bool Refused = false;
@@ -419,7 +419,7 @@ TEST_F(FilesTest, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
       {"D1/UNIT", "UNIT.ZKM", "D1\\UNIT.ZKM"},
       {"D1/UNIT.XYZ", "UNIT.ZKM", "D1\\UNIT.ZKM"},
       {"D1/unit", "unit.ZKM", "", true},  // seen by its alias, which the listing gives
-      {"D1/Unit", "UNIT.ZKM"},  // no such base: the DOS name, which the upper-case file keeps
+      {"D1/Unit", "UNIT.ZKM"},            // no such base: the DOS name, which the upper-case file keeps
       {"D2/unit", "unit.Zkm"},
       {"D2/UNIT", "unit.Zkm", "D2\\UNIT"},
       {"D3/.UNIT", "", "", false, true},
