@@ -62,8 +62,9 @@ std::vector<std::string> Strace(std::vector<std::string> args) {
 
 // ---- batch mode ----
 
-// Each directory read of the run fails in turn (EIO from getdents64, as a
-// failing disk gives it). The library is never taken for missing: it is
+// Each lookup of the library's name fails in turn (EIO, as a failing disk
+// gives it), and so does every reading of its directory, where a failed
+// lookup sends the search. The library is never taken for missing: it is
 // either read and changed as asked, or reported and left as it was.
 TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
@@ -74,15 +75,22 @@ TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
   added.push_back(Small("N1", 41));
   added.push_back(Small("N2", 42));
   const Bytes changed = CanonicalLibrary(added);
+  // strace fails only the calls that name the library or the directory.
+  auto failing = [](const TempDir& d, int when) {
+    return Strace({"-P", (d / "LIB.ZKB").string(), "-P", d.Work().string(), "-e",
+                   "inject=newfstatat:error=EIO:when=" + std::to_string(when), "-e",
+                   "inject=getdents64:error=EIO"});
+  };
   int reported = 0;
+  bool checkFailed = false;
   for (int when = 1; when <= 12; ++when) {
-    SCOPED_TRACE("directory read " + std::to_string(when) + " fails");
+    SCOPED_TRACE("lookup " + std::to_string(when) + " fails");
     TempDir d;
     ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
     ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
     ASSERT_TRUE(WriteBytes((d / "N2.ZKM").string(), BuildUnit(added[41])));
     RunOptions o;
-    o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=" + std::to_string(when)});
+    o.Under = failing(d, when);
     const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1", "/+N2"}, o);
     const Bytes now = ReadBytes((d / "LIB.ZKB").string());
     if (r.Status == 0) {
@@ -90,34 +98,23 @@ TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
       EXPECT_EQ(now, changed);
     } else {
       EXPECT_EQ(r.Status, 1) << r.Err;
-      // At most the failing read itself is told.
-      EXPECT_TRUE(std::regex_match(r.Err, std::regex("(zkmshift: readdir /[^\n]*: Input/output error\n)?")))
+      // At most the failing calls themselves are told.
+      EXPECT_TRUE(std::regex_match(
+          r.Err, std::regex("(zkmshift: (readdir|l?stat|fstat) /[^\n]*: Input/output error\n)*")))
           << r.Err;
       EXPECT_EQ(r.Out.rfind(kBanner, 0), 0u) << r.Out;
       EXPECT_NE(r.Out.find("Error"), std::string::npos) << r.Out;
       EXPECT_EQ(now, lib);
       ++reported;
+      // One of them is the check of the library itself (those before it
+      // work out its DOS name, which a guess can stand in for).
+      if (r.Out == kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n") checkFailed = true;
     }
     for (const std::string& name : Listing(d.Work()))
       EXPECT_EQ(name.find(".zkmshift-"), std::string::npos) << name;
   }
-  EXPECT_GT(reported, 0) << "no directory read of the run was made to fail";
-  // One of the first reads is the check of the library itself (those before
-  // it work out the DOS names of the current directory's components).
-  bool checkFailed = false;
-  for (int when = 1; when <= 40 && !checkFailed; ++when) {
-    TempDir d;
-    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
-    ASSERT_TRUE(WriteBytes((d / "N1.ZKM").string(), BuildUnit(added[40])));
-    RunOptions o;
-    o.Under = Strace({"-e", "inject=getdents64:error=EIO:when=" + std::to_string(when)});
-    const RunResult r = RunIn(d, {"LIB.ZKB", "/+N1"}, o);
-    if (r.Out != kBanner + "Error reading file (" + DosPath(d / "LIB.ZKB") + ").\n") continue;
-    checkFailed = true;
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
-  }
-  EXPECT_TRUE(checkFailed) << "no failing read was the check of the library";
+  EXPECT_GT(reported, 0) << "no lookup of the run was made to fail";
+  EXPECT_TRUE(checkFailed) << "no failing lookup was the check of the library";
 }
 
 TEST(EdgesBatch, ReadErrorRunsNoCommand) {

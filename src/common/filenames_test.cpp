@@ -207,29 +207,49 @@ TEST_F(FileNamesOnDisk, FileExistsFindsFilesButNotDirectories) {
 // let a save replace the file by an empty pane's few units.
 TEST_F(FileNamesOnDisk, FileExistsUnknownOnSearchFailure) {
   Touch("A.ZKM");
+  // A '~' could be another entry's alias: such names are found by reading
+  // the directory, where plain names are looked up spelling by spelling.
+  Touch("A~1.ZKM");
+  fs::create_directory("d~1");  // not its own spelling: found by reading
+  Touch("d~1/B.ZKM");
+  struct Fault {
+    OsOp Op;
+    std::size_t Nth;  // 0: every call fails
+    int Errno;
+  };
   struct Case {
     const char* What;
     std::string Name;
-    OsOp Op;
-    int Errno;
+    std::vector<Fault> Faults;
     FileCheck Want;
   };
-  const std::string full = cur_ + "\\A.ZKM";  // resolving it lists the directories on the way
   const std::vector<Case> cases = {
-      {"directory cannot be opened", "A.ZKM", OsOp::Opendir, EACCES, FileUnknown},
-      {"no memory to open it", "A.ZKM", OsOp::Opendir, ENOMEM, FileUnknown},
-      {"too many open files", "A.ZKM", OsOp::Opendir, EMFILE, FileUnknown},
-      {"directory read fails", "A.ZKM", OsOp::Readdir, EIO, FileUnknown},
-      {"a directory on the way cannot be read", full, OsOp::Readdir, EIO, FileUnknown},
-      {"the entry cannot be looked at", "A.ZKM", OsOp::Stat, EIO, FileUnknown},
-      {"the entry went away meanwhile", "A.ZKM", OsOp::Stat, ENOENT, FileMissing},
+      {"directory cannot be opened", "A~1.ZKM", {{OsOp::Opendir, 1, EACCES}}, FileUnknown},
+      {"no memory to open it", "A~1.ZKM", {{OsOp::Opendir, 1, ENOMEM}}, FileUnknown},
+      {"too many open files", "A~1.ZKM", {{OsOp::Opendir, 1, EMFILE}}, FileUnknown},
+      {"directory read fails", "A~1.ZKM", {{OsOp::Readdir, 1, EIO}}, FileUnknown},
+      {"a directory on the way cannot be read", "D~1\\B.ZKM", {{OsOp::Readdir, 1, EIO}}, FileUnknown},
+      {"the entry cannot be looked at", "A~1.ZKM", {{OsOp::Stat, 0, EIO}}, FileUnknown},
+      {"no lookup works and the directory cannot be read",
+       "A.ZKM",
+       {{OsOp::Stat, 0, EIO}, {OsOp::Readdir, 1, EIO}},
+       FileUnknown},
+      {"no lookup works and the entry cannot be looked at", "A.ZKM", {{OsOp::Stat, 0, EIO}}, FileUnknown},
+      // A lookup that fails once is made good by the reading.
+      {"one lookup fails", "A.ZKM", {{OsOp::Stat, 1, EIO}}, FileFound},
+      {"the entry went away meanwhile", "A.ZKM", {{OsOp::Stat, 1, ENOENT}}, FileMissing},
+      {"the entry went away meanwhile, read", "A~1.ZKM", {{OsOp::Stat, 1, ENOENT}}, FileMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     OsClearFaults();
-    OsFailNth(c.Op, 1, c.Errno);
+    for (const Fault& f : c.Faults) {
+      if (f.Nth != 0) OsFailNth(f.Op, f.Nth, f.Errno);
+      for (std::size_t n = 1; f.Nth == 0 && n <= 100; ++n) OsFailNth(f.Op, n, f.Errno);
+    }
     EXPECT_EQ(FileExists(c.Name), c.Want);
-    EXPECT_GE(OsCallCount(c.Op), 1u) << "the fault was not reached";
+    for (const Fault& f : c.Faults)
+      EXPECT_GE(OsCallCount(f.Op), 1u) << OsOpName(f.Op) << ": the fault was not reached";
     OsClearFaults();
     EXPECT_EQ(FileExists(c.Name), FileFound);
   }

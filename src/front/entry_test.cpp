@@ -225,12 +225,15 @@ TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
     OsOp Op;  // Count_: no fault
     int Errno;
     std::string Message;
+    bool Every = false;  // every call of Op fails, not the first only
   };
   const std::vector<Case> cases = {
       {"damaged", damaged, OsOp::Count_, 0, "Unit format error"},
       {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file"},
       {"read error", lib_, OsOp::Read, EIO, "Error reading file"},
-      {"existence check fails", lib_, OsOp::Readdir, EIO, "Error reading file"},
+      // No lookup of the name works, nor the reading of the directory that
+      // follows.
+      {"existence check fails", lib_, OsOp::Stat, EIO, "Error reading file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -240,7 +243,8 @@ TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
     ASSERT_TRUE(WriteBytes("LIB.ZKB", c.Library));
     ASSERT_TRUE(WriteBytes("NONAME.ZKM", noname));
     OsClearFaults();
-    if (c.Op != OsOp::Count_) OsFailNth(c.Op, 1, c.Errno);
+    for (std::size_t n = 1; c.Op != OsOp::Count_ && n <= (c.Every ? 1000 : 1); ++n)
+      OsFailNth(c.Op, n, c.Errno);
     const std::string out = Run({"lib.zkb", "/-alpha", "/+gamma", "/*beta"});
     OsClearFaults();
     EXPECT_EQ(out, kBanner + c.Message + " (" + CurrentDosDir() + "\\LIB.ZKB).\n");

@@ -354,11 +354,14 @@ TEST_F(InteractiveModeTest, LoadOfUncheckableFileIsReadError) {
   SwitchPanes();
   g_atRead.clear();
   g_atSleep.clear();
-  // The directory cannot be read at all, so the fallback's check fails too:
-  // Esc for each of the two error boxes.
+  // Nothing in the directory can be looked up or read, so the fallback's
+  // check fails too: Esc for each of the two error boxes.
   PushText("unitx");
   PushKeys({KeyEnter, KeyEsc, KeyEsc});
-  for (std::size_t n = 1; n <= 2000; ++n) OsFailNth(OsOp::Readdir, n, EIO);
+  for (std::size_t n = 1; n <= 2000; ++n) {
+    OsFailNth(OsOp::Stat, n, EIO);
+    OsFailNth(OsOp::Readdir, n, EIO);
+  }
   LoadCommand();
   OsClearFaults();
   for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));

@@ -273,7 +273,23 @@ TEST_F(LoadPaneTest, AnyFailingCallOfTheLoadIsErrorReadingFile) {
   const std::string full = CurrentDosDir() + "\\LIB.ZKB";
   const std::string expected = "Error reading file (" + full + ").\n";
   // (A load asks the system for no position: the file record keeps it.)
-  for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat, OsOp::Open, OsOp::Read}) {
+  struct Plan {
+    OsOp Op;  // each of its calls fails in turn
+    int Errno;
+    OsOp Also = OsOp::Count_;  // every call of this fails too
+    int AlsoErrno = 0;
+  };
+  // Names are looked up one spelling at a time; a lookup that fails sends
+  // the search to read the directory, which may fail as well.
+  const Plan plans[] = {
+      {OsOp::Stat, EIO},
+      {OsOp::Open, EIO},
+      {OsOp::Read, EIO},
+      {OsOp::Stat, EIO, OsOp::Opendir, EACCES},
+      {OsOp::Stat, EIO, OsOp::Readdir, EIO},
+  };
+  for (const Plan& plan : plans) {
+    const OsOp op = plan.Op;
     OsClearFaults();
     EXPECT_EQ(LoadBatch("lib.zkb"), "");
     const std::size_t calls = OsCallCount(op);
@@ -281,11 +297,14 @@ TEST_F(LoadPaneTest, AnyFailingCallOfTheLoadIsErrorReadingFile) {
     ClearPane();
     std::size_t failures = 0;
     for (std::size_t n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(std::string(OsOpName(op)) + " " + std::to_string(n));
+      SCOPED_TRACE(std::string(OsOpName(op)) + " " + std::to_string(n) +
+                   (plan.Also == OsOp::Count_ ? "" : std::string(" and every ") + OsOpName(plan.Also)));
       CurPane = 0;
       ResetPane();
       OsClearFaults();
-      OsFailNth(op, n, op == OsOp::Opendir ? EACCES : EIO);
+      OsFailNth(op, n, plan.Errno);
+      for (std::size_t m = 1; plan.Also != OsOp::Count_ && m <= 100; ++m)
+        OsFailNth(plan.Also, m, plan.AlsoErrno);
       const std::string out = LoadBatch("lib.zkb");
       OsClearFaults();
       const PaneRec& p = Panes[0];
@@ -447,14 +466,17 @@ TEST_F(LoadPaneScreenTest, DamagedFallbackIsReportedToo) {
 // program goes on, as with a damaged one.
 TEST_F(LoadPaneScreenTest, UnopenableFileShowsReadError) {
   Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
-  for (OsOp op : {OsOp::Open, OsOp::Readdir}) {
+  // The file cannot be opened; or nothing in its directory can be looked
+  // at, so that even whether it exists is not known.
+  for (OsOp op : {OsOp::Open, OsOp::Stat}) {
     SCOPED_TRACE(OsOpName(op));
     CurPane = 0;
     ClearPane();
     MemTermReset();
     MemTermPushKey(27);
     OsClearFaults();
-    OsFailNth(op, 1, op == OsOp::Open ? EACCES : EIO);
+    for (std::size_t n = 1; n <= (op == OsOp::Open ? 1 : 100); ++n)
+      OsFailNth(op, n, op == OsOp::Open ? EACCES : EIO);
     CurrentPane().FileName = "lib.zkb";
     LoadPane(true);
     OsClearFaults();

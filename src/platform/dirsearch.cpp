@@ -127,6 +127,58 @@ namespace {
 // The DOS error of a search that had no memory for its listing.
 constexpr int kNoMemory = 8;
 
+// Adds the entry `host` of directory `dir`, seen under `dos`, to the
+// matches when it is a file or directory that the attributes ask for.
+void AddMatch(SearchRec& s, const std::string& dir, const std::string& host, const std::string& dos,
+              std::uint8_t attr) {
+  struct stat st {};
+  std::string full = dir == "/" ? "/" + host : dir + "/" + host;
+  if (kOs.Stat(full.c_str(), &st) != 0) {
+    // An entry that went away (or a link to nothing) is no file; one that
+    // cannot be looked at may be one.
+    if (const int err = errno; err != ENOENT) {
+      NoteOsFailure("stat", err, full);
+      s.Failure = ListError(err);
+    }
+    return;
+  }
+  std::uint8_t a = 0;
+  if (S_ISDIR(st.st_mode))
+    a = faDirectory;
+  else if (S_ISREG(st.st_mode))
+    a = faArchive;
+  else
+    return;  // sockets, fifos and devices are not files to DOS
+  if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
+  if (host[0] == '.') a |= faHidden;
+  if (!Wanted(a, attr)) return;
+  constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int32_t size =
+      S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
+  s.Matches.push_back({dos, a, size});
+}
+
+// A pattern without wildcards that is a valid name finds at most the entry
+// that opening the name reaches: the first of its spellings, which a few
+// lookups find without reading a directory of perhaps many thousands of
+// entries. False when the directory must be read instead (a '~' could be
+// another entry's alias; a lookup failed; the directory may be missing).
+bool SearchOneName(const std::string& dir, std::string_view namePart, std::uint8_t attr, SearchRec& s) {
+  if (namePart.find_first_of("*?") != std::string_view::npos) return false;
+  std::string upper(namePart);
+  for (char& c : upper) c = UpperAZ(c);
+  if (!IsValidDosName(upper) || upper.find('~') != std::string::npos) return false;
+  std::string host;
+  const int err = FirstSpelling(dir, upper, 0, host);
+  if (err == 0) {
+    AddMatch(s, dir, host, upper, attr);
+    return true;
+  }
+  // No such entry, in a directory that is there.
+  struct stat st {};
+  return err == ENOENT && kOs.Stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // FindFirst proper; the strings and containers of its listing may throw
 // std::bad_alloc.
 int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
@@ -146,6 +198,11 @@ int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
     // A drive or directory that is not there; anything else is a failure.
     return err == 15 ? kPathNotFound : err;
   }
+  if (SearchOneName(dir, namePart, attr, s)) {
+    if (s.Matches.empty()) return kNoMoreFiles;
+    Fill(s);
+    return 0;
+  }
   // The entries with the names they are seen under, as opening resolves
   // them. A failing read ends the listing; what was read so far is kept.
   std::vector<HostEntry> entries;
@@ -161,32 +218,7 @@ int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   }
 
   for (const HostEntry& e : entries) {
-    if (e.Dos.empty() || !WildMatch(namePart, e.Dos)) continue;
-    struct stat st {};
-    std::string full = dir == "/" ? "/" + e.Host : dir + "/" + e.Host;
-    if (kOs.Stat(full.c_str(), &st) != 0) {
-      // An entry that went away (or a link to nothing) is no file; one that
-      // cannot be looked at may be one.
-      if (const int err = errno; err != ENOENT) {
-        NoteOsFailure("stat", err, full);
-        s.Failure = ListError(err);
-      }
-      continue;
-    }
-    std::uint8_t a = 0;
-    if (S_ISDIR(st.st_mode))
-      a = faDirectory;
-    else if (S_ISREG(st.st_mode))
-      a = faArchive;
-    else
-      continue;  // sockets, fifos and devices are not files to DOS
-    if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
-    if (e.Host[0] == '.') a |= faHidden;
-    if (!Wanted(a, attr)) continue;
-    constexpr off_t kMax = std::numeric_limits<std::int32_t>::max();
-    std::int32_t size =
-        S_ISREG(st.st_mode) ? static_cast<std::int32_t>(st.st_size > kMax ? kMax : st.st_size) : 0;
-    s.Matches.push_back({e.Dos, a, size});
+    if (!e.Dos.empty() && WildMatch(namePart, e.Dos)) AddMatch(s, dir, e.Host, e.Dos, attr);
   }
 
   if (s.Matches.empty()) return kNoMoreFiles;

@@ -199,6 +199,53 @@ TEST_F(DirSearchTest, ListsNamesAndAliasesInByteOrder) {
   ::close(sock);
 }
 
+// A search for one name, without wildcards, finds what the listing finds
+// under that name, with the same attributes and size; a valid name without
+// a '~' is found by looking up its spellings, without reading the directory.
+TEST_F(DirSearchTest, ASearchForOneNameFindsWhatTheListingDoes) {
+  Put("A.ZKM", "1");
+  Put("Mixed.Zkb", "abc");
+  Put("mixed.zkb", "abcdef");  // seen under an alias
+  Put("ro.zkb", "xy", 0444);
+  Put("noext", "");
+  Put(".hidden", "x");
+  Put("two.dots.zkm", "xx");
+  MakeDir("Sub");
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("A.ZKM", At("link.zkm"));
+  std::filesystem::create_symlink("nowhere", At("dangle.zkm"));
+  const std::uint8_t all = faDirectory | faHidden | faSysFile;
+  const std::vector<Seen> listed = Search("*.*", all);
+  ASSERT_EQ(listed.size(), 11u);  // with "." and ".."
+  for (const Seen& one : listed) {
+    if (one.Name == "." || one.Name == "..") continue;
+    SCOPED_TRACE(one.Name);
+    OsClearFaults();
+    EXPECT_EQ(Search(one.Name, all), std::vector<Seen>{one});
+    std::string lower = one.Name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Search(lower, all), std::vector<Seen>{one});
+    const bool lookedUp = one.Name.find('~') == std::string::npos;
+    EXPECT_EQ(OsCallCount(OsOp::Opendir) == 0, lookedUp);
+  }
+  // What the listing leaves out, a search for it does not find either.
+  struct Case {
+    const char* Name;
+    std::uint8_t Attr;
+    int Want;
+  } cases[] = {
+      {"SUB", 0, 18},        // a directory is no file
+      {".HIDDEN", all, 18},  // no valid name: not looked up, and listed only by its alias
+      {"FIFO", all, 18},      {"DANGLE.ZKM", all, 18}, {"NONE.ZKM", 0, 18},
+      {"NODIR\\A.ZKM", 0, 3}, {"A.ZKM\\A.ZKM", 0, 3},
+  };
+  for (const Case& c : cases) {
+    int first = -1;
+    EXPECT_TRUE(Search(c.Name, c.Attr, &first).empty()) << c.Name;
+    EXPECT_EQ(first, c.Want) << c.Name;
+  }
+}
+
 // Whatever the search lists, opening the same name reaches, and nothing
 // else: every name of a listing opens the entry of its size, and each entry
 // is listed once.
