@@ -59,7 +59,19 @@ std::string ReadAll(const std::string& name, int& err) {
   return out;
 }
 
-using FilesTest = ScratchDir;
+struct FilesTest : ScratchDir {
+  // f opened to replace LIB.ZKB, which holds "old".
+  void OpenToReplaceOld(FileRec& f) const {
+    Put("lib.zkb", "old");
+    AssignFile(f, "LIB.ZKB");
+    ASSERT_EQ(CreateReplacing(f), 0);
+  }
+  // A failed replacement: the old file as it was, and nothing beside it.
+  void ExpectOldFileAlone() const {
+    EXPECT_EQ(Get("lib.zkb"), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  }
+};
 
 // A DOS name reaches the entry that the directory search lists under it:
 // of the spellings that differ only in case the first in byte order, the
@@ -622,16 +634,13 @@ TEST_F(FilesTest, ReadOnlyFilesAreProtectedForEveryUser) {
 }
 
 TEST_F(FilesTest, FileMadeReadOnlyWhileBeingReplacedIsKept) {
-  Put("lib.zkb", "old");
   FileRec f;
-  AssignFile(f, "LIB.ZKB");
-  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToReplaceOld(f));
   std::uint16_t done = 0;
   ASSERT_EQ(WriteFile(f, "new", 3, done), 0);
   ::chmod(At("lib.zkb").c_str(), 0444);
   EXPECT_EQ(CloseFile(f), 5);
-  EXPECT_EQ(Get("lib.zkb"), "old");
-  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  ExpectOldFileAlone();
 }
 
 TEST_F(FilesTest, ReplacingCommitsOnlyOnClose) {
@@ -817,16 +826,13 @@ TEST_F(FilesTest, FullDiskIsAShortWriteOrAFlushFailure) {
     }
     EXPECT_EQ(Save("LIB.ZKB", *c.Data), c.Want)
         << c.Data->size() << " bytes, call " << c.Nth << " errno " << c.Err;
-    EXPECT_EQ(Get("lib.zkb"), "old");
-    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+    ExpectOldFileAlone();
   }
 
   // Once a flush met a full disk nothing more is written, and the close
   // reports the full disk again.
-  Put("lib.zkb", "old", 0644);
   FileRec f;
-  AssignFile(f, "LIB.ZKB");
-  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToReplaceOld(f));
   const std::string chunk(60000, 'y');
   OsFailNth(OsOp::Write, 1, ENOSPC);
   std::uint16_t done = 0;
@@ -840,8 +846,7 @@ TEST_F(FilesTest, FullDiskIsAShortWriteOrAFlushFailure) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(CloseFile(f), kFlushDiskFull);
   EXPECT_EQ(f.Mode, FileMode::Closed);
-  EXPECT_EQ(Get("lib.zkb"), "old");
-  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  ExpectOldFileAlone();
 }
 
 TEST_F(FilesTest, TransfersCostCallsByTheByteNotByTheBlock) {
@@ -991,10 +996,8 @@ TEST_F(FilesTest, AFullDiskAtKeptBytesIsAShortWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    Put("lib.zkb", "old", 0644);
     FileRec f;
-    AssignFile(f, "LIB.ZKB");
-    ASSERT_EQ(CreateReplacing(f), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenToReplaceOld(f));
     OsClearFaults();
     if (c.Err == 0) {
       OsShortNth(OsOp::Write, c.Nth, 5);
@@ -1011,14 +1014,11 @@ TEST_F(FilesTest, AFullDiskAtKeptBytesIsAShortWrite) {
     ASSERT_EQ(WriteFile(f, "x", 1, done), 0);
     EXPECT_EQ(done, c.ShortAtSecondRun ? 0 : 1);
     EXPECT_EQ(CloseFile(f), kFlushDiskFull);
-    EXPECT_EQ(Get("lib.zkb"), "old");
-    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+    ExpectOldFileAlone();
   }
   // Any other error of the system is a failed write, told by the call.
-  Put("lib.zkb", "old", 0644);
   FileRec f;
-  AssignFile(f, "LIB.ZKB");
-  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToReplaceOld(f));
   OsClearFaults();
   OsFailNth(OsOp::Write, 1, EIO);
   std::uint16_t done = 0;
@@ -1265,16 +1265,13 @@ TEST_F(FilesTest, DiskFreeIsThatOfTheFileSystemHoldingTheFile) {
 }
 
 TEST_F(FilesTest, ReopeningAnOpenReplacingFileAbandonsIt) {
-  Put("lib.zkb", "old");
   FileRec f;
-  AssignFile(f, "LIB.ZKB");
-  ASSERT_EQ(CreateReplacing(f), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenToReplaceOld(f));
   std::uint16_t done = 0;
   ASSERT_EQ(WriteFile(f, "half", 4, done), 0);
   ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
   EXPECT_EQ(CloseFile(f), 0);
-  EXPECT_EQ(Get("lib.zkb"), "old");
-  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  ExpectOldFileAlone();
 }
 
 }  // namespace
