@@ -15,12 +15,6 @@ constexpr std::size_t kTagSize = 3;
 // more than the entries that can share a prefix and an extension in practice.
 constexpr unsigned kCandidates = 4096;
 
-std::string UpperCopy(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = UpperAZ(c);
-  return u;
-}
-
 // Up to `max` characters of s that a DOS name may hold, upper-cased.
 std::string ValidChars(std::string_view s, std::size_t max) {
   std::string out;

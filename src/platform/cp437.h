@@ -13,6 +13,13 @@
 // c upper-cased as names are: the letters a-z only, as on DOS.
 inline char UpperAZ(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// s with UpperAZ applied to each character.
+inline std::string UpperCopy(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = UpperAZ(c);
+  return u;
+}
+
 // The Unicode glyph of byte b, for terminals with a UTF-8 locale.
 char32_t Cp437ToUnicode(std::uint8_t b);
 

@@ -165,8 +165,7 @@ void AddMatch(SearchRec& s, const std::string& dir, const std::string& host, con
 // another entry's alias; a lookup failed; the directory may be missing).
 bool SearchOneName(const std::string& dir, std::string_view namePart, std::uint8_t attr, SearchRec& s) {
   if (namePart.find_first_of("*?") != std::string_view::npos) return false;
-  std::string upper(namePart);
-  for (char& c : upper) c = UpperAZ(c);
+  const std::string upper = UpperCopy(namePart);
   if (!IsValidDosName(upper) || upper.find('~') != std::string::npos) return false;
   std::string host;
   const int err = FirstSpelling(dir, upper, 0, host);

@@ -58,12 +58,6 @@ std::string HostJoin(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string UpperCopy(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = UpperAZ(c);
-  return u;
-}
-
 // The components of a host path, empty ones dropped.
 std::vector<std::string> HostComponents(const std::string& path) {
   std::vector<std::string> comps;

@@ -118,8 +118,7 @@ int DosNameOfEntry(const std::string& dir, const std::string& name, std::string&
   // Any other spelling of a valid name is seen under it unless a spelling
   // before it exists. A '~' could be another entry's alias: only the
   // listing tells.
-  std::string upper = name;
-  for (char& c : upper) c = UpperAZ(c);
+  std::string upper = UpperCopy(name);
   if (IsValidDosName(upper) && upper.find('~') == std::string::npos) {
     std::string first;
     const int err = FirstSpelling(dir, upper, 0, first);
