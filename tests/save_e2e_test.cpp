@@ -104,6 +104,24 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
   }
 }
 
+// A file-size limit refuses writes as a full disk does, instead of ending
+// the program with its signal. The program's output goes through a pipe,
+// which the limit does not reach.
+TEST(SaveErrors, AFileSizeLimitIsAFullDisk) {
+  TempDir d;
+  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
+  Put(d, "LIB.ZKB", lib);
+  RunOptions limited;
+  limited.Under = {"sh", "-c", "{ prlimit --fsize=0 -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
+  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
+  const std::string host = d.Work().string();
+  EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
+                       "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
+                       "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
+  EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+}
+
 // What a directory refuses: replacing another user's file in a sticky
 // directory, and deleting an emptied library where the directory cannot be
 // written. Both are failed saves; nothing is left behind.

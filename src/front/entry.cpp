@@ -275,7 +275,7 @@ int Finish(int status) {
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
   SetParams(argc, argv);
-  IgnoreBrokenPipe();
+  IgnoreWriteSignals();
   const std::string first = ParamStr(1);
   if (first == "--help" || first == "-h") {
     ShowUsage();

@@ -42,9 +42,10 @@ void IoCheck(int err);
 // The break key (SIGINT) cannot end the program.
 void IgnoreBreak();
 
-// A broken pipe on standard output is a failed write (EPIPE), not a signal
-// that ends the program.
-void IgnoreBrokenPipe();
+// A broken pipe on standard output (EPIPE) and a write beyond the file-size
+// limit (EFBIG, which a save takes for a full disk) are failed writes, not
+// signals that end the program.
+void IgnoreWriteSignals();
 
 // A line as it may reach standard output or standard error: each byte below
 // 32, the byte 127 and each UTF-8 C1 control (C2 80 to C2 9F) becomes '?',

@@ -171,7 +171,7 @@ TEST(ConsoleDeathTest, FailedWriteIsKeptAndReportedOnce) {
             if (::pipe(fds) != 0) std::exit(91);
             ::close(fds[0]);
             ::dup2(fds[1], 1);
-            IgnoreBrokenPipe();
+            IgnoreWriteSignals();
           }
           ConsoleWriteLine("first");
           const int err = ConsoleWriteError();
