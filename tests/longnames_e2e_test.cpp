@@ -67,11 +67,15 @@ TEST(LongNames, ATypedLongNameThatNamesNothingIsRefused) {
       {{"no-such-dir/LIB.ZKB", "/+x"}, "no-such-dir"},
       {{"my_graphics_lib.zkb"}, "my_graphics_lib.zkb"},  // interactive: before the terminal
       {{"LIB.ZKB", "other_long_name.zkm"}, "other_long_name.zkm"},
+      // A unit named longer than 8 would be cut into another unit's name
+      // (ALPHABETA into ALPHABET), and so another unit file.
+      {{"LIB.ZKB", "/-alphabeta"}, "alphabeta"},
+      {{"LIB.ZKB", "/*x", "/*sub/alphabeta.zkm"}, "alphabeta.zkm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.back());
     TempDir d;
-    Put(d / "LIB.ZKB", {kAlpha});
+    Put(d / "LIB.ZKB", {kAlpha, Desc("ALPHABET", 4), Desc("ALPHABETA", 5)});
     Put(d / "X.ZKM", {kBeta});
     fs::create_directory(d / "sub");
     const auto before = Listing(d.Work());

@@ -98,6 +98,17 @@ bool TypedNameUsable(const std::string& typed, std::string_view ext, TypedExt ho
   return false;
 }
 
+// Whether the unit a '-' or '*' command names keeps its name: a name part
+// longer than a DOS file name's would be cut, and so name another unit (and
+// another unit file); it is refused with a line naming it.
+bool UnitNameUsable(const std::string& typed) {
+  const std::size_t from = typed.find_last_of("\\/:");
+  const std::string_view last = std::string_view(typed).substr(from == std::string::npos ? 0 : from + 1);
+  if (SplitPath(typed).Name.size() == last.substr(0, last.find('.')).size()) return true;
+  ErrorWriteLine("zkmshift: " + NotADosNameText(last));
+  return false;
+}
+
 // The file names of the command line that the panes will expand: batch
 // mode's library and the unit files of its '+' commands, and in interactive
 // mode parameters 1 and 2 (the directories of a pattern for the picker).
@@ -110,10 +121,10 @@ bool StartNamesFit() {
       return false;
     for (int i = 2; i <= ParamCount(); ++i) {
       const std::string param = ParamStr(i);
-      if (param.size() > 2 && param.compare(0, 2, "/+") == 0 &&
-          !TypedNameUsable(param.substr(2), "ZKM", TypedExt::Replace, dos)) {
-        return false;
-      }
+      if (param.size() <= 2) continue;
+      const std::string_view command = std::string_view(param).substr(0, 2);
+      if (command == "/+" && !TypedNameUsable(param.substr(2), "ZKM", TypedExt::Replace, dos)) return false;
+      if ((command == "/-" || command == "/*") && !UnitNameUsable(param.substr(2))) return false;
     }
     return true;
   }
