@@ -4,10 +4,12 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/filenames.h"
 #include "common/strings.h"
 #include "front/listing.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
+#include "store/pane.h"
 
 namespace {
 
@@ -69,13 +71,24 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
       case ScanOutcome::Read: break;
     }
     for (std::size_t i = 0; i < units.size(); ++i) {
-      if (UpperStr(units[i].Name) != units[i].Name) {
-        lines.push_back(lib.Name + ": " + Shown(units[i].Name) + " (image " + std::to_string(i + 1) +
-                        ") is not named in upper case; batch commands cannot reach it");
+      const std::string& name = units[i].Name;
+      const std::string image = " (image " + std::to_string(i + 1) + ")";
+      if (UpperStr(name) != name) {
+        lines.push_back(lib.Name + ": " + Shown(name) + image +
+                        " is not named in upper case; batch commands cannot reach it");
+      } else if (StripExt(name) != name) {
+        // A command's name loses what lies past 8 characters or a dot.
+        lines.push_back(lib.Name + ": " + Shown(name) + image +
+                        " is no name of up to 8 characters without a dot; batch commands cannot reach it");
       }
-      held.insert(UpperStr(units[i].Name));
+      held.insert(UpperStr(name));
     }
     kept.push_back(KeptImages(lib, lines));
+    if (kept.back().size() > kMaxPaneUnits) {
+      lines.push_back(lib.Name + ": " + Count(kept.back().size(), "unit", "units") +
+                      " to keep, more than the " + std::to_string(kMaxPaneUnits) +
+                      " the librarian can hold; it cannot be loaded");
+    }
   }
   for (std::size_t l = 0; l < libraries.size(); ++l) {
     const CheckedLibrary& lib = libraries[l];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/pane.h"
+
 namespace {
 
 ScannedUnit U(const std::string& name, std::vector<std::string> uses = {}) {
@@ -54,6 +56,35 @@ TEST(CheckProblems, UsedUnitsFoundInAnyLibraryAnyCase) {
             }));
   EXPECT_EQ(CheckSummary(libs, 5), "4 libraries, 4 units, 5 problems");
   EXPECT_EQ(CheckSummary({Lib("X", {U("ONE")})}, 0), "1 library, 1 unit, 0 problems");
+}
+
+TEST(CheckProblems, NamesThatBatchCommandsCutAreUnreachable) {
+  const std::vector<CheckedLibrary> libs = {
+      Lib("L", {U("EIGHTCHR"), U("NINECHARS"), U("A.B"), U("SUB\\UNIT")})};
+  EXPECT_EQ(
+      CheckProblems(libs),
+      (std::vector<std::string>{
+          "L: NINECHARS (image 2) is no name of up to 8 characters without a dot; batch commands cannot "
+          "reach it",
+          "L: A.B (image 3) is no name of up to 8 characters without a dot; batch commands cannot reach it",
+      }));
+}
+
+TEST(CheckProblems, MoreUnitsThanAPaneHoldsCannotBeLoaded) {
+  // What counts is what a load keeps: a unit stored twice is kept once.
+  std::vector<ScannedUnit> units;
+  for (std::size_t i = 0; i < kMaxPaneUnits; ++i) units.push_back(U("U" + std::to_string(i)));
+  units.push_back(U("U7"));
+  const std::vector<CheckedLibrary> full = {Lib("L", units)};
+  EXPECT_EQ(CheckProblems(full),
+            (std::vector<std::string>{
+                "L: U7 is stored twice, as images 8 and 65536; the librarian keeps image 65536"}));
+  units.push_back(U("ONEMORE"));
+  const std::vector<CheckedLibrary> over = {Lib("L", units)};
+  const std::vector<std::string> lines = CheckProblems(over);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "L: 65536 units to keep, more than the 65535 the librarian can hold; it cannot be loaded");
 }
 
 }  // namespace

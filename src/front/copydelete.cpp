@@ -21,7 +21,6 @@
 namespace {
 
 constexpr std::uint16_t kEntrySize = sizeof(UnitEntry);
-constexpr std::uint16_t kMaxPaneUnits = 65535;
 
 // A deep copy of u: a new image of u's sizes with the contents of its five
 // blocks. Null, with StoreStatus 6, when the heap cannot supply it.
