@@ -16,9 +16,6 @@
 
 namespace {
 
-// The list is 16-bit counted.
-constexpr std::uint16_t kMaxUnits = 65535;
-
 struct NameKey;
 
 // The entries of the current pane by stored own name, so that finding the
@@ -132,6 +129,10 @@ struct NameIndex {
     if (capacity != 0) __builtin_prefetch(&slots[h & (capacity - 1)], 1);
   }
 
+  // The number of entries stored as `key` (an upper-cased name), whose
+  // hash is h.
+  std::uint32_t CountStored(std::string_view key, std::uint32_t h) const;
+
   // Takes out and returns the first entry stored under the key of k
   // (compared as stored with the upper-cased name); nullptr when none.
   UnitEntry* TakeFirst(const NameKey& k);
@@ -188,6 +189,16 @@ UnitEntry* NameIndex::TakeFirst(const NameKey& k) {
     }
   }
   return nullptr;
+}
+
+std::uint32_t NameIndex::CountStored(std::string_view key, std::uint32_t h) const {
+  std::uint32_t n = 0;
+  if (capacity == 0) return n;
+  for (std::size_t i = h & (capacity - 1); slots[i].Entry != nullptr; i = (i + 1) & (capacity - 1)) {
+    const Slot& at = slots[i];
+    if (at.Tag == h && at.Entry != Taken() && UnitNameIs(at.Entry->Unit, key)) ++n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -310,7 +321,7 @@ bool AppendUnit(Reading& r, UnitEntry* e, const NameKey& k) {
   // A unit read twice: the earlier one leaves, the later one takes its
   // place at the end. Only a unit that replaces none makes the list longer.
   UnitEntry* dup = r.Index.TakeFirst(k);
-  if (dup == nullptr && p.UnitCount == kMaxUnits) {
+  if (dup == nullptr && p.UnitCount == kMaxPaneUnits) {
     StoreStatus = StatusNoMemory;
     return false;
   }
@@ -377,6 +388,53 @@ std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
   return count;
 }
 
+// Whether the first `count` images of a run's bytes, appended to the pane as
+// AppendUnit appends them, leave it within kMaxPaneUnits units. An image
+// replaces the first unit stored as its key (its upper-cased name), which
+// only a unit stored in upper case can be. Asked before any unit goes in,
+// so that a read that would overfill the pane leaves it as it was; false
+// also when the table it needs cannot be had.
+bool ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t count) {
+  // Each upper-cased name met among the images: where one image of that key
+  // lies, and how many units stored as it the pane then holds.
+  struct Name {
+    std::size_t Offset;
+    std::uint32_t Hash;
+    std::uint32_t InPane;
+    bool Met;
+  };
+  std::size_t cap = 64;
+  while (cap < 2 * count) cap *= 2;
+  std::unique_ptr<Name[]> names(new (std::nothrow) Name[cap]());
+  if (names == nullptr) return false;
+  std::size_t units = r.Pane.UnitCount;
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    UnitImage image;
+    image.Symbols = bytes + offset;
+    const NameKey key(&image);
+    char buffer[80];
+    const std::string_view name = key.Key(buffer);
+    std::size_t i = key.KeyHash & (cap - 1);
+    for (; names[i].Met; i = (i + 1) & (cap - 1)) {
+      char other[80];
+      UnitImage met;
+      met.Symbols = bytes + names[i].Offset;
+      if (names[i].Hash == key.KeyHash && NameKey(&met).Key(other) == name) break;
+    }
+    Name& n = names[i];
+    if (!n.Met) n = {offset, key.KeyHash, r.Index.CountStored(name, key.KeyHash), true};
+    if (n.InPane > 0) {
+      --n.InPane;
+    } else if (++units > kMaxPaneUnits) {
+      return false;
+    }
+    if (key.StoredIsKey) ++n.InPane;
+    offset += ImageFileBytes(image.Symbols);
+  }
+  return true;
+}
+
 // Reads the rest of the file as one run: one read of all its bytes into
 // one block, the images used where they lie. Everything the run needs is
 // asked for before any unit goes into the pane, so that a refusal leaves
@@ -413,6 +471,10 @@ bool ReadRun(FileRec& f, Reading& r) {
   ImageFault fault = ImageFault::None;
   const std::size_t count = CountImages(run->Bytes, got, fault);
   if (count > 0 && (!GiveRunSlots(run, count) || !r.Index.Reserve(count))) StoreStatus = StatusNoMemory;
+  if (StoreStatus == StatusOk && r.Pane.UnitCount + count > kMaxPaneUnits &&
+      !ImagesFitPane(r, run->Bytes, count)) {
+    StoreStatus = StatusNoMemory;
+  }
   // A few images ahead, the index slot of each name is fetched early: the
   // slots of a large library lie far apart, and waiting for each in turn
   // was most of the time a load spent on its index.

@@ -8,6 +8,7 @@
 
 #include "common/blocks.h"
 #include "platform/heap_testing.h"
+#include "store/pane.h"
 #include "store/store_testing.h"
 
 namespace {
@@ -142,6 +143,31 @@ TEST_F(Reader, AUnitNamedAgainInLowerCaseIsReplacedToo) {
   Load("LIB.ZKB");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Names(), (std::vector<std::string>{"ab", "ab"}));
+}
+
+TEST_F(Reader, ANameInHeaderBytes44To63IsReadAsZeros) {
+  // Two units whose name lists start at byte 40 of the header: the length
+  // byte (43) comes from the file, the name itself lies in bytes 44-63,
+  // which are zero in memory, so both are named three zero bytes and the
+  // later one replaces the earlier, whatever the file holds there.
+  auto inHeader = [](std::uint8_t seed, std::uint8_t fill) {
+    Bytes b = BuildUnit(FullDesc("NAME", seed));
+    PutWord(b, kHdrNameList, 40);
+    b[43] = 3;
+    std::fill(b.begin() + 44, b.begin() + 64, fill);
+    return b;
+  };
+  Bytes lib = inHeader(1, 0x41);
+  const std::size_t firstBytes = lib.size();
+  const Bytes second = inHeader(2, 0x42);
+  lib.insert(lib.end(), second.begin(), second.end());
+  Put("LIB.ZKB", lib);
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{std::string(3, '\0')}));
+  const UnitImage* kept = Panes[0].FirstEntry->Unit;
+  EXPECT_EQ(kept->Symbols, kept->Run->Bytes + firstBytes) << "the second unit is the one kept";
+  EXPECT_EQ(std::count(kept->Symbols + kOfsReserved, kept->Symbols + kHeaderSize, 0), 20);
 }
 
 TEST_F(Reader, FirstOfSeveralSameNamesLeaves) {
@@ -327,6 +353,57 @@ TEST_F(Reader, APaneHoldsAtMost65535Units) {
   Panes[0].UnitCount = 1;
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
   EXPECT_EQ(CodeSize(Panes[0].FirstEntry->Unit), FullDesc("A", 7).CodeSize);
+}
+
+// Whether the units of a file fit is known before any goes in: a file that
+// would overfill the pane leaves it exactly as it was, however many of its
+// units would have fitted; units that replace units of their name take no
+// place.
+TEST_F(Reader, AFileThatWouldOverfillThePaneLeavesItAsItWas) {
+  struct Case {
+    std::vector<std::string> Read;
+    std::vector<std::string> After;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {{"X", "Y", "Z"}, {}},
+      {{"X", "A", "Y"}, {"B", "c", "X", "A", "Y"}},
+      {{"X", "X", "Y"}, {"B", "A", "c", "X", "Y"}},
+      {{"X", "x", "Y"}, {"B", "A", "c", "x", "Y"}},
+      {{"x", "x", "Y"}, {}},  // "x" replaces a unit stored as "X" only
+      {{"C", "Y", "Z"}, {}},  // nor does "C" replace the "c" of the pane
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Read[0] + c.Read[1] + c.Read[2]);
+    Put("OLD.ZKB", BuildLibrary({FullDesc("B", 1), FullDesc("A", 2), FullDesc("c", 3)}));
+    std::vector<UnitDesc> read;
+    for (const std::string& name : c.Read) read.push_back(FullDesc(name, 9));
+    Put("NEW.ZKB", BuildLibrary(read));
+    Load("OLD.ZKB");
+    ASSERT_EQ(StoreStatus, StatusOk);
+    // Stands in for a pane with room for two more units.
+    Panes[0].UnitCount = kMaxPaneUnits - 2;
+    const HeapAccount before = HeapGetAccount();
+    FileRec f;
+    AssignFile(f, "NEW.ZKB");
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+    ReadUnits(f);
+    CloseFile(f);
+    if (c.After.empty()) {
+      EXPECT_EQ(StoreStatus, StatusNoMemory);
+      EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits - 2);
+      EXPECT_EQ(HeapGetAccount().LiveBlocks, before.LiveBlocks);
+      Panes[0].UnitCount = 3;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"B", "A", "c"}));
+      EXPECT_EQ(CodeSize(EntryNo(1)->Unit), FullDesc("A", 2).CodeSize);
+    } else {
+      EXPECT_EQ(StoreStatus, StatusOk);
+      EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits);
+      Panes[0].UnitCount = static_cast<std::uint16_t>(c.After.size());
+      EXPECT_EQ(Names(), c.After);
+    }
+    StoreStatus = StatusOk;
+    ClearPane();
+  }
 }
 
 TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {

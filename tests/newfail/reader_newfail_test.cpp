@@ -4,6 +4,7 @@
 // refusal does, never as an exception out of the store.
 #include <algorithm>
 
+#include "store/pane.h"
 #include "store/store_testing.h"
 #include "tests/newfail/failing_new_testing.h"
 
@@ -116,6 +117,48 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
     ClearPane();
     EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks) << "add, allocation " << n;
   }
+}
+
+// An add that may overfill a nearly full pane is weighed before any unit
+// goes in; a refusal while weighing it leaves the pane as it was.
+TEST_F(ReaderWithoutNew, AnAddToANearlyFullPaneFailingLeavesThePane) {
+  Put("LIB.ZKB", BuildLibrary(kLibrary));
+  Put("MORE.ZKM",
+      BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
+  const std::vector<std::string> loaded = {"SECOND_UNIT_OF_THE_LIBRARY", "FIRST_UNIT_OF_THE_LIBRARY",
+                                           "THIRD_UNIT_OF_THE_LIBRARY"};
+  std::size_t refused = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    OpenOnly("LIB.ZKB");
+    ReadUnits(Panes[0].FileVar);
+    ASSERT_EQ(StoreStatus, StatusOk);
+    Close();
+    // Room for one more unit: the add fits, as one of its two units
+    // replaces a unit of the pane.
+    Panes[0].UnitCount = kMaxPaneUnits - 1;
+    AssignFile(Panes[0].FileVar, FullFileName("MORE.ZKM"));
+    ASSERT_EQ(OpenExisting(Panes[0].FileVar, FileMode::Input), 0);
+    EXPECT_TRUE(ReadFailingAt(n, false));
+    const bool done = NewCallsSinceArmed() < n;
+    if (StoreStatus == StatusOk) {
+      EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits);
+      Panes[0].UnitCount = 4;
+      EXPECT_EQ(Names(), (std::vector<std::string>{loaded[1], loaded[2], "SECOND_UNIT_OF_THE_LIBRARY",
+                                                   "A_NEW_UNIT_NAMED_AT_LENGTH"}));
+    } else {
+      ++refused;
+      EXPECT_EQ(StoreStatus, StatusNoMemory);
+      EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits - 1);
+      Panes[0].UnitCount = 3;
+      EXPECT_EQ(Names(), loaded);
+    }
+    Close();
+    ClearPane();
+    EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks);
+    if (done) break;
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
