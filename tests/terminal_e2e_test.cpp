@@ -267,6 +267,15 @@ TEST(TerminalScreen, SmallTerminalShowsWhatFits) {
   EXPECT_THAT(Text(s, 20, 1, 60), HasSubstr("needs an 80 x 25 terminal"));
   EXPECT_EQ(Text(s, 3, 1, 36), kGlyphRows[0]);
   EXPECT_EQ(Text(s, 3, 40, 60), "╔" + Repeat("═", 20));
+  // A narrower terminal gets a shorter notice, whole.
+  for (const auto& [cols, rows, notice] : {std::tuple{45, 12, "needs an 80 x 25 terminal (this is 45 x 12)"},
+                                           std::tuple{30, 8, "needs 80 x 25, is 30 x 8"},
+                                           std::tuple{20, 5, "needs 80 x 25"}, std::tuple{14, 5, "80x25"}}) {
+    pane.Resize(cols, rows);
+    ASSERT_TRUE(pane.WaitForText(notice)) << cols << " x " << rows << ": " << pane.Capture();
+  }
+  pane.Resize(60, 20);
+  ASSERT_TRUE(pane.WaitForText("needs an 80 x 25 terminal"));
   // Keys still work, and growing back repaints the whole grid.
   pane.SendKeys({"F2"});
   ASSERT_TRUE(pane.WaitForText("key 1: 0 60 "));

@@ -267,11 +267,22 @@ void DrawCell(int y, int x, std::uint8_t ch, std::uint8_t attr) {
 }
 
 // On a terminal smaller than the grid: what fits is shown, and the last row
-// that fits says what is needed.
+// that fits says what is needed, in the longest of these forms that fits
+// its width (the last one cut on a terminal narrower still).
 void DrawSizeNotice(int rows, int cols) {
-  char text[96];
-  std::snprintf(text, sizeof text, " zkmshift needs an 80 x 25 terminal (this one is %d x %d) ", COLS, LINES);
-  const int len = static_cast<int>(std::strlen(text));
+  constexpr const char* kForms[] = {
+      " zkmshift needs an 80 x 25 terminal (this one is %d x %d) ",
+      " needs an 80 x 25 terminal (this is %d x %d) ",
+      " needs 80 x 25, is %d x %d ",
+      " needs 80 x 25 ",
+      "80x25",
+  };
+  char text[96] = "";
+  int len = 0;
+  for (const char* form : kForms) {
+    len = std::snprintf(text, sizeof text, form, COLS, LINES);
+    if (len <= cols) break;
+  }
   const int shown = std::min(len, cols);
   const int x = (cols - shown) / 2;
   wattr_set(stdscr, A_REVERSE, 0, nullptr);
