@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "screen/video.h"
 #include "screen/windows.h"
+#include "store/nameindex.h"
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/unitops.h"
@@ -63,10 +64,24 @@ void CopyMarkedUnits() {
   while (last != nullptr && last->Next != nullptr) last = last->Next;
   bool copied = false;
 
+  // The other pane's units by name, so that telling whether a unit is there
+  // already takes no walk of that pane: for each of tens of thousands of
+  // units, the walks took seconds. Without memory for the index, the walk.
+  std::size_t marked = 0;
+  for (const UnitEntry* e = src.FirstEntry; e != nullptr; e = e->Next) marked += e->Marked ? 1 : 0;
+  NameIndex index;
+  const bool indexed = index.Build(dst.UnitCount == 0 ? nullptr : dst.FirstEntry) && index.Reserve(marked);
+  const auto alreadyThere = [&](const UnitImage* u) {
+    if (!indexed) return FindUnit(d, UnitNameAt(u, 0)) != nullptr;
+    const NameKey k(u);
+    char buffer[80];
+    return index.CountStored(k.Key(buffer), k.KeyHash) != 0;
+  };
+
   for (UnitEntry* e = src.FirstEntry; e != nullptr && StoreStatus == StatusOk; e = e->Next) {
     if (!e->Marked) continue;
     const UnitImage* u = e->Unit;
-    if (FindUnit(d, UnitNameAt(u, 0)) != nullptr) continue;  // already there: kept marked
+    if (alreadyThere(u)) continue;  // already there: kept marked
     // The count is 16 bits: a full pane takes no more, as a full heap would.
     if (dst.UnitCount == kMaxPaneUnits) {
       StoreStatus = StatusNoMemory;
@@ -92,6 +107,8 @@ void CopyMarkedUnits() {
     last = entry;
     dst.LastUnit = copy;
     ++dst.UnitCount;
+    // Room was reserved for every marked unit: adding takes no memory.
+    if (indexed) (void)index.Add(entry, NameKey(copy).StoredHash);
     e->Marked = false;
     copied = true;
   }
