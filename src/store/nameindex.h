@@ -14,14 +14,15 @@
 
 struct NameKey;
 
-// The entries of the current pane by stored own name, so that finding the
-// unit a new image replaces takes no walk of the pane. An open-addressed
+// The entries of a pane by stored own name, so that finding the unit a new
+// image replaces, or a unit of a name, takes no walk of the pane. An open-addressed
 // table of entry references kept at most two-thirds full: a few bytes per
 // unit, where a map of strings would cost more than a small unit itself.
 // An entry goes into the first never-used slot along its probe run, so
 // entries of equal names lie along the run in the order they were added and
-// the first one found is the first in the chain. Built once per read and
-// kept up to date by it; a table that cannot be had is "Not enough memory".
+// the first one found is the first in the chain. Built once per read (or
+// copy) and kept up to date by it; a read takes a table that cannot be had
+// for "Not enough memory".
 struct NameIndex {
   // Beside each entry the low half of its name's hash: a probe looks at
   // another unit's name only when it matches, and the table grows without

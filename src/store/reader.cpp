@@ -15,7 +15,6 @@
 #include "store/pane.h"
 #include "store/status.h"
 
-
 std::string_view ImageFaultText(ImageFault fault) {
   switch (fault) {
     case ImageFault::FileEnds: return "file ends inside the unit";
