@@ -22,7 +22,7 @@ TEST_F(CopyWithoutNew, WithoutItsIndexTheCopyWalksThePaneToTheSameEnd) {
     StartUp();
     for (UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) e->Marked = true;
     // The index's table is the copy's first allocation.
-    if (!indexed) FailNewAt(1);
+    FailNewAt(indexed ? 1000000 : 1);
     CopyMarkedUnits();
     EXPECT_EQ(NewRefused(), !indexed);
     FailNewOff();
