@@ -254,7 +254,16 @@ void RemoveUnit(UnitEntry* entry) {
   PaneRec& p = CurrentPane();
   // Noted first: unlinking the head moves the first entry's unit on.
   UnitImage* unit = entry->Unit;
-  UnlinkImage(unit);
+  // The chain runs in list order, so the unit before this one is that of the
+  // entry before it: no walk of the chain, which for each of tens of
+  // thousands of units removed (replaced by a read, or deleted) took
+  // seconds. Where the two are seen to differ, the walk.
+  UnitImage* previous = entry->Prev != nullptr ? entry->Prev->Unit : nullptr;
+  if (previous != nullptr ? previous->NextUnit == unit : p.FirstEntry == entry) {
+    UnlinkAfter(previous, unit);
+  } else {
+    UnlinkImage(unit);
+  }
   if (p.FirstEntry == entry) p.FirstEntry = entry->Next;
   if (entry->Prev != nullptr) entry->Prev->Next = entry->Next;
   if (entry->Next != nullptr) entry->Next->Prev = entry->Prev;

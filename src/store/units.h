@@ -147,7 +147,8 @@ UnitImage* UnlinkUnit(std::string_view name);
 // cannot make another unit leave instead).
 void UnlinkImage(UnitImage* u);
 // Takes the entry and its unit out of the current pane completely: chain,
-// list, count and memory.
+// list, count and memory. The chain is taken to run in list order, as every
+// operation that adds to a pane or removes from it keeps it.
 void RemoveUnit(UnitEntry* entry);
 void ResetPane();
 void ClearPane();

@@ -80,6 +80,25 @@ TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
   EXPECT_EQ(Panes[0].FirstEntry, nullptr);
 }
 
+TEST_F(Units, RemoveUnitFindsItsUnitInAChainOutOfListOrder) {
+  // Removal takes the unit before it in the chain to be that of the entry
+  // before it in the list; where the chain says otherwise, it is walked.
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3)}));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  UnitImage* a = EntryNo(0)->Unit;
+  UnitImage* b = EntryNo(1)->Unit;
+  UnitImage* c = EntryNo(2)->Unit;
+  a->NextUnit = c;  // the chain A, C, B against the list A, B, C
+  c->NextUnit = b;
+  b->NextUnit = nullptr;
+  Panes[0].LastUnit = b;
+  RemoveUnit(EntryNo(2));
+  EXPECT_EQ(a->NextUnit, b);
+  EXPECT_EQ(Panes[0].LastUnit, b);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(Units, RemoveUnitTakesOutItsOwnUnitWhateverItsStoredName) {
   // Stored names in lower case are never matched by an upper-cased key, so
   // two units of the same lower-case name can stand in one pane.
