@@ -187,11 +187,7 @@ TEST_F(Reader, FirstOfSeveralSameNamesLeaves) {
   x->Symbols[HeaderWord(x->Symbols, kOfsNameList) + 4] = 'A';
   ASSERT_EQ(Names(), (std::vector<std::string>{"A", "A"}));
 
-  FileRec f;
-  AssignFile(f, "NEW.ZKB");
-  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-  ReadUnits(f);
-  CloseFile(f);
+  ReadOn("NEW.ZKB");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "A", "B"}));
   std::vector<std::uint16_t> codes;
@@ -334,20 +330,13 @@ TEST_F(Reader, APaneHoldsAtMost65535Units) {
   ASSERT_EQ(StoreStatus, StatusOk);
   // Stands in for a pane that is full; the list itself holds one unit.
   Panes[0].UnitCount = 65535;
-  FileRec f;
-  AssignFile(f, "B.ZKM");
-  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-  ReadUnits(f);
-  CloseFile(f);
+  ReadOn("B.ZKM");
   EXPECT_EQ(StoreStatus, StatusNoMemory);
   EXPECT_EQ(Panes[0].UnitCount, 65535) << "units already in the pane stay counted";
   StoreStatus = StatusOk;
   // A unit that takes the place of one of its name adds nothing to a full pane.
   Put("A2.ZKM", BuildUnit(FullDesc("A", 7)));
-  AssignFile(f, "A2.ZKM");
-  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-  ReadUnits(f);
-  CloseFile(f);
+  ReadOn("A2.ZKM");
   EXPECT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Panes[0].UnitCount, 65535);
   Panes[0].UnitCount = 1;
@@ -383,11 +372,7 @@ TEST_F(Reader, AFileThatWouldOverfillThePaneLeavesItAsItWas) {
     // Stands in for a pane with room for two more units.
     Panes[0].UnitCount = kMaxPaneUnits - 2;
     const HeapAccount before = HeapGetAccount();
-    FileRec f;
-    AssignFile(f, "NEW.ZKB");
-    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-    ReadUnits(f);
-    CloseFile(f);
+    ReadOn("NEW.ZKB");
     if (c.After.empty()) {
       EXPECT_EQ(StoreStatus, StatusNoMemory);
       EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits - 2);
@@ -412,11 +397,7 @@ TEST_F(Reader, ReadingOnAddsToThePaneAndKeepsItsUnitsOnFailure) {
   bad.resize(bad.size() - 1);
   Put("BAD.ZKM", bad);
   Load("A.ZKM");
-  FileRec f;
-  AssignFile(f, "BAD.ZKM");
-  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-  ReadUnits(f);
-  CloseFile(f);
+  ReadOn("BAD.ZKM");
   EXPECT_EQ(StoreStatus, StatusFormatError);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
   StoreStatus = StatusOk;
@@ -476,11 +457,7 @@ TEST_F(Reader, AFileBeyondTwoGibibytesIsReadImageByImage) {
   if (ec) GTEST_SKIP() << "no sparse file of 2 GiB here: " << ec.message();
   Load("A.ZKM");
   ASSERT_EQ(StoreStatus, StatusOk);
-  FileRec f;
-  AssignFile(f, "HUGE.ZKB");
-  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
-  ReadUnits(f);
-  CloseFile(f);
+  ReadOn("HUGE.ZKB");
   EXPECT_EQ(StoreStatus, StatusFormatError);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(EntryNo(1)->Unit->Run, nullptr);

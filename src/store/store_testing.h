@@ -103,6 +103,16 @@ class StoreTest : public testing::Test {
     ReadUnits(p.FileVar);
   }
 
+  // Reads the units of a file on into the current pane, as a '+' command
+  // does: the file opened for reading, read, and closed.
+  static void ReadOn(const std::string& name) {
+    FileRec f;
+    AssignFile(f, name);
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0) << name;
+    ReadUnits(f);
+    CloseFile(f);
+  }
+
   // The own names of a pane's units in list order, after checking that the
   // list, the chain, the last unit and the count agree.
   static std::vector<std::string> Names(std::uint8_t pane = 0) {
