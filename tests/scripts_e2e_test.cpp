@@ -339,8 +339,9 @@ TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
       {{"LIB.ZKB", "/?x", "x" + title}, "Bad command: xa?]0;x?", ""},
       {{"LIB.ZKB", "/*" + csi + "\x7f"}, "Unit not found (B?2J?.ZKM).", ""},
       // Unit names are code page 437: C2h 9Bh are two letters there.
-      {{"--list", "odd"}, "E?]0;X?        1     0   108  D?[2J \u252C\u00A2", ""},
+      {{"--list", "odd"}, "E?]0;X?        1     0   121  D?[2J \u252C\u00A2 U?V\n", ""},
       {{"--check", "odd"}, "E?]0;X? uses D?[2J, which none of the libraries holds", ""},
+      {{"--check", "odd"}, "E?]0;X? uses U?V, which none of the libraries holds\n", ""},
       {{"--list", title}, "", "zkmshift: 'a?]0;x?' is not a DOS file name"},
       {{"--" + title}, "", "zkmshift: unknown option '--a?]0;x?'"},
   };
@@ -348,7 +349,8 @@ TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
     SCOPED_TRACE(c.Out + c.Err);
     TempDir d;
     Put(d, "LIB.ZKB", BuildLibrary({kSystem}));
-    UnitDesc odd = Unit("E\x1b]0;X\x07", {"D\x1b[2J", "\xc2\x9b"}, 1, 0, 0, 6);
+    // A line end in a name is no line end of a listing.
+    UnitDesc odd = Unit("E\x1b]0;X\x07", {"D\x1b[2J", "\xc2\x9b", "U\nV"}, 1, 0, 0, 6);
     Put(d, "ODD.ZKB", BuildLibrary({odd}));
     const RunResult r = RunIn(d, c.Args);
     EXPECT_FALSE(HoldsControl(r.Out)) << r.Out;

@@ -121,8 +121,10 @@ int CheckLibraries(const std::vector<std::string>& dos) {
     libraries.push_back(std::move(lib));
   }
   const std::vector<std::string> problems = CheckProblems(libraries);
+  // Each line made printable on its own: a line end in a name is no line
+  // end of the report.
   std::string text;
-  for (const std::string& line : problems) text += line + '\n';
+  for (const std::string& line : problems) text += PrintableLine(line) + '\n';
   text += CheckSummary(libraries, problems.size()) + '\n';
   ConsoleWriteText(text);
   return problems.empty() ? 0 : 1;

@@ -75,9 +75,11 @@ int ListLibrary(std::string_view dos, bool json) {
     ConsoleWriteText(UnitListingJson(scan.Units));
     return 0;
   }
+  // Each line made printable on its own: a line end in a name is no line
+  // end of the listing.
   std::string text;
   for (const ScannedUnit& u : scan.Units) {
-    text += UnitListingLine(u);
+    text += PrintableLine(UnitListingLine(u));
     text += '\n';
   }
   ConsoleWriteText(text);
