@@ -106,15 +106,44 @@ TEST_F(Completion, BatchCommands) {
   // After /+ unit files and directories.
   EXPECT_EQ(Complete({"LIB.ZKB", "/+"}), (Replies{"/+UNIT1.ZKM", "/+sub/", "/+unit2.zkm"}));
   EXPECT_EQ(Complete({"LIB.ZKB", "/+un"}), Replies{"/+unit2.zkm "});
-  // After /- and /* the units of the library, matched without regard to case.
-  EXPECT_EQ(Complete({"lib.zkb", "/-"}), (Replies{"/-GRAPHICS", "/-SYSTEM", "/-Sysx"}));
-  EXPECT_EQ(Complete({"lib", "/+UNIT1.ZKM", "/-sy"}), (Replies{"/-SYSTEM", "/-Sysx"}));
+  // After /- and /* the units of the library that a command can name (not
+  // Sysx: names are upper-cased), matched without regard to case.
+  EXPECT_EQ(Complete({"lib.zkb", "/-"}), (Replies{"/-GRAPHICS", "/-SYSTEM"}));
+  EXPECT_EQ(Complete({"lib.zkb", "/+UNIT1.ZKM", "/-sy"}), (Replies{"/-SYSTEM"}));
   EXPECT_EQ(Complete({"LIB.ZKB", "/*g"}), Replies{"/\\*GRAPHICS"});
+  EXPECT_EQ(Complete({"LIB.ZKB", "/\\*g"}), Replies{"/\\*GRAPHICS"}) << "as the last reply left it";
+  // Without an extension, batch mode's library is a unit file.
+  UnitDesc unit;
+  unit.Name = "SYSUNIT";
+  ASSERT_TRUE(WriteBytes((dir_ / "LIB.ZKM").string(), BuildLibrary({unit})));
+  EXPECT_EQ(Complete({"lib", "/-sy"}), (Replies{"/-SYSUNIT"}));
   EXPECT_EQ(Complete({"NONE.ZKB", "/-"}), Replies{});
   // A library named with its drive, which bash splits at the ':'.
   EXPECT_EQ(Complete({"C", ":", (dir_ / "LIB.ZKB").string(), "/-G"}), Replies{"/-GRAPHICS"});
   // A command word of its own, with '*' quoted.
   EXPECT_EQ(Complete({"LIB.ZKB", "/+UNIT1.ZKM", "/"}), (Replies{"/+", "/-", "/\\*"}));
+}
+
+// Names with blanks, typed with escapes or in quotes: the replies are what
+// the line must hold, escaped where no quote was opened, as they stand
+// inside the quote (which the shell closes) where one was.
+TEST_F(Completion, QuotesAndBlanks) {
+  std::vector<UnitDesc> units(4);
+  units[0].Name = "SP ACE";
+  units[1].Name = "ALPHA";
+  units[2].Name = "LONGER123";  // cut to 8 by a command
+  units[3].Name = "A.B";        // cut at the dot
+  ASSERT_TRUE(WriteBytes((dir_ / "my lib.zkb").string(), BuildLibrary(units)));
+  fs::create_directory(dir_ / "dir sp");
+  std::ofstream(dir_ / "dir sp" / "Y.ZKM");
+  EXPECT_EQ(Complete({"my"}), Replies{"my\\ lib.zkb "});
+  EXPECT_EQ(Complete({"'my"}), Replies{"my lib.zkb"});
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+d"}), Replies{"/+dir\\ sp/"});
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+dir\\ sp/"}), Replies{"/+dir\\ sp/Y.ZKM "});
+  EXPECT_EQ(Complete({"LIB.ZKB", "'/+dir sp/"}), Replies{"/+dir sp/Y.ZKM"});
+  EXPECT_EQ(Complete({"my\\ lib.zkb", "/-"}), (Replies{"/-ALPHA", "/-SP\\ ACE"}));
+  EXPECT_EQ(Complete({"'my lib.zkb'", "'/*s"}), Replies{"/*SP ACE"});
+  EXPECT_EQ(Complete({"\"my lib.zkb\"", "/-SP\\ "}), Replies{"/-SP\\ ACE"});
 }
 
 }  // namespace
