@@ -70,7 +70,9 @@ bool AddEntry(Picker& p, std::string_view text) {
 void DrawCell(const Picker& p, int i) {
   std::string text = " ";
   text += EntryText(p, i);
-  text = PadSpaces(text, 13) + " ";
+  // 14 wide: a blank, the entry, blanks; a full 8.3 directory's "\" takes
+  // the last blank.
+  text = PadSpaces(text, 14);
   auto col = static_cast<std::uint16_t>(((i - 1) % 4) * 15 + 1);
   auto row = static_cast<std::uint16_t>((i - p.Top + 4) / 4);
   WinPutStr(text, col, row, i == p.Current ? Colours[PickBar] : Colours[PickItem]);
@@ -125,7 +127,9 @@ void ListDirectory(Picker& p) {
     if (err == kSearchNoMemory) failed = true;
     while (err == 0 && !failed) {
       std::string name = s.Name.str();
-      if (s.Attr == faDirectory && name != ".") {
+      // A directory marked only read-only (its owner may not write in it)
+      // is listed too: it can be browsed and its files loaded.
+      if ((s.Attr & ~faReadOnly) == faDirectory && name != ".") {
         if (name == "..") {
           hasParent = true;
         } else if (p.Count == kMaxEntries) {

@@ -196,14 +196,14 @@ TEST_F(PickerTest, ListsFilesThenDirectoriesThenParent) {
   std::string name = "*.*";
   EXPECT_FALSE(PickFile(name, "Load File Name", true));
   const Shot& s = g_shots.back();
-  EXPECT_EQ(PageCells(s), (std::vector<std::string>{"A.ZKM", "B.ZKM", "C.TXT", "NOEXT.", "ABCDEFGH.IJK",
-                                                    "ASUB\\", "ZSUB\\", "..\\"}));
+  EXPECT_EQ(PageCells(s), (std::vector<std::string>{"A.ZKM", "B.ZKM", "C.TXT", "NOEXT.", "ABCDEFGH.IJK\\",
+                                                    "ASUB\\", "RODIR\\", "ZSUB\\", "..\\"}));
   EXPECT_EQ(Title(s), dos_ + "*.*");
   // Cells are 14 wide, 15 apart; the bar covers the whole cell.
   EXPECT_EQ(s.Text(8, 10, 24), " A.ZKM         ");
   EXPECT_TRUE(s.AttrRun(8, 10, 23, Colours[PickBar]));
   EXPECT_TRUE(s.AttrRun(8, 25, 38, Colours[PickItem]));
-  EXPECT_EQ(s.Text(9, 10, 24), " ABCDEFGH.IJK  ");  // its "\\" does not fit the cell
+  EXPECT_EQ(s.Text(9, 10, 24), " ABCDEFGH.IJK\\ ");  // its "\\" takes the cell's last blank
 }
 
 TEST_F(PickerTest, PatternSelectsFilesButNotDirectories) {
