@@ -10,6 +10,16 @@
 
 namespace {
 
+// Long names, so that every name is a string of its own on the free store,
+// and a unit held twice, so that the replacement's lookup runs too.
+const std::vector<UnitDesc> kLibrary = {
+    FullDesc("FIRST_UNIT_OF_THE_LIBRARY", 1), FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 2),
+    FullDesc("FIRST_UNIT_OF_THE_LIBRARY", 3), FullDesc("THIRD_UNIT_OF_THE_LIBRARY", 4)};
+
+// LIB.ZKB as loaded: its first unit replaced by its third.
+const std::vector<std::string> kLoaded = {"SECOND_UNIT_OF_THE_LIBRARY", "FIRST_UNIT_OF_THE_LIBRARY",
+                                          "THIRD_UNIT_OF_THE_LIBRARY"};
+
 class ReaderWithoutNew : public StoreTest {
  protected:
   // Load without its read: the pane's file open, the pane empty.
@@ -35,17 +45,27 @@ class ReaderWithoutNew : public StoreTest {
     return !threw;
   }
 
+  // The library, and a unit file to add to it: one of its units replaces a
+  // unit of the library, the other is new.
+  void PutLibraryAndMore() {
+    Put("LIB.ZKB", BuildLibrary(kLibrary));
+    Put("MORE.ZKM",
+        BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
+  }
+
+  // Load whole, with nothing failing, the pane's file then closed.
+  void LoadOnly(const std::string& name) {
+    OpenOnly(name);
+    ReadUnits(Panes[0].FileVar);
+    ASSERT_EQ(StoreStatus, StatusOk);
+    Close();
+  }
+
   void Close() {
     AbandonFile(Panes[0].FileVar);
     StoreStatus = StatusOk;
   }
 };
-
-// Long names, so that every name is a string of its own on the free store,
-// and a unit held twice, so that the replacement's lookup runs too.
-const std::vector<UnitDesc> kLibrary = {
-    FullDesc("FIRST_UNIT_OF_THE_LIBRARY", 1), FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 2),
-    FullDesc("FIRST_UNIT_OF_THE_LIBRARY", 3), FullDesc("THIRD_UNIT_OF_THE_LIBRARY", 4)};
 
 TEST_F(ReaderWithoutNew, NoAllocationAtAllIsNotEnoughMemory) {
   Put("LIB.ZKB", BuildLibrary(kLibrary));
@@ -58,18 +78,14 @@ TEST_F(ReaderWithoutNew, NoAllocationAtAllIsNotEnoughMemory) {
 }
 
 TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
-  Put("LIB.ZKB", BuildLibrary(kLibrary));
-  Put("MORE.ZKM",
-      BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
-  const std::vector<std::string> loaded = {"SECOND_UNIT_OF_THE_LIBRARY", "FIRST_UNIT_OF_THE_LIBRARY",
-                                           "THIRD_UNIT_OF_THE_LIBRARY"};
+  PutLibraryAndMore();
 
   // How many allocations each read makes when none fails.
   OpenOnly("LIB.ZKB");
   ASSERT_TRUE(ReadFailingAt(1000000, false));
   const std::size_t loadCalls = NewCallsSinceArmed();
   ASSERT_EQ(StoreStatus, StatusOk);
-  ASSERT_EQ(Names(), loaded);
+  ASSERT_EQ(Names(), kLoaded);
   Close();
   AssignFile(Panes[0].FileVar, FullFileName("MORE.ZKM"));
   ASSERT_EQ(OpenExisting(Panes[0].FileVar, FileMode::Input), 0);
@@ -87,7 +103,7 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
     // A refusal the reader can do without (a transfer buffer) leaves the
     // load whole; any other is "Not enough memory" with the pane empty.
     if (StoreStatus == StatusOk) {
-      EXPECT_EQ(Names(), loaded) << "load, allocation " << n;
+      EXPECT_EQ(Names(), kLoaded) << "load, allocation " << n;
     } else {
       EXPECT_EQ(StoreStatus, StatusNoMemory) << "load, allocation " << n;
       EXPECT_EQ(Panes[0].UnitCount, 0) << "load, allocation " << n;
@@ -98,10 +114,7 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
   }
 
   for (std::size_t n = 1; n <= addCalls; ++n) {
-    OpenOnly("LIB.ZKB");
-    ReadUnits(Panes[0].FileVar);
-    ASSERT_EQ(StoreStatus, StatusOk);
-    Close();
+    LoadOnly("LIB.ZKB");
     AssignFile(Panes[0].FileVar, FullFileName("MORE.ZKM"));
     ASSERT_EQ(OpenExisting(Panes[0].FileVar, FileMode::Input), 0);
     EXPECT_TRUE(ReadFailingAt(n, false)) << "add, allocation " << n;
@@ -110,9 +123,9 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
     // stays too, and the list, the chain and the count agree.
     std::vector<std::string> names = Names();
     names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& s) { return s != loaded[1] && s != loaded[2]; }),
+                               [](const std::string& s) { return s != kLoaded[1] && s != kLoaded[2]; }),
                 names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{loaded[1], loaded[2]})) << "add, allocation " << n;
+    EXPECT_EQ(names, (std::vector<std::string>{kLoaded[1], kLoaded[2]})) << "add, allocation " << n;
     Close();
     ClearPane();
     EXPECT_EQ(HeapGetAccount().LiveBlocks, heap0_.LiveBlocks) << "add, allocation " << n;
@@ -122,18 +135,11 @@ TEST_F(ReaderWithoutNew, EachAllocationOfALoadAndAnAddFailing) {
 // An add that may overfill a nearly full pane is weighed before any unit
 // goes in; a refusal while weighing it leaves the pane as it was.
 TEST_F(ReaderWithoutNew, AnAddToANearlyFullPaneFailingLeavesThePane) {
-  Put("LIB.ZKB", BuildLibrary(kLibrary));
-  Put("MORE.ZKM",
-      BuildLibrary({FullDesc("SECOND_UNIT_OF_THE_LIBRARY", 5), FullDesc("A_NEW_UNIT_NAMED_AT_LENGTH", 6)}));
-  const std::vector<std::string> loaded = {"SECOND_UNIT_OF_THE_LIBRARY", "FIRST_UNIT_OF_THE_LIBRARY",
-                                           "THIRD_UNIT_OF_THE_LIBRARY"};
+  PutLibraryAndMore();
   std::size_t refused = 0;
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    OpenOnly("LIB.ZKB");
-    ReadUnits(Panes[0].FileVar);
-    ASSERT_EQ(StoreStatus, StatusOk);
-    Close();
+    LoadOnly("LIB.ZKB");
     // Room for one more unit: the add fits, as one of its two units
     // replaces a unit of the pane.
     Panes[0].UnitCount = kMaxPaneUnits - 1;
@@ -144,14 +150,14 @@ TEST_F(ReaderWithoutNew, AnAddToANearlyFullPaneFailingLeavesThePane) {
     if (StoreStatus == StatusOk) {
       EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits);
       Panes[0].UnitCount = 4;
-      EXPECT_EQ(Names(), (std::vector<std::string>{loaded[1], loaded[2], "SECOND_UNIT_OF_THE_LIBRARY",
+      EXPECT_EQ(Names(), (std::vector<std::string>{kLoaded[1], kLoaded[2], "SECOND_UNIT_OF_THE_LIBRARY",
                                                    "A_NEW_UNIT_NAMED_AT_LENGTH"}));
     } else {
       ++refused;
       EXPECT_EQ(StoreStatus, StatusNoMemory);
       EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits - 1);
       Panes[0].UnitCount = 3;
-      EXPECT_EQ(Names(), loaded);
+      EXPECT_EQ(Names(), kLoaded);
     }
     Close();
     ClearPane();
