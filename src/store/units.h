@@ -81,6 +81,47 @@ inline std::uint16_t ThirdBlockSize(const UnitImage* u) { return HeaderWord(u->S
 inline std::uint16_t FifthBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsFifthBlockSize); }
 inline std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataExtraSize); }
 
+// Asks the processor early for the first bytes of an image: its header and,
+// where the name list starts (as nearly always) right behind it, its own
+// name. A walk over the units of a large pane reads these few bytes of each
+// image, and images of many sizes lie too irregularly in memory for the
+// processor to guess the next; waiting for each in turn would be most of the
+// walk's time. For a walk that writes the header, `forWrite`.
+inline void PrefetchImageStart(const UnitImage* u, bool forWrite = false) {
+  const std::uint8_t* s = u->Symbols;
+  if (forWrite) {
+    __builtin_prefetch(s, 1);
+    __builtin_prefetch(s + kHeaderSize - 1, 1);
+  } else {
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + kHeaderSize - 1);
+  }
+  __builtin_prefetch(s + kHeaderSize + 15);
+}
+
+// Goes a few units ahead of a walk over a pane's chain of units or its list
+// of entries, asking for the start of each image it passes
+// (PrefetchImageStart).
+inline const UnitImage* ImageOf(const UnitImage* u) { return u; }
+inline const UnitImage* ImageOf(const UnitEntry* e) { return e->Unit; }
+inline const UnitImage* NextOf(const UnitImage* u) { return u->NextUnit; }
+inline const UnitEntry* NextOf(const UnitEntry* e) { return e->Next; }
+template <typename Node>
+struct WalkAhead {
+  static constexpr int kUnits = 12;
+  const Node* Ahead;
+  bool ForWrite;
+  WalkAhead(const Node* first, bool forWrite) : Ahead(first), ForWrite(forWrite) {
+    for (int i = 0; i < kUnits && Ahead != nullptr; ++i) Step();
+  }
+  // One unit further: called once for each unit the walk comes to.
+  void Step() {
+    if (Ahead == nullptr) return;
+    PrefetchImageStart(ImageOf(Ahead), ForWrite);
+    Ahead = NextOf(Ahead);
+  }
+};
+
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
 // Names come as stored, cut to 79 characters.
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
