@@ -219,5 +219,12 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
     error = "a unit needs a name of 1 to 63 characters";
     return false;
   }
+  // The header and the name list must fit in the largest symbols block.
+  std::size_t symbols = 64 + 10 + desc.Name.size();
+  for (const auto& u : desc.Uses) symbols += 10 + u.size();
+  if (symbols > 65520) {
+    error = "the name list does not fit in a symbols block of 65520 bytes: " + desc.Name;
+    return false;
+  }
   return true;
 }
