@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct UnitRun;
 
@@ -132,6 +133,11 @@ std::string_view OwnNameView(const UnitImage* u);
 // the units it uses), counted as UnitNameAt walks it; an entry may hold an
 // empty name.
 std::uint16_t UnitNameCount(const UnitImage* u);
+// Every entry of the name list in order, UnitNameAt(u, 0) to
+// UnitNameAt(u, UnitNameCount(u) - 1), in one walk of the list: asked for
+// one by one, the names of a unit that uses thousands of units would cost
+// a walk each.
+std::vector<std::string> UnitNameList(const UnitImage* u);
 // UnitNameAt(u, 0) == key, without making the string (lookups walk whole
 // chains with it).
 bool UnitNameIs(const UnitImage* u, std::string_view key);
