@@ -1,9 +1,11 @@
-# Thin wrapper over the CMake presets.
+# Thin wrapper over the CMake presets: every build lives in build/<preset>.
 .PHONY: all test demo bench bench-compare fuzz coverage format clean
 
+# The release build; build/zkmshift stays the program's path for users.
 all:
 	cmake --preset release >/dev/null
 	cmake --build --preset release
+	ln -sfn release/zkmshift build/zkmshift
 
 test:
 	cmake --preset dev >/dev/null
@@ -49,7 +51,7 @@ bench:
 
 # Side by side with cp, llvm-ar and GNU ar (needs hyperfine, time, llvm, binutils).
 bench-compare: all
-	./bench/compare.sh build
+	./bench/compare.sh build/release
 
 clean:
 	rm -rf build
