@@ -1,13 +1,19 @@
 # Thin wrapper over the CMake presets: every build lives in build/<preset>.
+# Each target first installs the Debian packages it needs and the machine
+# lacks (tools/packages.txt says which serve which target).
 .PHONY: all test demo bench bench-compare fuzz coverage format clean
+
+SETUP = ./tools/setup-deps.sh
 
 # The release build; build/zkmshift stays the program's path for users.
 all:
+	@$(SETUP) build
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 	ln -sfn release/zkmshift build/zkmshift
 
 test:
+	@$(SETUP) build test
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev
 	ctest --preset dev
@@ -19,12 +25,12 @@ demo: all
 	./tools/demo.sh
 
 # Line and branch coverage of src/ per file over the developer tests
-# (gcov through gcovr, a Debian package). Counts start from zero each run.
+# (gcov through gcovr). Counts start from zero each run.
 # The report is written whatever the tests say: under the instrumentation a
 # run as another user cannot write its counts, and the memory sweeps at the
 # real program are skipped (the counts are written with memory at exit).
 coverage:
-	@command -v gcovr >/dev/null || { echo "make coverage needs gcovr (apt-get install gcovr)" >&2; exit 1; }
+	@$(SETUP) build test coverage
 	cmake --preset coverage >/dev/null
 	cmake --build --preset coverage
 	find build/coverage -name '*.gcda' -delete
@@ -38,6 +44,7 @@ coverage:
 # fuzz/regressions with the mend, where every test build replays it.
 FUZZ_SECONDS ?= 300
 fuzz:
+	@$(SETUP) build fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz --target library_fuzz
 	mkdir -p build/fuzz/corpus build/fuzz/artifacts
@@ -45,12 +52,15 @@ fuzz:
 	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(CURDIR)/build/fuzz/artifacts/ -print_final_stats=1
 
 bench:
+	@$(SETUP) build bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	./build/bench/zk_bench
 
-# Side by side with cp, llvm-ar and GNU ar (needs hyperfine, time, llvm, binutils).
-bench-compare: all
+# Side by side with cp, llvm-ar and GNU ar.
+bench-compare:
+	@$(SETUP) build bench-compare
+	$(MAKE) --no-print-directory all
 	./bench/compare.sh build/release
 
 clean:
@@ -59,4 +69,5 @@ clean:
 # Formats every C++ source of the project with the checked-in .clang-format.
 FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 format:
+	@$(SETUP) format
 	clang-format -i $(FORMAT_FILES)
