@@ -1,9 +1,13 @@
 # Thin wrapper over the CMake presets: every build lives in build/<preset>.
 # Each target first installs the Debian packages it needs and the machine
 # lacks (tools/packages.txt says which serve which target).
-.PHONY: all test demo bench bench-compare fuzz coverage format clean
+.PHONY: all test demo bench bench-compare fuzz coverage format install uninstall clean
 
 SETUP = ./tools/setup-deps.sh
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The build that `make install` installs and `make uninstall` removes.
+RELEASE_DIR ?= build/release
 
 # The release build; build/zkmshift stays the program's path for users.
 all:
@@ -23,6 +27,24 @@ test:
 
 demo: all
 	./tools/demo.sh
+
+# The program, its manual page and its bash completion under
+# $(DESTDIR)$(PREFIX). cmake --install lists what it put (without DESTDIR)
+# in the build's install_manifest.txt; installed.txt beside it keeps the
+# files' real paths, which make uninstall removes, and only those.
+install: all
+	DESTDIR='$(DESTDIR)' cmake --install $(RELEASE_DIR) --prefix '$(PREFIX)'
+	DESTDIR='$(DESTDIR)' awk '{ print ENVIRON["DESTDIR"] $$0 }' $(RELEASE_DIR)/install_manifest.txt >$(RELEASE_DIR)/installed.txt
+
+# Refused when the last install went elsewhere: give it the same PREFIX and
+# DESTDIR as make install.
+uninstall:
+	@list=$(RELEASE_DIR)/installed.txt; root='$(DESTDIR)$(PREFIX)'; \
+	if [ ! -f "$$list" ]; then \
+	  echo "make uninstall: nothing was installed from $(RELEASE_DIR) ($$list is missing)" >&2; exit 1; fi; \
+	if ! r="$${root%/}/" awk 'index($$0, ENVIRON["r"]) != 1 { bad = 1 } END { exit bad }' "$$list"; then \
+	  echo "make uninstall: the last make install did not install under $$root; give the same PREFIX and DESTDIR (see $$list)" >&2; exit 1; fi; \
+	xargs -r -d '\n' rm -fv -- <"$$list" && rm -f "$$list"
 
 # Line and branch coverage of src/ per file over the developer tests
 # (gcov through gcovr). Counts start from zero each run.

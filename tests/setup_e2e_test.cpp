@@ -1,5 +1,5 @@
-// The set-up a build starts with: tools/setup-deps.sh against stand-ins for
-// dpkg-query, apt-get, sudo and id.
+// The set-up a build starts with (tools/setup-deps.sh, against stand-ins
+// for dpkg-query, apt-get, sudo and id) and `make install` / `make uninstall`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +175,54 @@ TEST(SetupDeps, TheMakefilesTargetsAreInTheList) {
     EXPECT_EQ(r.Err, "");
   }
   EXPECT_GT(setups, 0) << "no set-up found in the Makefile";
+}
+
+// `make install` and `make uninstall` of this build (not the release build,
+// which the tests do not make: -o all takes it as made).
+RunResult Make(const TempDir& d, const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"-u", "MAKEFLAGS", "-u", "MAKELEVEL", "-u", "MFLAGS", "make", "--no-print-directory",
+                                "-C", ZK_SOURCE_DIR, "-o", "all", std::string("RELEASE_DIR=") + ZK_TEST_PROGRAM_DIR};
+  a.insert(a.end(), args.begin(), args.end());
+  return RunProgram("env", a, d.Work(), d.Io());
+}
+
+TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
+  TempDir d;
+  const fs::path root = d.Work() / "stage";
+  const std::string destdir = "DESTDIR=" + root.string();
+  // Another file in the same directories stays.
+  fs::create_directories(root / "usr/bin");
+  std::ofstream(root / "usr/bin/other") << "x";
+
+  RunResult r = Make(d, {"install", destdir, "PREFIX=/usr"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const fs::path program = root / "usr/bin/zkmshift";
+  const fs::path manual = root / "usr/share/man/man1/zkmshift.1";
+  const fs::path completion = root / "usr/share/bash-completion/completions/zkmshift";
+  EXPECT_EQ(ReadBytes(program.string()), ReadBytes(ZKMSHIFT_BIN));
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+  EXPECT_EQ(ReadBytes(manual.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/zkmshift.1"));
+  EXPECT_EQ(ReadBytes(completion.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/tools/completion/zkmshift"));
+
+  // Other variables than the install's: refused, nothing removed.
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{"uninstall", destdir}, {"uninstall", "PREFIX=/usr"}, {"uninstall"}}) {
+    r = Make(d, other);
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Err.find("did not install under"), std::string::npos) << r.Err;
+    EXPECT_TRUE(fs::exists(program) && fs::exists(manual) && fs::exists(completion));
+  }
+
+  r = Make(d, {"uninstall", destdir, "PREFIX=/usr"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_FALSE(fs::exists(manual));
+  EXPECT_FALSE(fs::exists(completion));
+  EXPECT_TRUE(fs::exists(root / "usr/bin/other"));
+  // Once removed, there is nothing more to remove.
+  r = Make(d, {"uninstall", destdir, "PREFIX=/usr"});
+  EXPECT_NE(r.Status, 0);
+  EXPECT_NE(r.Err.find("nothing was installed"), std::string::npos) << r.Err;
 }
 
 }  // namespace
