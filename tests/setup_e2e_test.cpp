@@ -36,6 +36,20 @@ tmux      test,bench     two targets
 hyper     bench-compare  timings
 )";
 
+// dpkg-query -W: a line with its state for each package it knows, a
+// complaint about the others.
+const char* const kDpkgQuery = R"(#!/bin/sh
+installed=' @INSTALLED@ ' removed=' @REMOVED@ ' status=0
+for p; do
+  case $p in -*) continue ;; esac
+  case $installed in *" $p "*) echo "$p installed"; continue ;; esac
+  case $removed in *" $p "*) echo "$p config-files"; continue ;; esac
+  echo "dpkg-query: no packages found matching $p" >&2
+  status=1
+done
+exit $status
+)";
+
 struct Machine {
   std::string Installed = "";  // the packages dpkg-query reports as installed
   std::string Removed = "";    // those it reports with only their configuration left
@@ -49,7 +63,7 @@ struct Machine {
 // only the stand-ins (so the machine's own sudo or apt-get cannot answer);
 // each stand-in writes its command line to calls.log.
 RunResult RunSetup(const TempDir& d, const Machine& m, const std::vector<std::string>& targets,
-               const std::string& packages = kPackages) {
+                   const std::string& packages = kPackages) {
   const fs::path tools = d.Io() / "tools";
   const fs::path bin = d.Io() / "bin";
   fs::create_directories(tools);
@@ -59,11 +73,10 @@ RunResult RunSetup(const TempDir& d, const Machine& m, const std::vector<std::st
   std::ofstream(tools / "packages.txt") << packages;
   const std::string log = (d.Io() / "calls.log").string();
   if (m.Dpkg) {
-    PutScript(bin / "dpkg-query", "#!/bin/sh\nfor p; do case $p in -*) continue ;; esac\n  case ' " + m.Installed +
-                                      " ' in *\" $p \"*) echo \"$p installed\"; continue ;; esac\n  case ' " +
-                                      m.Removed +
-                                      " ' in *\" $p \"*) echo \"$p config-files\"; continue ;; esac\n"
-                                      "  echo \"dpkg-query: no packages found matching $p\" >&2\ndone\nexit 1\n");
+    std::string dpkg = kDpkgQuery;
+    dpkg.replace(dpkg.find("@INSTALLED@"), 11, m.Installed);
+    dpkg.replace(dpkg.find("@REMOVED@"), 9, m.Removed);
+    PutScript(bin / "dpkg-query", dpkg);
   }
   PutScript(bin / "apt-get", "#!/bin/sh\necho \"apt-get $*\" >>" + log + "\n" +
                                  (m.InstallFails ? "[ \"$1\" = install ] && exit 100\n" : "") + "exit 0\n");
@@ -84,7 +97,12 @@ TEST(SetupDeps, InstallsWhatTheTargetsLackOrSaysWhatToRun) {
     std::string Err;
     std::string Calls;  // calls.log
   } cases[] = {
-      {"all there: silent, nothing installed", {.Installed = "cc json gtest tmux"}, {"build", "test"}, 0, "", ""},
+      {"all there: silent, nothing installed",
+       {.Installed = "cc json gtest tmux"},
+       {"build", "test"},
+       0,
+       "",
+       ""},
       {"root: only the named targets' packages, in list order",
        {.Installed = "cc"},
        {"build"},
@@ -128,7 +146,12 @@ TEST(SetupDeps, InstallsWhatTheTargetsLackOrSaysWhatToRun) {
        0,
        "setup: no dpkg-query, so the packages are not checked; $LIST lists what the build needs\n",
        ""},
-      {"an unknown target", {.Installed = "cc json"}, {"build", "tset"}, 2, "setup: no target 'tset' in $LIST\n", ""},
+      {"an unknown target",
+       {.Installed = "cc json"},
+       {"build", "tset"},
+       2,
+       "setup: no target 'tset' in $LIST\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -180,8 +203,19 @@ TEST(SetupDeps, TheMakefilesTargetsAreInTheList) {
 // `make install` and `make uninstall` of this build (not the release build,
 // which the tests do not make: -o all takes it as made).
 RunResult Make(const TempDir& d, const std::vector<std::string>& args) {
-  std::vector<std::string> a = {"-u", "MAKEFLAGS", "-u", "MAKELEVEL", "-u", "MFLAGS", "make", "--no-print-directory",
-                                "-C", ZK_SOURCE_DIR, "-o", "all", std::string("RELEASE_DIR=") + ZK_TEST_PROGRAM_DIR};
+  std::vector<std::string> a = {"-u",
+                                "MAKEFLAGS",
+                                "-u",
+                                "MAKELEVEL",
+                                "-u",
+                                "MFLAGS",
+                                "make",
+                                "--no-print-directory",
+                                "-C",
+                                ZK_SOURCE_DIR,
+                                "-o",
+                                "all",
+                                std::string("RELEASE_DIR=") + ZK_TEST_PROGRAM_DIR};
   a.insert(a.end(), args.begin(), args.end());
   return RunProgram("env", a, d.Work(), d.Io());
 }
@@ -202,7 +236,8 @@ TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
   EXPECT_EQ(ReadBytes(program.string()), ReadBytes(ZKMSHIFT_BIN));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
   EXPECT_EQ(ReadBytes(manual.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/zkmshift.1"));
-  EXPECT_EQ(ReadBytes(completion.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/tools/completion/zkmshift"));
+  EXPECT_EQ(ReadBytes(completion.string()),
+            ReadBytes(std::string(ZK_SOURCE_DIR) + "/tools/completion/zkmshift"));
 
   // Other variables than the install's: refused, nothing removed.
   for (const std::vector<std::string>& other :
