@@ -6,7 +6,8 @@
 SETUP = ./tools/setup-deps.sh
 PREFIX ?= /usr/local
 DESTDIR ?=
-# The build that `make install` installs and `make uninstall` removes.
+# The build that `make install` installs and `make uninstall` removes (the
+# install test points it at its own build).
 RELEASE_DIR ?= build/release
 
 # The release build; build/zkmshift stays the program's path for users.
