@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "platform/aliases.h"
+#include "platform/dosnames.h"
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
+#include "platform/transfers.h"
 
 namespace {
 

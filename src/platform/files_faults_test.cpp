@@ -15,10 +15,12 @@
 
 #include "platform/aliases.h"
 #include "platform/dirsearch.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
 #include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
+#include "platform/transfers.h"
 
 namespace {
 

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "platform/aliases.h"
+#include "platform/dospaths.h"
 #include "platform/oscalls_table.h"
 #include "platform/oscalls_testing.h"
 #include "platform/osfailure.h"
 #include "platform/process.h"
 #include "platform/scratchdir_testing.h"
+#include "platform/transfers.h"
 
 namespace {
 
