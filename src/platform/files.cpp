@@ -22,9 +22,7 @@ void ForgetHandle(FileRec& f) {
   f.Handle = -1;
   f.Mode = FileMode::Closed;
   f.Replacing = false;
-  f.MustBeNew = false;
-  f.TempPath.clear();
-  f.TargetPath.clear();
+  f.Replace = Replacement{};
   f.HostPath.clear();
 }
 
@@ -43,9 +41,9 @@ void CloseBeforeReopen(FileRec& f) {
 // so that it is closed however the commit ends.
 int CommitOf(FileRec& f) {
   const int fd = f.Handle;
-  std::string temp = std::move(f.TempPath);
-  std::string target = std::move(f.TargetPath);
-  const bool mustBeNew = f.MustBeNew;
+  std::string temp = std::move(f.Replace.TempPath);
+  std::string target = std::move(f.Replace.TargetPath);
+  const bool mustBeNew = f.Replace.MustBeNew;
   ForgetHandle(f);
   return CommitReplacing(fd, std::move(temp), std::move(target), mustBeNew);
 }
@@ -107,9 +105,9 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
   f.Handle = fd;
   f.Mode = FileMode::InOut;
   f.Replacing = true;
-  f.MustBeNew = mustBeNew;
-  f.TempPath = temp;
-  f.TargetPath = target;
+  f.Replace.MustBeNew = mustBeNew;
+  f.Replace.TempPath = temp;
+  f.Replace.TargetPath = target;
   StartTransfers(f, 0);
   f.HostPath = target;
   return 0;
@@ -141,7 +139,7 @@ int CloseFile(FileRec& f) {
 void AbandonFile(FileRec& f) {
   if (f.Mode == FileMode::Closed) return;
   kOs.Close(f.Handle);
-  if (f.Replacing && !f.TempPath.empty()) RemoveName(f.TempPath);
+  if (f.Replacing && !f.Replace.TempPath.empty()) RemoveName(f.Replace.TempPath);
   ForgetHandle(f);
 }
 

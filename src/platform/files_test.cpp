@@ -662,7 +662,7 @@ TEST_F(FilesTest, ReplacingCommitsOnlyOnClose) {
   struct stat st {};
   ASSERT_EQ(::fstat(f.Handle, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(f.TempPath, "");
+  EXPECT_EQ(f.Replace.TempPath, "");
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   EXPECT_EQ(CloseFile(f), 0);
   EXPECT_EQ(Get("lib.zkb"), "new");
@@ -687,10 +687,11 @@ TEST_F(FilesTest, NamedTemporariesAreNotPredictable) {
   OsFailNth(OsOp::Open, 1, EOPNOTSUPP);
   ASSERT_EQ(CreateReplacing(b), 0);
   const std::string prefix = dir_ + "/.zkmshift-";
-  EXPECT_EQ(a.TempPath.substr(0, prefix.size()), prefix);
-  EXPECT_NE(a.TempPath.find("-" + std::to_string(::getpid()) + "-"), std::string::npos) << a.TempPath;
-  EXPECT_NE(a.TempPath, b.TempPath);
-  EXPECT_EQ(ModeOf(a.TempPath.substr(dir_.size() + 1)), 0600u);
+  EXPECT_EQ(a.Replace.TempPath.substr(0, prefix.size()), prefix);
+  EXPECT_NE(a.Replace.TempPath.find("-" + std::to_string(::getpid()) + "-"), std::string::npos)
+      << a.Replace.TempPath;
+  EXPECT_NE(a.Replace.TempPath, b.Replace.TempPath);
+  EXPECT_EQ(ModeOf(a.Replace.TempPath.substr(dir_.size() + 1)), 0600u);
   EXPECT_EQ(Entries().size(), 2u);
   AbandonFile(a);
   AbandonFile(b);
@@ -1296,7 +1297,7 @@ std::string OurSpace() {
   AssignFile(f, "SPACE.ZKM");
   OsFailNth(OsOp::Open, 1, EOPNOTSUPP);  // no unnamed file: a named one
   if (CreateReplacing(f) != 0) return "";
-  const std::string name = f.TempPath.substr(f.TempPath.rfind('/') + 1);
+  const std::string name = f.Replace.TempPath.substr(f.Replace.TempPath.rfind('/') + 1);
   AbandonFile(f);
   OsClearFaults();
   const std::size_t from = std::string(".zkmshift-").size();

@@ -24,9 +24,9 @@ constexpr std::uint32_t kTransferBuffer = 256 * 1024;
 // still works, each transfer going straight to the system (and asking for
 // the buffer again).
 void EnsureBuffer(FileRec& f) {
-  if (f.Buf != nullptr) return;
-  f.Buf.reset(new (std::nothrow) std::uint8_t[kTransferBuffer]);
-  f.BufCap = f.Buf != nullptr ? kTransferBuffer : 0;
+  if (f.Io.Buf != nullptr) return;
+  f.Io.Buf.reset(new (std::nothrow) std::uint8_t[kTransferBuffer]);
+  f.Io.BufCap = f.Io.Buf != nullptr ? kTransferBuffer : 0;
 }
 
 enum class WriteOutcome { Done, DiskFull, Error };
@@ -40,11 +40,11 @@ constexpr std::int64_t kWritebackStep = 1024 * 1024;
 
 void WritebackStep(FileRec& f, std::size_t put) {
   if (!f.Replacing) return;
-  f.Sent += static_cast<std::int64_t>(put);
-  if (f.Sent - f.WritebackFrom < kWritebackStep) return;
-  (void)kOs.StartWriteback(f.Handle, static_cast<off_t>(f.WritebackFrom),
-                           static_cast<off_t>(f.Sent - f.WritebackFrom));
-  f.WritebackFrom = f.Sent;
+  f.Io.Sent += static_cast<std::int64_t>(put);
+  if (f.Io.Sent - f.Io.WritebackFrom < kWritebackStep) return;
+  (void)kOs.StartWriteback(f.Handle, static_cast<off_t>(f.Io.WritebackFrom),
+                           static_cast<off_t>(f.Io.Sent - f.Io.WritebackFrom));
+  f.Io.WritebackFrom = f.Io.Sent;
 }
 
 // Writes n bytes (never 0: callers send nothing empty) of f in one call. A
@@ -72,11 +72,11 @@ WriteOutcome WriteOut(FileRec& f, const std::uint8_t* bytes, std::size_t n, std:
 // Sends the gathered bytes. On a full disk the file is marked so that
 // nothing more is written; the gathered bytes are dropped either way.
 WriteOutcome FlushGathered(FileRec& f, int& err) {
-  if (!f.BufWriting || f.BufLen == 0) return WriteOutcome::Done;
+  if (!f.Io.BufWriting || f.Io.BufLen == 0) return WriteOutcome::Done;
   std::size_t put = 0;
-  WriteOutcome out = WriteOut(f, f.Buf.get(), f.BufLen, put, err);
-  f.BufLen = 0;
-  if (out != WriteOutcome::Done) f.WriteFailed = true;
+  WriteOutcome out = WriteOut(f, f.Io.Buf.get(), f.Io.BufLen, put, err);
+  f.Io.BufLen = 0;
+  if (out != WriteOutcome::Done) f.Io.WriteFailed = true;
   return out;
 }
 
@@ -85,17 +85,17 @@ WriteOutcome FlushGathered(FileRec& f, int& err) {
 // out in one system write.
 WriteOutcome Gather(FileRec& f, const std::uint8_t* in, std::size_t n, std::size_t& taken, int& err) {
   taken = 0;
-  if (f.BufCap == 0) {
+  if (f.Io.BufCap == 0) {
     WriteOutcome out = WriteOut(f, in, n, taken, err);
-    if (out == WriteOutcome::DiskFull) f.WriteFailed = true;
+    if (out == WriteOutcome::DiskFull) f.Io.WriteFailed = true;
     return out;
   }
   while (taken < n) {
-    std::size_t room = std::min<std::size_t>(n - taken, f.BufCap - f.BufLen);
-    std::memcpy(f.Buf.get() + f.BufLen, in + taken, room);
-    f.BufLen += static_cast<std::uint32_t>(room);
+    std::size_t room = std::min<std::size_t>(n - taken, f.Io.BufCap - f.Io.BufLen);
+    std::memcpy(f.Io.Buf.get() + f.Io.BufLen, in + taken, room);
+    f.Io.BufLen += static_cast<std::uint32_t>(room);
     taken += room;
-    if (f.BufLen == f.BufCap) {
+    if (f.Io.BufLen == f.Io.BufCap) {
       WriteOutcome out = FlushGathered(f, err);
       if (out != WriteOutcome::Done) return out;
     }
@@ -111,11 +111,11 @@ constexpr std::size_t kKeptWritePiece = 1024 * 1024;
 // Sends the kept bytes on: a long run in place, after the gathered bytes
 // that come before it; a short one into the buffer.
 WriteOutcome SendKept(FileRec& f, int& err) {
-  if (f.KeptLen == 0) return WriteOutcome::Done;
-  const std::uint8_t* kept = f.Kept;
-  const std::size_t len = f.KeptLen;
-  f.Kept = nullptr;
-  f.KeptLen = 0;
+  if (f.Io.KeptLen == 0) return WriteOutcome::Done;
+  const std::uint8_t* kept = f.Io.Kept;
+  const std::size_t len = f.Io.KeptLen;
+  f.Io.Kept = nullptr;
+  f.Io.KeptLen = 0;
   std::size_t put = 0;
   if (len < kKeptWriteFrom) return Gather(f, kept, len, put, err);
   WriteOutcome out = FlushGathered(f, err);
@@ -124,7 +124,7 @@ WriteOutcome SendKept(FileRec& f, int& err) {
   for (std::size_t at = 0; out == WriteOutcome::Done && at < len; at += put) {
     out = WriteOut(f, kept + at, std::min(len - at, kKeptWritePiece), put, err);
   }
-  if (out != WriteOutcome::Done) f.WriteFailed = true;
+  if (out != WriteOutcome::Done) f.Io.WriteFailed = true;
   return out;
 }
 
@@ -141,36 +141,26 @@ WriteOutcome FlushWrites(FileRec& f, int& err) {
 // the system holds for the caller: go back to the caller's position before
 // writing there.
 int DropReadAhead(FileRec& f) {
-  if (f.BufWriting) return 0;
-  if (f.BufAt < f.BufLen && kOs.Lseek(f.Handle, static_cast<off_t>(f.Pos), SEEK_SET) < 0) {
+  if (f.Io.BufWriting) return 0;
+  if (f.Io.BufAt < f.Io.BufLen && kOs.Lseek(f.Handle, static_cast<off_t>(f.Io.Pos), SEEK_SET) < 0) {
     return WriteError("lseek", errno, f.HostPath);
   }
-  f.BufLen = 0;
-  f.BufAt = 0;
+  f.Io.BufLen = 0;
+  f.Io.BufAt = 0;
   return 0;
 }
 
 }  // namespace
 
 void StartTransfers(FileRec& f, std::int64_t size) {
-  f.Buf.reset();
-  f.BufCap = 0;
-  f.BufLen = 0;
-  f.BufAt = 0;
-  f.BufWriting = false;
-  f.WriteFailed = false;
-  f.Kept = nullptr;
-  f.KeptLen = 0;
-  f.Sent = 0;
-  f.WritebackFrom = 0;
-  f.Pos = 0;
-  f.Size = size;
+  f.Io = Transfers{};
+  f.Io.Size = size;
 }
 
 int FlushTransfers(FileRec& f) {
   int err = 0;
   WriteOutcome out = FlushWrites(f, err);
-  if (out == WriteOutcome::Done && !f.WriteFailed) return 0;
+  if (out == WriteOutcome::Done && !f.Io.WriteFailed) return 0;
   if (out == WriteOutcome::Error) return err;
   return f.Replacing ? kFlushDiskFull : kWriteFault;
 }
@@ -180,46 +170,46 @@ int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   if (n == 0) return 0;
-  if (f.BufWriting) {
+  if (f.Io.BufWriting) {
     int err = 0;
     if (FlushWrites(f, err) == WriteOutcome::Error) return err;
-    f.BufWriting = false;
+    f.Io.BufWriting = false;
   }
   EnsureBuffer(f);
   auto* out = static_cast<std::uint8_t*>(buffer);
-  std::size_t got = std::min<std::size_t>(n, f.BufLen - f.BufAt);
-  if (got > 0) std::memcpy(out, f.Buf.get() + f.BufAt, got);
-  f.BufAt += static_cast<std::uint32_t>(got);
+  std::size_t got = std::min<std::size_t>(n, f.Io.BufLen - f.Io.BufAt);
+  if (got > 0) std::memcpy(out, f.Io.Buf.get() + f.Io.BufAt, got);
+  f.Io.BufAt += static_cast<std::uint32_t>(got);
   if (got < n) {
     // One system read for the rest: straight into the caller's memory when
     // there is no buffer or the rest is large (a library read in one go
     // then moves without a copy), otherwise a whole buffer ahead.
-    const bool direct = f.BufCap == 0 || n - got >= kDirectReadFrom;
+    const bool direct = f.Io.BufCap == 0 || n - got >= kDirectReadFrom;
     if (direct) {
-      f.BufLen = 0;
-      f.BufAt = 0;
+      f.Io.BufLen = 0;
+      f.Io.BufAt = 0;
     }
-    std::uint8_t* into = direct ? out + got : f.Buf.get();
-    std::size_t ask = direct ? n - got : f.BufCap;
+    std::uint8_t* into = direct ? out + got : f.Io.Buf.get();
+    std::size_t ask = direct ? n - got : f.Io.BufCap;
     ssize_t r;
     do {
       r = kOs.Read(f.Handle, into, ask);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
-      f.Pos += static_cast<std::int64_t>(got);
+      f.Io.Pos += static_cast<std::int64_t>(got);
       return ReadError("read", errno, f.HostPath);
     }
     if (direct) {
       got += static_cast<std::size_t>(r);
     } else {
-      f.BufLen = static_cast<std::uint32_t>(r);
-      std::size_t more = std::min<std::size_t>(n - got, f.BufLen);
-      std::memcpy(out + got, f.Buf.get(), more);
-      f.BufAt = static_cast<std::uint32_t>(more);
+      f.Io.BufLen = static_cast<std::uint32_t>(r);
+      std::size_t more = std::min<std::size_t>(n - got, f.Io.BufLen);
+      std::memcpy(out + got, f.Io.Buf.get(), more);
+      f.Io.BufAt = static_cast<std::uint32_t>(more);
       got += more;
     }
   }
-  f.Pos += static_cast<std::int64_t>(got);
+  f.Io.Pos += static_cast<std::int64_t>(got);
   done = static_cast<std::uint16_t>(got);
   return 0;
 }
@@ -239,16 +229,16 @@ bool StartWrite(FileRec& f, std::uint16_t n, int& result) {
     result = kAccessDenied;
     return false;
   }
-  if (n == 0 || f.WriteFailed) return false;
+  if (n == 0 || f.Io.WriteFailed) return false;
   if (result = DropReadAhead(f); result != 0) return false;
-  f.BufWriting = true;
+  f.Io.BufWriting = true;
   EnsureBuffer(f);
   return true;
 }
 
 void Advance(FileRec& f, std::size_t taken, std::uint16_t& done) {
-  f.Pos += static_cast<std::int64_t>(taken);
-  if (f.Size >= 0 && f.Pos > f.Size) f.Size = f.Pos;
+  f.Io.Pos += static_cast<std::int64_t>(taken);
+  if (f.Io.Size >= 0 && f.Io.Pos > f.Io.Size) f.Io.Size = f.Io.Pos;
   done = static_cast<std::uint16_t>(taken);
 }
 
@@ -265,7 +255,7 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
   if (out == WriteOutcome::Error) return err;
   // On a full disk what this call gathered went with the failed flush;
   // written straight, the system said how much of it went out.
-  if (out == WriteOutcome::DiskFull && f.BufCap != 0) taken = 0;
+  if (out == WriteOutcome::DiskFull && f.Io.BufCap != 0) taken = 0;
   Advance(f, taken, done);
   return 0;
 }
@@ -274,9 +264,9 @@ int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   // Bytes that follow on from the kept run only make it longer: the file is
   // open for writing then, and nothing has failed (a failure ends the run).
-  if (f.KeptLen != 0 && f.Kept + f.KeptLen == in && !f.WriteFailed) {
+  if (f.Io.KeptLen != 0 && f.Io.Kept + f.Io.KeptLen == in && !f.Io.WriteFailed) {
     ForgetOsFailure();
-    f.KeptLen += n;
+    f.Io.KeptLen += n;
     Advance(f, n, done);
     return 0;
   }
@@ -287,8 +277,8 @@ int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t
   WriteOutcome out = SendKept(f, err);
   if (out == WriteOutcome::Error) return err;
   if (out == WriteOutcome::DiskFull) return 0;
-  f.Kept = in;
-  f.KeptLen = n;
+  f.Io.Kept = in;
+  f.Io.KeptLen = n;
   Advance(f, n, done);
   return 0;
 }
@@ -301,12 +291,12 @@ constexpr std::int32_t Clamp32(std::int64_t v) {
 
 // The file's size, asked of the system the first time only.
 int KnownSize(FileRec& f, std::int64_t& size) {
-  if (f.Size < 0) {
+  if (f.Io.Size < 0) {
     struct stat st {};
     if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
-    f.Size = std::max<std::int64_t>(st.st_size, f.Pos);
+    f.Io.Size = std::max<std::int64_t>(st.st_size, f.Io.Pos);
   }
-  size = f.Size;
+  size = f.Io.Size;
   return 0;
 }
 
@@ -326,7 +316,7 @@ int FilePosOf(FileRec& f, std::int32_t& pos) {
   pos = 0;
   ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  pos = Clamp32(f.Pos);
+  pos = Clamp32(f.Io.Pos);
   return 0;
 }
 
@@ -335,6 +325,6 @@ int FileEof(FileRec& f, bool& eof) {
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   std::int64_t size = 0;
   if (int err = KnownSize(f, size); err != 0) return err;
-  eof = f.Pos >= size;
+  eof = f.Io.Pos >= size;
   return 0;
 }
