@@ -140,7 +140,8 @@ std::vector<UnitDesc> MixedDescs(std::size_t count, std::uint64_t seed) {
     d.ThirdBlockSize = static_cast<std::uint16_t>(draw.Between(0, 3) == 0 ? draw.Between(1, 32) : 0);
     d.FifthBlockSize = static_cast<std::uint16_t>(draw.Between(0, 3) == 0 ? draw.Between(1, 32) : 0);
     d.DataExtraSize = static_cast<std::uint16_t>(draw.Between(0, 64));
-    d.SymbolsSize = static_cast<std::uint16_t>(MinSymbolsSize(d) + (large ? draw.Between(0, 400) : draw.Between(0, 16)));
+    d.SymbolsSize =
+        static_cast<std::uint16_t>(MinSymbolsSize(d) + (large ? draw.Between(0, 400) : draw.Between(0, 16)));
     d.Seed = static_cast<std::uint8_t>(draw.Next());
     descs.push_back(std::move(d));
   }
