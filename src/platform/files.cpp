@@ -762,6 +762,7 @@ struct Commit {
   int DirFd = -1;
   std::string Backup;    // a second name of the old file, kept until the directory is flushed
   bool InPlace = false;  // the new file holds the target's name
+  bool Done = false;     // every step succeeded
 };
 
 int FlushNewFile(Commit& c) {
@@ -878,21 +879,32 @@ int PutInPlace(Commit& c) {
   return 0;
 }
 
+// A failed commit of a file that did not exist before leaves no file: a
+// new file that already took the target's name gives it up again.
+void WithdrawNewFile(Commit& c) {
+  if (!c.InPlace || c.Existed) return;
+  kOs.Unlink(c.Target.c_str());
+  c.InPlace = false;
+  if (c.DirFd >= 0) kOs.Fsync(c.DirFd);
+}
+
 // Flushes the directory, so the new name is on disk. When that fails the
 // name may not be: the old file is put back (or the new one removed when
 // there was none) before the failure is reported.
 int FlushDirectory(Commit& c) {
-  if (kOs.Fsync(c.DirFd) == 0) return 0;
+  if (kOs.Fsync(c.DirFd) == 0) {
+    c.Done = true;
+    return 0;
+  }
   const int err = CommitError("fsync", errno, c.Dir);
   if (!c.Backup.empty()) {
     if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) {
       ForgetLiveName(c.Backup);
       c.Backup.clear();
     }
-  } else if (!c.Existed) {
-    kOs.Unlink(c.Target.c_str());
+    kOs.Fsync(c.DirFd);
   }
-  kOs.Fsync(c.DirFd);
+  WithdrawNewFile(c);
   return err;
 }
 
@@ -900,6 +912,7 @@ int FlushDirectory(Commit& c) {
 // descriptor and temporary name, the old file's second name, the directory.
 void EndCommit(Commit& c) {
   if (c.Fd >= 0) kOs.Close(c.Fd);
+  if (!c.Done) WithdrawNewFile(c);
   if (!c.Temp.empty()) RemoveName(c.Temp);
   // Once the new file is in place the second name is the old file's last.
   if (!c.Backup.empty()) RemoveName(c.Backup, c.InPlace ? &c.Old : nullptr);
