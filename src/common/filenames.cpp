@@ -138,7 +138,7 @@ FileCheck FileExists(std::string_view name) {
   if (err == 0) return FileFound;
   // Nothing matched; that means missing only when the search saw everything.
   if (s.Failure == 0 && (err == 2 || err == 3 || err == 18)) return FileMissing;
-  return FileUnknown;
+  return err == 8 || s.Failure == 8 ? FileNoMemory : FileUnknown;
 }
 
 void EraseFile(std::string_view name) {

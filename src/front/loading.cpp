@@ -49,8 +49,11 @@ void LoadPane(bool active) {
   // A file whose existence could not be checked, or that is there but
   // cannot be opened or read, fails like a damaged one; the load only
   // reads, so a read-only library can be viewed too.
-  if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
-      FileSizeOf(p.FileVar, p.FileSize) != 0) {
+  // A check that found no memory is told as that.
+  if (found == FileNoMemory) {
+    SetStoreStatus(StatusNoMemory);
+  } else if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
+             FileSizeOf(p.FileVar, p.FileSize) != 0) {
     FailFromFile(StatusReadError);
   } else {
     ReadUnits(p.FileVar);

@@ -30,7 +30,10 @@ LibraryScan ScanLibrary(std::string_view name) {
   AssignFile(f, name);
   if (OpenExisting(f, FileMode::Input) != 0) {
     // Not there at all, or there and unreadable (or not known to be absent).
-    scan.Outcome = FileExists(name) == FileMissing ? ScanOutcome::Missing : ScanOutcome::Unreadable;
+    const FileCheck found = FileExists(name);
+    scan.Outcome = found == FileMissing    ? ScanOutcome::Missing
+                   : found == FileNoMemory ? ScanOutcome::NoMemory
+                                           : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;

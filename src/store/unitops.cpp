@@ -62,7 +62,9 @@ void AddUnitFile(std::string_view name) {
     // Not there at all, or there and unreadable (or not known to be absent);
     // only the second is a failure of the system, to be told.
     FailFromFile(StatusReadError);
-    if (FileExists(fileName) == FileMissing) SetStoreStatus(StatusUnitNotFound);
+    const FileCheck found = FileExists(fileName);
+    if (found == FileMissing) SetStoreStatus(StatusUnitNotFound);
+    if (found == FileNoMemory) SetStoreStatus(StatusNoMemory);
   } else {
     const bool wasEmpty = p.FirstEntry == nullptr;
     ReadUnits(f);
