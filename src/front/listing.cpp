@@ -92,7 +92,10 @@ int ListLibrary(std::string_view dos, bool json) {
   switch (scan.Outcome) {
     case ScanOutcome::Read: break;
     case ScanOutcome::Missing: ErrorWriteLine(FailureLine(StoreMessages[StatusUnitNotFound], name)); return 1;
-    case ScanOutcome::Unreadable: ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name)); return 1;
+    case ScanOutcome::Unreadable:
+      ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name));
+      if (!scan.Cause.empty()) OsCauseWriteLine(scan.Cause);
+      return 1;
     case ScanOutcome::Damaged: ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name)); return 1;
     case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;
   }

@@ -3,6 +3,7 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/files.h"
+#include "platform/osfailure.h"
 #include "store/status.h"
 #include "store/units.h"
 
@@ -30,6 +31,9 @@ LibraryScan ScanLibrary(std::string_view name) {
   AssignFile(f, name);
   if (OpenExisting(f, FileMode::Input) != 0) {
     // Not there at all, or there and unreadable (or not known to be absent).
+    // The open's failure is taken before the check starts afresh.
+    OsFailure failure;
+    if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
     const FileCheck found = FileExists(name);
     scan.Outcome = found == FileMissing    ? ScanOutcome::Missing
                    : found == FileNoMemory ? ScanOutcome::NoMemory
@@ -41,6 +45,8 @@ LibraryScan ScanLibrary(std::string_view name) {
     bool eof = false;
     if (FileEof(f, eof) != 0) {
       scan.Outcome = ScanOutcome::Unreadable;
+      OsFailure failure;
+      if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
       break;
     }
     if (eof) break;
@@ -52,7 +58,8 @@ LibraryScan ScanLibrary(std::string_view name) {
                                                       : ScanOutcome::Unreadable;
       scan.Fault = fault;
       scan.FaultOffset = offset;
-      StoreStatus = StatusOk;
+      if (scan.Outcome == ScanOutcome::Unreadable) scan.Cause = StoreCause();
+      SetStoreStatus(StatusOk);
       break;
     }
     scan.Units.push_back(Describe(u, offset));
