@@ -105,21 +105,30 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
 }
 
 // A file-size limit refuses writes as a full disk does, instead of ending
-// the program with its signal. The program's output goes through a pipe,
-// which the limit does not reach.
+// the program with its signal, and the reason is told: a limit of 0 refuses
+// the first write, a larger one cuts a write short (the write after it is
+// refused). The program's output goes through a pipe, which the limit does
+// not reach.
 TEST(SaveErrors, AFileSizeLimitIsAFullDisk) {
-  TempDir d;
-  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
-  Put(d, "LIB.ZKB", lib);
-  RunOptions limited;
-  limited.Under = {"sh", "-c", "{ prlimit --fsize=0 -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
-  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
-  const std::string host = d.Work().string();
-  EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
-                       "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
-                       "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
-  EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
-  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  std::vector<UnitDesc> units = {kAlpha, kBeta, kGamma};
+  for (UnitDesc& u : units) u.CodeSize = 4000;  // each file passes every limit
+  const Bytes lib = BuildLibrary(units);
+  for (const char* limit : {"0", "1024", "2048", "3072"}) {
+    SCOPED_TRACE(std::string("limit ") + limit);
+    TempDir d;
+    Put(d, "LIB.ZKB", lib);
+    RunOptions limited;
+    limited.Under = {
+        "sh", "-c",
+        "{ prlimit --fsize=" + std::string(limit) + " -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
+    const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
+    const std::string host = d.Work().string();
+    EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
+                         "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
+                         "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
+    EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  }
 }
 
 // What a directory refuses: replacing another user's file in a sticky
