@@ -16,6 +16,7 @@
 #include "platform/aliases.h"
 #include "platform/cp437.h"
 #include "platform/dirsearch.h"
+#include "platform/fileattrs.h"
 #include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
@@ -794,16 +795,20 @@ int CheckTarget(Commit& c) {
   return 0;
 }
 
-// The old file's permission bits, and its owner where the process may set
-// it; a new file gets 0666 less the umask.
+// The old file's permission bits, its owner where the process may set it,
+// and its extended attributes and ACLs where it may copy them; a new file
+// gets 0666 less the umask.
 int TakeOverModes(Commit& c) {
-  const mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
   if (c.Existed && (c.Old.st_uid != kOs.Geteuid() || c.Old.st_gid != kOs.Getegid())) {
     // Only where the process may: the owner first, else at least the group.
     if (kOs.Fchown(c.Fd, c.Old.st_uid, c.Old.st_gid) != 0) {
       kOs.Fchown(c.Fd, static_cast<uid_t>(-1), c.Old.st_gid);
     }
   }
+  // After the owner, who may set them; before the mode, which sets an ACL's
+  // mask.
+  if (c.Existed) mode = CarryAttributes(c.Target, c.Fd, mode);
   if (kOs.Fchmod(c.Fd, mode) == 0) return 0;
   return WriteError("fchmod", errno, c.Target);
 }
