@@ -29,15 +29,16 @@ LibraryScan ScanLibrary(std::string_view name) {
   LibraryScan scan;
   FileRec f;
   AssignFile(f, name);
-  if (OpenExisting(f, FileMode::Input) != 0) {
+  if (const int err = OpenExisting(f, FileMode::Input); err != 0) {
     // Not there at all, or there and unreadable (or not known to be absent).
     // The open's failure is taken before the check starts afresh.
     OsFailure failure;
     if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
     const FileCheck found = FileExists(name);
-    scan.Outcome = found == FileMissing    ? ScanOutcome::Missing
-                   : found == FileNoMemory ? ScanOutcome::NoMemory
-                                           : ScanOutcome::Unreadable;
+    // DOS error 8: the name's look-up found no memory.
+    scan.Outcome = found == FileMissing                ? ScanOutcome::Missing
+                   : found == FileNoMemory || err == 8 ? ScanOutcome::NoMemory
+                                                       : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;

@@ -58,10 +58,11 @@ void AddUnitFile(std::string_view name) {
   AssignFile(f, fileName);
   if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
     StoreStatus = StatusAlreadyInFile;
-  } else if (OpenExisting(f, FileMode::Input) != 0) {
+  } else if (const int err = OpenExisting(f, FileMode::Input); err != 0) {
     // Not there at all, or there and unreadable (or not known to be absent);
-    // only the second is a failure of the system, to be told.
-    FailFromFile(StatusReadError);
+    // only the second is a failure of the system, to be told. DOS error 8:
+    // the name's look-up found no memory.
+    FailFromFile(err == 8 ? StatusNoMemory : StatusReadError);
     const FileCheck found = FileExists(fileName);
     if (found == FileMissing) SetStoreStatus(StatusUnitNotFound);
     if (found == FileNoMemory) SetStoreStatus(StatusNoMemory);
