@@ -50,7 +50,8 @@ int AclGroupGrant(std::string_view acl) {
   const std::size_t entry = sizeof(posix_acl_xattr_entry);
   if (acl.size() < header || (acl.size() - header) % entry != 0) return -1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(acl.data());
-  if ((bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24)) != POSIX_ACL_XATTR_VERSION) return -1;
+  if ((bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24)) != POSIX_ACL_XATTR_VERSION)
+    return -1;
   int group = -1;
   int mask = 7;  // an ACL of the three base entries has no mask
   for (std::size_t at = header; at < acl.size(); at += entry) {
@@ -64,8 +65,8 @@ int AclGroupGrant(std::string_view acl) {
 
 mode_t CarryAttributes(const std::string& oldPath, int newFd, mode_t mode) {
   std::vector<char> names;
-  int err = ReadSized(
-      [&](char* buf, std::size_t size) { return kOs.Llistxattr(oldPath.c_str(), buf, size); }, names);
+  int err = ReadSized([&](char* buf, std::size_t size) { return kOs.Llistxattr(oldPath.c_str(), buf, size); },
+                      names);
   if (err != 0 && NoAttributesHere(err)) return mode;
   // The access ACL, as far as it is known: whether the old file has one,
   // its stored form, and whether the new file got it.

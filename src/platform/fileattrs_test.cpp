@@ -44,11 +44,8 @@ std::string AclValue(const std::vector<AclEntry>& entries) {
 
 // user::rw- user:nobody:rw- group::r-- mask::rw- other::r--: the mode shows
 // the mask (0664), the owning group may only read.
-const std::string kNamedUserAcl = AclValue({{ACL_USER_OBJ, 6},
-                                            {ACL_USER, 6, 65534},
-                                            {ACL_GROUP_OBJ, 4},
-                                            {ACL_MASK, 6},
-                                            {ACL_OTHER, 4}});
+const std::string kNamedUserAcl =
+    AclValue({{ACL_USER_OBJ, 6}, {ACL_USER, 6, 65534}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 6}, {ACL_OTHER, 4}});
 
 TEST(AclGroupGrant, IsTheGroupEntryWithinTheMask) {
   struct Case {
@@ -58,7 +55,8 @@ TEST(AclGroupGrant, IsTheGroupEntryWithinTheMask) {
   } cases[] = {
       {"a mask wider than the group", kNamedUserAcl, 4},
       {"a mask narrower than the group",
-       AclValue({{ACL_USER_OBJ, 7}, {ACL_GROUP_OBJ, 7}, {ACL_GROUP, 7, 100}, {ACL_MASK, 5}, {ACL_OTHER, 0}}), 5},
+       AclValue({{ACL_USER_OBJ, 7}, {ACL_GROUP_OBJ, 7}, {ACL_GROUP, 7, 100}, {ACL_MASK, 5}, {ACL_OTHER, 0}}),
+       5},
       {"no mask", AclValue({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 2}, {ACL_OTHER, 0}}), 2},
       {"no group entry", AclValue({{ACL_USER_OBJ, 6}, {ACL_OTHER, 0}}), -1},
       {"cut inside an entry", kNamedUserAcl.substr(0, kNamedUserAcl.size() - 3), -1},
@@ -76,8 +74,8 @@ class CarryAttributesTest : public ScratchDir {
     if (::setxattr(At("lib.zkb").c_str(), "user.note", "keepme", 6, 0) != 0) {
       GTEST_SKIP() << "no user extended attributes on the file system of " << dir_;
     }
-    if (::setxattr(At("lib.zkb").c_str(), "system.posix_acl_access", kNamedUserAcl.data(), kNamedUserAcl.size(),
-                   0) != 0) {
+    if (::setxattr(At("lib.zkb").c_str(), "system.posix_acl_access", kNamedUserAcl.data(),
+                   kNamedUserAcl.size(), 0) != 0) {
       GTEST_SKIP() << "no POSIX ACLs on the file system of " << dir_;
     }
   }
@@ -144,7 +142,10 @@ TEST_F(CarryAttributesTest, WhatCannotBeCarriedNeverFailsOrWidens) {
        "<none>",
        false,
        0644},
-      {"neither names nor ACL can be read", {{OsOp::Listxattr, 1, EIO}, {OsOp::Getxattr, 0, EIO}}, "<none>", false,
+      {"neither names nor ACL can be read",
+       {{OsOp::Listxattr, 1, EIO}, {OsOp::Getxattr, 0, EIO}},
+       "<none>",
+       false,
        0604},
   };
   for (const Case& c : cases) {
@@ -179,8 +180,8 @@ TEST_F(CarryAttributesTest, WhatCannotBeCarriedNeverFailsOrWidens) {
 TEST_F(CarryAttributesTest, ADefaultAclOfTheDirectoryDoesNotWidenTheNewFile) {
   ::removexattr(At("lib.zkb").c_str(), "system.posix_acl_access");
   ::chmod(At("lib.zkb").c_str(), 0640);
-  const std::string dflt = AclValue({{ACL_USER_OBJ, 7}, {ACL_USER, 7, 65534}, {ACL_GROUP_OBJ, 7}, {ACL_MASK, 7},
-                                     {ACL_OTHER, 7}});
+  const std::string dflt =
+      AclValue({{ACL_USER_OBJ, 7}, {ACL_USER, 7, 65534}, {ACL_GROUP_OBJ, 7}, {ACL_MASK, 7}, {ACL_OTHER, 7}});
   ASSERT_EQ(::setxattr(dir_.c_str(), "system.posix_acl_default", dflt.data(), dflt.size(), 0), 0);
   ASSERT_EQ(Save(), 0);
   EXPECT_EQ(Attr("system.posix_acl_access"), "<none>");
