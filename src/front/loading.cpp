@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/transfers.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"
@@ -49,13 +50,13 @@ void LoadPane(bool active) {
   // A file whose existence could not be checked, or that is there but
   // cannot be opened or read, fails like a damaged one; the load only
   // reads, so a read-only library can be viewed too.
-  // A check or an open that found no memory (DOS error 8) is told as that.
+  // A check or an open that found no memory is told as that.
   int err = 0;
   if (found == FileNoMemory) {
     SetStoreStatus(StatusNoMemory);
   } else if (found == FileUnknown || (err = OpenExisting(p.FileVar, FileMode::Input)) != 0 ||
              FileSizeOf(p.FileVar, p.FileSize) != 0) {
-    FailFromFile(err == 8 ? StatusNoMemory : StatusReadError);
+    FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
   } else {
     ReadUnits(p.FileVar);
   }

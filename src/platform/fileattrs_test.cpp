@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
+#include "platform/transfers.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "common/filenames.h"
 #include "platform/files.h"
 #include "platform/osfailure.h"
+#include "platform/transfers.h"
 #include "store/status.h"
 #include "store/units.h"
 
@@ -35,10 +36,9 @@ LibraryScan ScanLibrary(std::string_view name) {
     OsFailure failure;
     if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
     const FileCheck found = FileExists(name);
-    // DOS error 8: the name's look-up found no memory.
-    scan.Outcome = found == FileMissing                ? ScanOutcome::Missing
-                   : found == FileNoMemory || err == 8 ? ScanOutcome::NoMemory
-                                                       : ScanOutcome::Unreadable;
+    scan.Outcome = found == FileMissing                        ? ScanOutcome::Missing
+                   : found == FileNoMemory || err == kNoMemory ? ScanOutcome::NoMemory
+                                                               : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;

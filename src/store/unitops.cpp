@@ -60,9 +60,9 @@ void AddUnitFile(std::string_view name) {
     StoreStatus = StatusAlreadyInFile;
   } else if (const int err = OpenExisting(f, FileMode::Input); err != 0) {
     // Not there at all, or there and unreadable (or not known to be absent);
-    // only the second is a failure of the system, to be told. DOS error 8:
-    // the name's look-up found no memory.
-    FailFromFile(err == 8 ? StatusNoMemory : StatusReadError);
+    // only the second is a failure of the system, to be told; a look-up of
+    // the name that found no memory is that.
+    FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
     const FileCheck found = FileExists(fileName);
     if (found == FileMissing) SetStoreStatus(StatusUnitNotFound);
     if (found == FileNoMemory) SetStoreStatus(StatusNoMemory);
