@@ -569,4 +569,3 @@ TEST_F(ReplacingFaults, ANewFileThatFailsAfterItsLinkIsGone) {
 }
 
 }  // namespace
-

@@ -255,52 +255,60 @@ TEST_F(MemorySweep, ListingWithEachRequestRefused) {
   }
 }
 
+// ProgramMain itself, on a batch run that deletes a unit of LIB.ZKB in a
+// scratch directory.
+class MemoryNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = NewScratchDir("zkm");
+    fs::current_path(dir_);
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
+  }
+  void TearDown() override {
+    EXPECT_EQ(ReadBytes("LIB.ZKB"), BuildLibrary(kLibrary));
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  int RunMain() {
+    std::string a0 = "zkmshift", a1 = "LIB.ZKB", a2 = "/-alpha";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    return ProgramMain(3, argv);
+  }
+
+  fs::path old_, dir_;
+};
+
+const char* const kEndedWithoutSaving = "^zkmshift: not enough memory; the program ended without saving\n$";
+
 // Batch mode needs no screen: without memory for the screen's areas at
 // start-up it ends as any refusal does, with status 1 and the line that
 // says nothing was saved, not as an interactive start would.
-TEST(MemoryNet, BatchStartUpWithoutMemoryForTheScreen) {
-  const fs::path old = fs::current_path();
-  const fs::path dir = NewScratchDir("zkm");
-  fs::current_path(dir);
-  ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
-  std::string a0 = "zkmshift", a1 = "LIB.ZKB", a2 = "/-alpha";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+TEST_F(MemoryNet, BatchStartUpWithoutMemoryForTheScreen) {
   for (std::size_t failing : {1, 2}) {  // the two areas
     EXPECT_EXIT(
         {
           ScreenExit();
           HeapFailNth(failing);
-          std::exit(ProgramMain(3, argv));
+          std::exit(RunMain());
         },
-        testing::ExitedWithCode(1), "^zkmshift: not enough memory; the program ended without saving\n$")
+        testing::ExitedWithCode(1), kEndedWithoutSaving)
         << "request " << failing;
   }
-  EXPECT_EQ(ReadBytes("LIB.ZKB"), BuildLibrary(kLibrary));
-  fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 // The net itself: a run that can allocate nothing at all through the C++
 // library ends with one line on standard error and exit code 1, touching
 // nothing.
-TEST(MemoryNet, ProgramMainEndsCleanlyWithoutMemory) {
-  const fs::path old = fs::current_path();
-  const fs::path dir = NewScratchDir("zkm");
-  fs::current_path(dir);
-  ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
-  std::string a0 = "zkmshift", a1 = "LIB.ZKB", a2 = "/-alpha";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+TEST_F(MemoryNet, ProgramMainEndsCleanlyWithoutMemory) {
   EXPECT_EXIT(
       {
         FailNewAt(1, true);
-        const int status = ProgramMain(3, argv);
+        const int status = RunMain();
         FailNewOff();
         std::exit(status);
       },
-      testing::ExitedWithCode(1), "^zkmshift: not enough memory; the program ended without saving\n$");
-  EXPECT_EQ(ReadBytes("LIB.ZKB"), BuildLibrary(kLibrary));
-  fs::current_path(old);
-  fs::remove_all(dir);
+      testing::ExitedWithCode(1), kEndedWithoutSaving);
 }
 
 }  // namespace
