@@ -17,7 +17,7 @@
 
 #include "tests/run_testing.h"
 #include "tests/tmux_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

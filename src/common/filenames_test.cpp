@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "tests/syntax_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace iatest {

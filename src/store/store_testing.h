@@ -22,7 +22,7 @@
 #include "store/reader.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;

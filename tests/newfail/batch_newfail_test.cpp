@@ -26,7 +26,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "tests/newfail/failing_new_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
