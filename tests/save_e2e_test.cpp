@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tools/unitbuilder.h"
 
@@ -17,22 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
-
-UnitDesc Desc(const std::string& name, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = static_cast<std::uint16_t>(60 + seed);
-  s.DataBlockSize = 5;
-  s.FifthBlockSize = 9;
-  s.Seed = seed;
-  s.ReservedFill = 0x3C;
-  return s;
-}
-
-const UnitDesc kAlpha = Desc("ALPHA", 1);
-const UnitDesc kBeta = Desc("BETA", 2);
-const UnitDesc kGamma = Desc("GAMMA", 3);
+const UnitDesc kAlpha = TestUnit("ALPHA", 1).WithReserved(0x3C);
+const UnitDesc kBeta = TestUnit("BETA", 2).WithReserved(0x3C);
+const UnitDesc kGamma = TestUnit("GAMMA", 3).WithReserved(0x3C);
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -105,21 +93,30 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
 }
 
 // A file-size limit refuses writes as a full disk does, instead of ending
-// the program with its signal. The program's output goes through a pipe,
-// which the limit does not reach.
+// the program with its signal, and the reason is told: a limit of 0 refuses
+// the first write, a larger one cuts a write short (the write after it is
+// refused). The program's output goes through a pipe, which the limit does
+// not reach.
 TEST(SaveErrors, AFileSizeLimitIsAFullDisk) {
-  TempDir d;
-  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
-  Put(d, "LIB.ZKB", lib);
-  RunOptions limited;
-  limited.Under = {"sh", "-c", "{ prlimit --fsize=0 -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
-  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
-  const std::string host = d.Work().string();
-  EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
-                       "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
-                       "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
-  EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
-  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  std::vector<UnitDesc> units = {kAlpha, kBeta, kGamma};
+  for (UnitDesc& u : units) u.CodeSize = 4000;  // each file passes every limit
+  const Bytes lib = BuildLibrary(units);
+  for (const char* limit : {"0", "1024", "2048", "3072"}) {
+    SCOPED_TRACE(std::string("limit ") + limit);
+    TempDir d;
+    Put(d, "LIB.ZKB", lib);
+    RunOptions limited;
+    limited.Under = {
+        "sh", "-c",
+        "{ prlimit --fsize=" + std::string(limit) + " -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
+    const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
+    const std::string host = d.Work().string();
+    EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
+                         "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
+                         "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
+    EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  }
 }
 
 // What a directory refuses: replacing another user's file in a sticky
@@ -215,7 +212,7 @@ TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
   ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
   std::vector<UnitDesc> units;
   for (int i = 0; i < 80; ++i) {
-    UnitDesc u = Desc("U" + std::to_string(i), static_cast<std::uint8_t>(i));
+    UnitDesc u = TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithReserved(0x3C);
     u.CodeSize = 60000;
     units.push_back(u);
   }
@@ -240,6 +237,79 @@ TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
   }
   EXPECT_GE(points, 5);
   std::printf("[ killed   ] %d kill points of a large library\n", points);
+}
+
+// ---- what a save keeps ----
+
+// The ACL and the extended attributes of a file, as the system's tools show
+// them; empty when a tool failed.
+std::string AclAndAttrs(const TempDir& d, const std::string& name) {
+  const RunResult acl = RunProgram("getfacl", {"-c", name}, d.Work(), d.Io());
+  const RunResult attrs = RunProgram("getfattr", {"-d", "-m", "-", name}, d.Work(), d.Io());
+  if (acl.Status != 0 || attrs.Status != 0) return "";
+  return acl.Out + attrs.Out;
+}
+
+// Gives `name` a named user's entry in its ACL and an attribute of its own;
+// false (with the reason) where the tools or the file system cannot.
+bool Decorate(const TempDir& d, const std::string& name, const std::string& entry, const std::string& note,
+              std::string& why) {
+  const RunResult acl = RunProgram("setfacl", {"-m", entry, name}, d.Work(), d.Io());
+  const RunResult attr = RunProgram("setfattr", {"-n", "user.note", "-v", note, name}, d.Work(), d.Io());
+  why = acl.Status != 0    ? "setfacl (Debian package acl) failed or is missing: " + acl.Err
+        : attr.Status != 0 ? "setfattr (Debian package attr) failed or is missing: " + attr.Err
+                           : "";
+  return why.empty();
+}
+
+// A delete-and-save and an extract over a unit file keep every ACL entry and
+// attribute; the group stays at what the ACL gave it (r--), while the mode
+// shows the mask (rw-).
+TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  Put(d, "BETA.ZKM", Bytes(77, 0x42));
+  std::string why;
+  if (!Decorate(d, "LIB.ZKB", "u:nobody:rw", "keepme", why) ||
+      !Decorate(d, "BETA.ZKM", "u:nobody:r", "unit", why))
+    GTEST_SKIP() << why << " (on the file system of " << d.Work() << ")";
+  const std::string lib = AclAndAttrs(d, "LIB.ZKB"), unit = AclAndAttrs(d, "BETA.ZKM");
+  ASSERT_NE(lib.find("user:nobody:rw-\ngroup::r--\nmask::rw-"), std::string::npos) << lib;
+  ASSERT_NE(lib.find("user.note=\"keepme\""), std::string::npos) << lib;
+
+  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  EXPECT_EQ(Get(d, "BETA.ZKM"), Canonical(kBeta));
+  EXPECT_EQ(AclAndAttrs(d, "LIB.ZKB"), lib);
+  EXPECT_EQ(AclAndAttrs(d, "BETA.ZKM"), unit);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
+}
+
+// Where no attribute can be set on the new file, the save still succeeds,
+// and the new file is no more open than the old one: the owning group may
+// read, as its ACL entry said, not write, as the mask would have let it.
+TEST(WhatASaveKeeps, AnAclThatCannotBeCarriedNeverWidensTheGroup) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  std::string why;
+  if (!Decorate(d, "LIB.ZKB", "u:nobody:rw", "keepme", why))
+    GTEST_SKIP() << why << " (on the file system of " << d.Work() << ")";
+  // Every setting of an attribute is refused.
+  const RunResult r =
+      RunProgram("env",
+                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsetxattr",
+                  "-e", "inject=fsetxattr:error=EPERM:when=1+", ZKMSHIFT_BIN, "lib.zkb", "/-alpha"},
+                 d.Work(), d.Io());
+  EXPECT_EQ(r.Out, kBanner) << r.Err;
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "LIB.ZKB").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(AclAndAttrs(d, "LIB.ZKB").find("nobody"), std::string::npos);
 }
 
 }  // namespace
