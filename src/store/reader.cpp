@@ -181,18 +181,23 @@ std::size_t ReadBytes(FileRec& f, std::uint8_t* into, std::size_t n) {
 // where the next image starts is known only from the header of this one: the
 // processor, which finds evenly spaced reads by itself, cannot guess where
 // images of many sizes lie, and waiting for each header in turn would be
-// most of the pass's time.
+// most of the pass's time. Each image asks for the same number of lines, a
+// little more than most images hold, so that no branch depends on the
+// image's size (a branch that went one way for one image and another way
+// for the next would cost about what the wait did).
 struct StreamAhead {
-  static constexpr std::size_t kDistance = 4096;
+  static constexpr std::size_t kNear = 2048;
+  static constexpr std::size_t kFar = 8192;
   static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kLines = 6;
   const std::uint8_t* Bytes;
-  std::size_t Size;
+  std::size_t Size;  // more than 0
   std::size_t Fetched = 0;
   // The pass has come to `offset`.
   void At(std::size_t offset) {
-    for (const std::size_t to = std::min(Size, offset + kDistance); Fetched < to; Fetched += kLine) {
-      __builtin_prefetch(Bytes + Fetched);
-    }
+    const std::size_t from = std::clamp(Fetched, offset + kNear, offset + kFar);
+    for (std::size_t i = 0; i < kLines; ++i) __builtin_prefetch(Bytes + std::min(from + i * kLine, Size - 1));
+    Fetched = from + kLines * kLine;
   }
 };
 
