@@ -99,6 +99,12 @@ for lib in big small mixed; do
   printf '%-44s %8s %8s %8s %8s %8s\n' "$lib.ZKB ($(stat -c %s $lib.ZKB) bytes)" 1.00 "$(ratio "$(mean replace)" "$f")" \
     "$(ratio "$(mean zk)" "$f")" "$(ratio "$(mean llvm)" "$f")" "$g"
 done
+# What the varied units cost beyond their bytes: the processor time of the
+# same delete and save (the median, the two libraries in turns), which the
+# disk's waits do not blur.
+cpus=$(python3 "$here/cputime.py" $((runs * 4)) "cp small.ZKB w.ZKB" "$zk w.ZKB /-$(victim small)" \
+  "cp mixed.ZKB w.ZKB" "$zk w.ZKB /-$(victim mixed)")
+printf '%-44s %8s\n' "processor time of it: mixed.ZKB ÷ small.ZKB" "$(ratio $(echo $cpus | cut -d' ' -f2) $(echo $cpus | cut -d' ' -f1))"
 
 members=$(head -500 big.members | tr '\n' ' ')
 adds=$(head -500 big.members | sed 's/^/\/+/; s/\.ZKM$//' | tr '\n' ' ')
