@@ -89,15 +89,21 @@ inline std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Sy
 // processor to guess the next; waiting for each in turn would be most of the
 // walk's time. For a walk that writes the header, `forWrite`.
 inline void PrefetchImageStart(const UnitImage* u, bool forWrite = false) {
-  const std::uint8_t* s = u->Symbols;
+  // An image without a name list may end before the last of these bytes:
+  // the addresses are only hints, worked out as numbers, never as pointers
+  // past the image.
+  const auto at = reinterpret_cast<std::uintptr_t>(u->Symbols);
+  const auto* header = reinterpret_cast<const void*>(at);
+  const auto* headerEnd = reinterpret_cast<const void*>(at + kHeaderSize - 1);
+  const auto* name = reinterpret_cast<const void*>(at + kHeaderSize + 15);
   if (forWrite) {
-    __builtin_prefetch(s, 1);
-    __builtin_prefetch(s + kHeaderSize - 1, 1);
+    __builtin_prefetch(header, 1);
+    __builtin_prefetch(headerEnd, 1);
   } else {
-    __builtin_prefetch(s);
-    __builtin_prefetch(s + kHeaderSize - 1);
+    __builtin_prefetch(header);
+    __builtin_prefetch(headerEnd);
   }
-  __builtin_prefetch(s + kHeaderSize + 15);
+  __builtin_prefetch(name);
 }
 
 // Goes a few units ahead of a walk over a pane's chain of units or its list
