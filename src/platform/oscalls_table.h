@@ -57,9 +57,9 @@ struct OsTable {
   int (*Pipe)(int fds[2]);
   // Starts a process that nobody waits for, holding a copy of every
   // descriptor (`held` among them) until it meets the end of `pipeRead`
-  // (every copy of `pipeWrite` closed) and ends. Its id, or -1 with errno
-  // set. A large file that is let go is freed by it.
-  pid_t (*StartHolder)(int held, int pipeRead, int pipeWrite);
+  // (every copy of `pipeWrite` closed) and ends. 0, or -1 with errno set.
+  // A large file that is let go is freed by it.
+  int (*StartHolder)(int held, int pipeRead, int pipeWrite);
   mode_t (*CurrentUmask)();
   uid_t (*Geteuid)();
   gid_t (*Getegid)();
