@@ -229,7 +229,8 @@ TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
   };
   const std::vector<Case> cases = {
       {"damaged", damaged, OsOp::Count_, 0, "Unit format error"},
-      {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file"},
+      // Every open: the first is the library lock's, which goes on without.
+      {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file", true},
       {"read error", lib_, OsOp::Read, EIO, "Error reading file"},
       // No lookup of the name works, nor the reading of the directory that
       // follows.

@@ -5,6 +5,7 @@
 
 #include "common/filenames.h"
 #include "front/panes.h"
+#include "platform/fileidentity.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -27,6 +28,7 @@ void LoadPane(bool active) {
   p.FileName = DefaultExt(FullFileName(p.FileName.view()), "ZKM");
   const FileCheck found = FileExists(p.FileName.view());
   p.Exists = found == FileFound;
+  p.Seen = found == FileMissing ? FileIdentity::Absent() : FileIdentity{};
 
   if (Interactive) {
     p.Win.Title = PathTitle(p.FileName.view());
@@ -50,7 +52,7 @@ void LoadPane(bool active) {
   // cannot be opened or read, fails like a damaged one; the load only
   // reads, so a read-only library can be viewed too.
   if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
-      FileSizeOf(p.FileVar, p.FileSize) != 0) {
+      FileSizeOf(p.FileVar, p.FileSize) != 0 || IdentityOfOpenFile(p.FileVar, p.Seen) != 0) {
     FailFromFile(StatusReadError);
   } else {
     ReadUnits(p.FileVar);

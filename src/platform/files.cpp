@@ -16,6 +16,7 @@
 #include "platform/aliases.h"
 #include "platform/cp437.h"
 #include "platform/dirsearch.h"
+#include "platform/fileidentity_host.h"
 #include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
@@ -732,6 +733,7 @@ void ForgetHandle(FileRec& f) {
   f.Mode = FileMode::Closed;
   f.Replacing = false;
   f.MustBeNew = false;
+  f.Checked = false;
   f.TempPath.clear();
   f.TargetPath.clear();
   f.HostPath.clear();
@@ -762,6 +764,12 @@ struct Commit {
   int DirFd = -1;
   std::string Backup;    // a second name of the old file, kept until the directory is flushed
   bool InPlace = false;  // the new file holds the target's name
+  // A checked save: what the target must still be, and a second
+  // descriptor of the new file, which the library lock may keep.
+  bool Checked = false;
+  FileIdentity Seen;
+  int Held = -1;
+  bool HeldByLock = false;
 };
 
 int FlushNewFile(Commit& c) {
@@ -776,9 +784,9 @@ int CheckTarget(Commit& c) {
   c.Existed = kOs.Stat(c.Target.c_str(), &c.Old) == 0;
   // Whether there is an old file to keep must be known.
   if (!c.Existed && errno != ENOENT) return NameError("stat", errno, c.Target);
-  if (c.Existed && c.MustBeNew) return NameError("create", EEXIST, c.Target);
+  if (c.Existed && c.MustBeNew) return c.Checked ? kChangedOnDisk : NameError("create", EEXIST, c.Target);
   if (c.Existed && (IsReadOnly(c.Old) || !S_ISREG(c.Old.st_mode))) return Refused();
-  return 0;
+  return CheckSeen(c.Seen, c.Existed, c.Old);
 }
 
 // The old file's permission bits, and its owner where the process may set
@@ -795,6 +803,13 @@ int TakeOverModes(Commit& c) {
   return WriteError("fchmod", errno, c.Target);
 }
 
+// A file that must be new met one that appeared under its name: for a
+// save of a file that was seen missing, the file changed on disk.
+int NewNameError(const Commit& c, const char* call, int err, const std::string& name) {
+  if (err == EEXIST && c.MustBeNew && c.Checked) return kChangedOnDisk;
+  return CommitError(call, err, name);
+}
+
 // An unnamed new file gets its name: the target itself when it must be new
 // (a link never replaces, so a file that appeared meanwhile is kept), else a
 // temporary one for the rename.
@@ -805,7 +820,7 @@ int NameNewFile(Commit& c) {
   if (kOs.Linkat(AT_FDCWD, ProcFdPath(c.Fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
     ForgetLiveName(name);
-    return CommitError("linkat", err, name);
+    return NewNameError(c, "linkat", err, name);
   }
   // From the link on nothing may ask for memory before the record knows the
   // name (a move does not), or a refusal would leave the name behind.
@@ -868,8 +883,8 @@ int PutInPlace(Commit& c) {
     if (kOs.Rename(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("rename", errno, c.Target);
   } else if (kOs.Renameat2(c.Temp.c_str(), c.Target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return CommitError("rename", errno, c.Target);
-    if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("link", errno, c.Target);
+      return NewNameError(c, "rename", errno, c.Target);
+    if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return NewNameError(c, "link", errno, c.Target);
     RemoveName(c.Temp);
   }
   ForgetLiveName(c.Temp);
@@ -904,6 +919,7 @@ void EndCommit(Commit& c) {
   // Once the new file is in place the second name is the old file's last.
   if (!c.Backup.empty()) RemoveName(c.Backup, c.InPlace ? &c.Old : nullptr);
   if (c.DirFd >= 0) kOs.Close(c.DirFd);
+  if (c.Held >= 0 && !c.HeldByLock) kOs.Close(c.Held);
 }
 
 // The last steps of a replacing file: flushed, given the target's
@@ -916,6 +932,8 @@ int CommitReplacing(FileRec& f) {
   c.Target = f.TargetPath;
   c.Dir = HostDirOf(c.Target);
   c.MustBeNew = f.MustBeNew;
+  c.Checked = f.Checked;
+  c.Seen = f.Seen;
   ForgetHandle(f);
   // The clean-up runs however the commit ends, a refused allocation in one
   // of its steps included, so no name of ours is left behind.
@@ -926,6 +944,7 @@ int CommitReplacing(FileRec& f) {
 
   int err = FlushNewFile(c);
   if (err == 0) err = CheckTarget(c);
+  if (err == 0 && c.Checked) err = HoldWrittenFile(c.Fd, c.Target, c.Held, c.HeldByLock);
   if (err == 0) err = TakeOverModes(c);
   if (err == 0) err = NameNewFile(c);
   if (err == 0) err = CloseNewFile(c);
@@ -933,6 +952,7 @@ int CommitReplacing(FileRec& f) {
   if (err == 0) KeepOldFile(c);
   if (err == 0) err = PutInPlace(c);
   if (err == 0) err = FlushDirectory(c);
+  if (err == 0 && c.Checked) f.Seen = IdentityOfHeld(c.Held);
   return err;
 }
 
@@ -1273,7 +1293,7 @@ int OpenExisting(FileRec& f, FileMode mode) {
 
 namespace {
 
-int StartReplacing(FileRec& f, bool mustBeNew) {
+int StartReplacing(FileRec& f, bool mustBeNew, const FileIdentity* seen = nullptr) {
   CloseBeforeReopen(f);
   ForgetOsFailure();
   if (f.Name.empty()) return kPathNotFound;
@@ -1284,8 +1304,10 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
   if (!EndsInDosFileName(f.Name.view())) return kPathNotFound;
   if (int err = FollowLinks(target); err != 0) return err;
   struct stat st {};
-  if (kOs.Stat(target.c_str(), &st) == 0) {
-    if (mustBeNew) return NameError("create", EEXIST, target);
+  const bool exists = kOs.Stat(target.c_str(), &st) == 0;
+  if (exists) {
+    // A checked save of a file that was missing: one has appeared.
+    if (mustBeNew) return seen != nullptr ? kChangedOnDisk : NameError("create", EEXIST, target);
     if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return Refused();
   } else if (errno != ENOENT) {
     return NameError("stat", errno, target);
@@ -1293,6 +1315,7 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
     NoteOsFailure("open", ENOENT, HostDirOf(target));
     return kPathNotFound;
   }
+  if (seen != nullptr && CheckSeen(*seen, exists, st) != 0) return kChangedOnDisk;
   const std::string dir = HostDirOf(target);
   RemoveStaleTemps(dir);
   std::string temp;
@@ -1304,6 +1327,10 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
   f.MustBeNew = mustBeNew;
   f.TempPath = temp;
   f.TargetPath = target;
+  if (seen != nullptr) {
+    f.Checked = true;
+    f.Seen = *seen;
+  }
   StartTransfers(f, 0);
   f.HostPath = target;
   return 0;
@@ -1313,6 +1340,9 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
 
 int CreateReplacing(FileRec& f) { return StartReplacing(f, false); }
 int CreateNewFile(FileRec& f) { return StartReplacing(f, true); }
+int CreateReplacingChecked(FileRec& f, const FileIdentity& seen) {
+  return StartReplacing(f, seen.Is == FileIdentity::State::Absent, &seen);
+}
 
 int ReadFile(FileRec& f, void* buffer, std::uint16_t n, std::uint16_t& done) {
   done = 0;
@@ -1500,7 +1530,9 @@ void AbandonFile(FileRec& f) {
   ForgetHandle(f);
 }
 
-int DeleteFileName(std::string_view name) {
+int DeleteFileName(std::string_view name) { return DeleteFileChecked(name, FileIdentity{}); }
+
+int DeleteFileChecked(std::string_view name, const FileIdentity& seen) {
   std::string path;
   if (int err = ResolveDosName(name, path); err != 0) return err;
   if (!EndsInDosFileName(name)) return MissingError(path);
@@ -1509,6 +1541,7 @@ int DeleteFileName(std::string_view name) {
   if (int err = FollowLinks(path); err != 0) return err;
   struct stat st {};
   if (kOs.Lstat(path.c_str(), &st) != 0) return NameError("lstat", errno, path);
+  if (int err = CheckSeen(seen, true, st); err != 0) return err;
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Refused();
   if (UnlinkLettingGo(path.c_str(), st) != 0) return NameError("unlink", errno, path);
   return 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fileidentity.h"
 #include "platform/pstring.h"
 
 enum class FileMode : std::uint8_t { Closed, Input, InOut };
@@ -60,6 +61,10 @@ struct FileRec {
   std::int64_t Pos = 0;            // position seen by the caller
   std::int64_t Size = -1;          // -1 until it is first needed
   std::string HostPath;            // host path of the open file, for failure reports
+  // A save made by CreateReplacingChecked: what the target must still be
+  // at the commit, and after it the identity of the file written.
+  bool Checked = false;
+  FileIdentity Seen;
 };
 
 // Binds f to name; nothing is opened. A still open f is not closed.
