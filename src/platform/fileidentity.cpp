@@ -39,6 +39,16 @@ int CheckSeen(const FileIdentity& seen, bool exists, const struct stat& st) {
   return kChangedOnDisk;
 }
 
+void RenewSeen(const std::string& target, const FileIdentity& seen, FileIdentity& renewed) {
+  struct stat st {};
+  if (seen.Is != FileIdentity::State::Present || kOs.Stat(target.c_str(), &st) != 0) return;
+  FileIdentity now = IdentityOfStat(st);
+  const FileIdentity changedOnly = now;
+  now.ChangedSec = seen.ChangedSec;
+  now.ChangedNsec = seen.ChangedNsec;
+  if (now == seen) renewed = changedOnly;
+}
+
 int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
   ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;

@@ -13,6 +13,10 @@ FileIdentity IdentityOfStat(const struct stat& st);
 // kChangedOnDisk otherwise.
 int CheckSeen(const FileIdentity& seen, bool exists, const struct stat& st);
 
+// `renewed` becomes what the file at `target` is now, when it differs
+// from `seen` in its change time only.
+void RenewSeen(const std::string& target, const FileIdentity& seen, FileIdentity& renewed);
+
 // Before the new file of a checked save takes its name: a second
 // descriptor of it in `held`, which the library lock keeps (`byLock`) when
 // this process holds one, so that the lock goes on to the file that

@@ -355,15 +355,16 @@ void SweepAgain(const std::string& dir) {
 // Removes what ended runs left in `dir`. This process has no commit under
 // way while it starts a save, so an old file of its own is a leftover too;
 // its own temporaries may belong to a file still being written and stay.
-// Best effort: a failure here does not stop the save.
-void RemoveStaleTemps(const std::string& dir) {
+// Best effort: a failure here does not stop the save. True when it removed
+// a name of a file that has another (an old file's second name).
+bool RemoveStaleTemps(const std::string& dir) {
   Sweep* sweep = SweepOf(dir);
   if (sweep != nullptr && sweep->SavesUntilNext > 0) {
     --sweep->SavesUntilNext;
-    return;
+    return false;
   }
   DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) return false;
   const pid_t self = kOs.Getpid();
   std::vector<std::string> stale;
   std::size_t entries = 0;
@@ -376,8 +377,13 @@ void RemoveStaleTemps(const std::string& dir) {
   }
   kOs.Closedir(d);
   bool allGone = true;
+  bool oldNames = false;
   for (const std::string& path : stale) {
-    if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) allGone = false;
+    if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) {
+      allGone = false;
+    } else {
+      oldNames = oldNames || path.ends_with(".old");
+    }
   }
   const std::size_t skip = allGone ? entries / kEntriesPerSkippedSweep : 0;
   if (sweep == nullptr && skip > 0) {
@@ -385,6 +391,7 @@ void RemoveStaleTemps(const std::string& dir) {
   } else if (sweep != nullptr) {
     sweep->SavesUntilNext = skip;
   }
+  return oldNames;
 }
 
 // ---- letting a large file go ----
@@ -786,7 +793,7 @@ int CheckTarget(Commit& c) {
   if (!c.Existed && errno != ENOENT) return NameError("stat", errno, c.Target);
   if (c.Existed && c.MustBeNew) return c.Checked ? kChangedOnDisk : NameError("create", EEXIST, c.Target);
   if (c.Existed && (IsReadOnly(c.Old) || !S_ISREG(c.Old.st_mode))) return Refused();
-  return CheckSeen(c.Seen, c.Existed, c.Old);
+  return c.Checked ? CheckSeen(c.Seen, c.Existed, c.Old) : 0;
 }
 
 // The old file's permission bits, and its owner where the process may set
@@ -1295,6 +1302,7 @@ namespace {
 
 int StartReplacing(FileRec& f, bool mustBeNew, const FileIdentity* seen = nullptr) {
   CloseBeforeReopen(f);
+  f.Seen = seen != nullptr ? *seen : FileIdentity{};
   ForgetOsFailure();
   if (f.Name.empty()) return kPathNotFound;
   std::string target;
@@ -1317,7 +1325,9 @@ int StartReplacing(FileRec& f, bool mustBeNew, const FileIdentity* seen = nullpt
   }
   if (seen != nullptr && CheckSeen(*seen, exists, st) != 0) return kChangedOnDisk;
   const std::string dir = HostDirOf(target);
-  RemoveStaleTemps(dir);
+  // Removing an ended save's second name of the target changes the
+  // target's change time, and only that: what was seen still holds.
+  if (RemoveStaleTemps(dir) && seen != nullptr && exists) RenewSeen(target, *seen, f.Seen);
   std::string temp;
   int fd = CreateTemp(dir, temp);
   if (fd < 0) return NameError("open", errno, temp.empty() ? dir : temp);
@@ -1327,10 +1337,7 @@ int StartReplacing(FileRec& f, bool mustBeNew, const FileIdentity* seen = nullpt
   f.MustBeNew = mustBeNew;
   f.TempPath = temp;
   f.TargetPath = target;
-  if (seen != nullptr) {
-    f.Checked = true;
-    f.Seen = *seen;
-  }
+  if (seen != nullptr) f.Checked = true;
   StartTransfers(f, 0);
   f.HostPath = target;
   return 0;
