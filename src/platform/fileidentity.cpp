@@ -2,19 +2,11 @@
 
 #include <cerrno>
 
+#include "platform/doserrors.h"
 #include "platform/fileidentity_host.h"
 #include "platform/files.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
-
-namespace {
-
-constexpr int kTooManyOpen = 4;
-constexpr int kReadFault = 100;
-constexpr int kWriteFault = 101;
-constexpr int kFileNotOpen = 103;
-
-}  // namespace
 
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity id;
@@ -53,10 +45,7 @@ int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
   ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;
   struct stat st {};
-  if (kOs.Fstat(f.Handle, &st) != 0) {
-    NoteOsFailure("fstat", errno, f.HostPath);
-    return kReadFault;
-  }
+  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
   id = IdentityOfStat(st);
   return 0;
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/dospaths.h"
 #include "platform/fileidentity_host.h"
-#include "platform/files.h"
+#include "platform/hostpaths.h"
 #include "platform/oscalls_table.h"
 
 namespace {
@@ -59,11 +60,6 @@ bool TakeLock(int fd, Waiting& w) {
 
 void Keep(int fd) { g_held[g_heldCount++] = fd; }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -93,7 +89,7 @@ Try LockFile(const std::string& path, Waiting& w) {
 // A library that does not exist: its directory, while the name stays
 // missing.
 Try LockDirectory(const std::string& path, Waiting& w) {
-  const int fd = kOs.Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  const int fd = kOs.Open(HostDirOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return Try::GiveUp;
   if (!TakeLock(fd, w)) {
     kOs.Close(fd);

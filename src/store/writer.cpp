@@ -6,9 +6,11 @@
 #include "common/filenames.h"
 #include "common/numbers.h"
 #include "common/strings.h"
+#include "platform/doserrors.h"
 #include "platform/fileidentity.h"
 #include "platform/filelock.h"
 #include "platform/terminal.h"
+#include "platform/transfers.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -32,7 +34,7 @@ void WriteChain(FileRec& f, const PaneRec& p) {
 }
 
 // A file that is gone, or whose directory is gone, needs no deleting.
-bool IsMissing(int err) { return err == 2 || err == 3; }
+bool IsMissing(int err) { return err == kFileNotFound || err == kPathNotFound; }
 
 // The empty pane's file goes, if it is still the one `seen` says. One that
 // stays (read-only, or a directory that refuses the deletion) is a failed
