@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
-
-UnitDesc Small(const std::string& name, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = static_cast<std::uint16_t>(40 + seed);
-  s.DataBlockSize = 3;
-  s.Seed = seed;
-  return s;
-}
 
 bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
 bool HaveFlock() { return std::system("flock -h >/dev/null 2>&1") == 0; }
@@ -124,8 +114,8 @@ std::string WaitLine(const TempDir& d, const std::string& library) {
 // or the link that names a new library); the others start meanwhile.
 TEST(TakingTurns, EveryRunsChangeIsInTheLibrary) {
   ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
-  const std::vector<UnitDesc> base = {Small("U1", 1), Small("U2", 2), Small("U3", 3)};
-  const std::vector<UnitDesc> files = {Small("A", 11), Small("B", 12), Small("C", 13)};
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2), TestUnit("U3", 3)};
+  const std::vector<UnitDesc> files = {TestUnit("A", 11), TestUnit("B", 12), TestUnit("C", 13)};
   const std::string renames = "rename,renameat,renameat2";
   struct Case {
     const char* What;
@@ -221,10 +211,10 @@ TEST(TakingTurns, AKilledRunLetsTheNextGoAtOnce) {
   for (const char* call : {"rename", "fsync"}) {
     SCOPED_TRACE(call);
     TempDir d;
-    const std::vector<UnitDesc> base = {Small("U1", 1), Small("U2", 2)};
+    const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
     ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
-    ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(Small("A", 11))));
-    ASSERT_TRUE(WriteBytes((d / "B.ZKM").string(), BuildUnit(Small("B", 12))));
+    ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
+    ASSERT_TRUE(WriteBytes((d / "B.ZKM").string(), BuildUnit(TestUnit("B", 12))));
     RunOptions killed;
     killed.Under = {"env",
                     "ASAN_OPTIONS=detect_leaks=0",
@@ -245,7 +235,7 @@ TEST(TakingTurns, AKilledRunLetsTheNextGoAtOnce) {
     EXPECT_EQ(next.Status, 0) << next.Err;
     EXPECT_EQ(next.Out, kBanner);
     EXPECT_EQ(next.Err, "");
-    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], Small("B", 12)}));
+    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], TestUnit("B", 12)}));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "LIB.ZKB"}));
   }
 }
@@ -256,10 +246,10 @@ TEST(TakingTurns, AKilledRunLetsTheNextGoAtOnce) {
 TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
   if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
   TempDir d;
-  const std::vector<UnitDesc> base = {Small("U1", 1), Small("U2", 2)};
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
   const Bytes lib = BuildLibrary(base);
   ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
-  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(Small("A", 11))));
+  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
   const std::string io = d.Io().string();
   std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(io) + "\n";
   script += "flock LIB.ZKB sh -c 'touch \"$1/held\"; " + Until("[ -e \"$1/go\" ]") + "' sh \"$IO\" & h=$!\n";
@@ -285,7 +275,7 @@ TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
   EXPECT_EQ(Text(d.Io() / "status"), "0\n");
   EXPECT_EQ(Text(d.Io() / "out"), kBanner);
   EXPECT_EQ(Text(d.Io() / "err"), WaitLine(d, "LIB.ZKB")) << "told once";
-  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], Small("A", 11)}));
+  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], TestUnit("A", 11)}));
 }
 
 // Another program that takes no lock rewrites the library while a run's
@@ -295,10 +285,10 @@ TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
 TEST(TakingTurns, ALibraryChangedByAnotherProgramIsNotSavedOver) {
   ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
   TempDir d;
-  const std::vector<UnitDesc> base = {Small("U1", 1), Small("U2", 2)};
-  const Bytes other = BuildLibrary({Small("X", 7)});
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+  const Bytes other = BuildLibrary({TestUnit("X", 7)});
   ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
-  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(Small("A", 11))));
+  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
   ASSERT_TRUE(WriteBytes((d.Io() / "OTHER").string(), other));
   // Flushes 1 and 2 are the extract's (its file, its directory); 3 is the
   // library's new file, before the commit looks at the old one.

@@ -18,9 +18,8 @@ using namespace iatest;
 
 namespace fs = std::filesystem;
 
-const std::vector<UnitDesc> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
-                                     Unit("C", {}, 300, 30, 3)};
-const std::vector<UnitDesc> kTheirs = {Unit("T", {}, 70, 7, 9)};
+const std::vector<UnitDesc> kLeft = {TestUnit("A", 1), TestUnit("B", 2), TestUnit("C", 3)};
+const std::vector<UnitDesc> kTheirs = {TestUnit("T", 9)};
 
 class ChangedOnDiskTest : public InteractiveTest {
  protected:

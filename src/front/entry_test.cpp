@@ -265,7 +265,7 @@ namespace {
 // and the commit of its save (just before the flush of the new file): the
 // run saves nothing, says so, and fails; the unit it extracted stays.
 TEST_F(RunBatchTest, ALibraryChangedOnDiskIsNotSavedOver) {
-  const Bytes theirs = BuildLibrary({UnitOf("THEIRS", 7)});
+  const Bytes theirs = BuildLibrary({TestUnit("THEIRS", 7)});
   struct Case {
     const char* What;
     const char* Library;  // LIB.ZKB exists; NEW.ZKB does not

@@ -13,6 +13,7 @@
 
 #include "platform/fileidentity_host.h"
 #include "platform/files.h"
+#include "platform/files_testing.h"
 #include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
 #include "platform/transfers.h"
@@ -29,22 +30,6 @@ struct FileIdentityTest : ScratchDir {
     EXPECT_EQ(IdentityOfOpenFile(f, id), 0);
     CloseFile(f);
     return id;
-  }
-
-  // A save of `data` over LIB.ZKB checked against `seen`, which becomes
-  // the identity of the file written.
-  static int Save(const std::string& data, FileIdentity& seen) {
-    FileRec f;
-    AssignFile(f, "LIB.ZKB");
-    if (int err = CreateReplacingChecked(f, seen); err != 0) return err;
-    std::uint16_t done = 0;
-    if (int err = WriteFile(f, data.data(), static_cast<std::uint16_t>(data.size()), done); err != 0) {
-      AbandonFile(f);
-      return err;
-    }
-    const int err = CloseFile(f);
-    if (err == 0) seen = f.Seen;
-    return err;
   }
 };
 
@@ -104,7 +89,7 @@ TEST_F(FileIdentityTest, ASaveNeverReplacesAFileThatChangedSinceItWasRead) {
       } else {
         OsActBeforeNth(m.Op, m.Nth, c.Change);
       }
-      EXPECT_EQ(Save("mine", seen), kChangedOnDisk);
+      EXPECT_EQ(SaveChecked("LIB.ZKB", "mine", seen), kChangedOnDisk);
       if (c.Left != nullptr) {
         EXPECT_EQ(Get("LIB.ZKB"), c.Left);
         EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
@@ -122,17 +107,17 @@ TEST_F(FileIdentityTest, ASaveTakesTheIdentityOfTheFileItWrote) {
   Put("LIB.ZKB", "old");
   const FileIdentity read = Now();
   FileIdentity seen = read;
-  ASSERT_EQ(Save("first", seen), 0);
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "first", seen), 0);
   EXPECT_EQ(Get("LIB.ZKB"), "first");
   EXPECT_EQ(seen, Now());
   EXPECT_NE(seen, read);
   FileIdentity other = read;
-  EXPECT_EQ(Save("other pane", other), kChangedOnDisk);
-  EXPECT_EQ(Save("second", seen), 0);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "other pane", other), kChangedOnDisk);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "second", seen), 0);
   EXPECT_EQ(Get("LIB.ZKB"), "second");
   // Whatever is there: the user chose to replace it.
   FileIdentity any;
-  EXPECT_EQ(Save("any", any), 0);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "any", any), 0);
   EXPECT_EQ(Get("LIB.ZKB"), "any");
   EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
 }
@@ -159,22 +144,22 @@ TEST_F(FileIdentityTest, WhatTheCheckCannotHaveFailsSafe) {
   FileIdentity seen = Now();
   OsClearFaults();
   OsFailNth(OsOp::Dup, 1, EMFILE);
-  EXPECT_EQ(Save("new", seen), kTooManyOpen);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "new", seen), kTooManyOpen);
   EXPECT_EQ(Get("LIB.ZKB"), "old");
   EXPECT_EQ(Entries(), std::set<std::string>{"LIB.ZKB"});
 
   // The last look at a file in a save is the one at what it wrote.
   OsClearFaults();
   FileIdentity probe = seen;
-  ASSERT_EQ(Save("new", probe), 0);
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "new", probe), 0);
   const std::size_t looks = OsCallCount(OsOp::Stat);
   seen = probe;
   OsClearFaults();
   OsFailNth(OsOp::Stat, looks, EIO);
-  ASSERT_EQ(Save("newer", seen), 0);
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "newer", seen), 0);
   EXPECT_EQ(Get("LIB.ZKB"), "newer");
   EXPECT_EQ(seen.Is, FileIdentity::State::Unsure);
-  EXPECT_EQ(Save("newest", seen), kChangedOnDisk);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "newest", seen), kChangedOnDisk);
   EXPECT_EQ(Get("LIB.ZKB"), "newer");
 }
 

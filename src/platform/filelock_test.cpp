@@ -11,6 +11,7 @@
 
 #include "platform/fileidentity.h"
 #include "platform/files.h"
+#include "platform/files_testing.h"
 #include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
 #include "platform/transfers.h"
@@ -25,21 +26,6 @@ bool Locked(const std::string& path) {
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
-}
-
-// A save of `data` over `name` as the store makes it, checked against `seen`.
-int SaveChecked(const std::string& name, const std::string& data, FileIdentity& seen) {
-  FileRec f;
-  AssignFile(f, name);
-  if (int err = CreateReplacingChecked(f, seen); err != 0) return err;
-  std::uint16_t done = 0;
-  if (int err = WriteFile(f, data.data(), static_cast<std::uint16_t>(data.size()), done); err != 0) {
-    AbandonFile(f);
-    return err;
-  }
-  const int err = CloseFile(f);
-  if (err == 0) seen = f.Seen;
-  return err;
 }
 
 struct FileLockTest : ScratchDir {
