@@ -82,9 +82,9 @@ void CopyMarkedUnits() {
     if (!e->Marked) continue;
     const UnitImage* u = e->Unit;
     if (alreadyThere(u)) continue;  // already there: kept marked
-    // The count is 16 bits: a full pane takes no more, as a full heap would.
+    // The count is 16 bits: a full pane takes no more.
     if (dst.UnitCount == kMaxPaneUnits) {
-      StoreStatus = StatusNoMemory;
+      StoreStatus = StatusTooManyUnits;
       break;
     }
     UnitImage* copy = CopyUnit(u);

@@ -408,6 +408,27 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
   EXPECT_EQ(Panes[0].FileName, Dos("LIB.ZKM"));
 }
 
+// A library of more units than a pane can count is told as such, and the
+// pane falls back to an empty NONAME.ZKM; the file stays as it was.
+TEST_F(InteractiveModeTest, LoadOfMoreUnitsThanAPaneHoldsIsTooManyUnits) {
+  OpenBoth();
+  std::vector<UnitDesc> over = Many(65535);
+  over.push_back(Unit("EXTRA"));
+  WriteLib("OVER.ZKB", over);
+  const Bytes before = ReadBytes(Path("OVER.ZKB"));
+  PushText("over.zkb");
+  PushKeys({KeyEnter, KeyEsc});  // Esc closes the error box
+  LoadCommand();
+  ASSERT_FALSE(g_atRead.empty());
+  EXPECT_TRUE(g_atRead.back().Contains("Too many units.")) << "the error box waits for Esc";
+  EXPECT_TRUE(g_atRead.back().Contains("File: " + Dos("OVER.ZKB")));
+  EXPECT_FALSE(g_atRead.back().Contains("Not enough memory"));
+  EXPECT_EQ(Panes[0].FileName, Dos("NONAME.ZKM"));
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  ExpectConsistent(0);
+  EXPECT_EQ(ReadBytes(Path("OVER.ZKB")), before);
+}
+
 TEST_F(InteractiveModeTest, LoadReplacesCurrentPane) {
   OpenBoth();
   WriteLib("UNITX.ZKM", {Unit("UNITX", {"A", "B"})});
