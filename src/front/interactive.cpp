@@ -51,7 +51,7 @@ void TypeToJump(KeyCode k, std::uint64_t now) {
   g_jump.LastMs = now;
   const PaneRec& p = CurrentPane();
   const std::uint16_t from = extends ? p.CurLine : static_cast<std::uint16_t>(p.CurLine + 1);
-  if (!JumpToPrefix(g_jump.Typed, from)) Beep();
+  if (!JumpToPrefix(g_jump.Typed, from)) RingBell();
 }
 
 }  // namespace

@@ -381,6 +381,17 @@ TEST_F(PanesTest, TypedPrefixJumpsToNextUnit) {
   EXPECT_EQ(MemTermBellCount(), 3u);
 }
 
+// Pasted letters that match no unit each ring the bell and hold nothing
+// up: the clock does not move on for them.
+TEST_F(PanesTest, TypingThatMatchesNothingRingsWithoutPausing) {
+  WriteLib("ZELKOR.ZKB", Numbered(3));
+  StartUp();
+  const std::vector<Screen> got = AfterEach(std::vector<Press>(50, Press{'q'}));
+  EXPECT_EQ(BarName(got.back()), "U01");
+  EXPECT_EQ(MemTermBellCount(), 50u);
+  EXPECT_EQ(MemTermClockMs(), 0u);
+}
+
 TEST_F(PanesTest, PagesAndTypingWorkAtTheFullCountOfUnits) {
   std::vector<UnitDesc> descs;
   descs.reserve(65535);
