@@ -218,6 +218,23 @@ TEST_F(InteractiveE2E, HelpShowsTwoPagesAndRestoresTheScreen) {
   EXPECT_EQ(Visible(), before);
 }
 
+// Over a slow link the bytes of F1 (xterm's Esc O P) can arrive apart: it is
+// still F1, not an Esc that would quit.
+TEST_F(InteractiveE2E, AFunctionKeySplitByASlowLinkIsStillThatKey) {
+  Put("ZELKOR.ZKB", {kSystem});
+  Run();
+  for (const char* part : {"\033", "O", "P"}) {
+    pane_.SendText(part);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference")) << pane_.Capture();
+  EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS")) << "the program ended";
+  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Hot Key Reference")));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
 TEST_F(InteractiveE2E, UnitInformationShowsSizesAndUses) {
   Put("ZELKOR.ZKB", {kSystem, kGraph});
   Run();
