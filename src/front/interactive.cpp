@@ -121,6 +121,8 @@ void CommandLoop() {
         if (QuitCommand()) return;
         break;
       case '+': ToggleMark(); break;
+      case ' ': MarkAndMoveDown(); break;
+      case '*': InvertMarks(); break;
       case KeyF1: ShowHelp(); break;
       case KeyF2: SaveCommand(); break;
       case KeyF3: LoadCommand(); break;

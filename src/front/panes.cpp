@@ -84,6 +84,19 @@ void ToggleMark() {
   DrawUnitLine(CurPane, p.CurLine);
 }
 
+void MarkAndMoveDown() {
+  if (CurrentPane().UnitCount == 0) return;
+  ToggleMark();
+  CursorDown();
+}
+
+void InvertMarks() {
+  PaneRec& p = CurrentPane();
+  if (p.UnitCount == 0) return;
+  for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) e->Marked = !e->Marked;
+  RedrawPane(CurPane);
+}
+
 void CursorUp() {
   PaneRec& p = CurrentPane();
   if (p.CurLine <= 1) return;

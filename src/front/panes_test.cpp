@@ -392,6 +392,94 @@ TEST_F(PanesTest, TypingThatMatchesNothingRingsWithoutPausing) {
   EXPECT_EQ(MemTermClockMs(), 0u);
 }
 
+// ---- marking with Space and '*' ----
+
+// How many units of a pane are marked.
+std::size_t MarkCount(std::uint8_t pane) {
+  std::size_t n = 0;
+  for (bool m : ListMarks(pane)) n += m ? 1 : 0;
+  return n;
+}
+
+// The mark column of the left pane's list rows, '>' for a mark, '.' for none
+// and ' ' for a row without a unit.
+std::string MarkColumn(const Screen& s) {
+  std::string out;
+  for (int y = 7; y <= 19; ++y) {
+    const bool unit = s.Char(3, y) != ' ';
+    out += s.Char(2, y) == '\x10' ? '>' : unit ? '.' : ' ';
+  }
+  return out;
+}
+
+TEST_F(PanesTest, SpaceAndStarDoNothingOnAnEmptyPane) {
+  SetArgs({"EMPTY.ZKB"});
+  StartUp();
+  const Screen before = Now();
+  const std::vector<Screen> got = AfterEach({{' '}, {'*'}, {' '}});
+  for (int y = 1; y <= 22; ++y) EXPECT_EQ(got.back().Text(y), before.Text(y)) << "row " << y;
+  for (int x = 1; x <= 39; ++x) EXPECT_EQ(got.back().Attr(x, 7), before.Attr(x, 7)) << x;
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
+TEST_F(PanesTest, SpaceAndStarOnAOneUnitPane) {
+  WriteLib("ZELKOR.ZKB", Numbered(1));
+  StartUp();
+  const std::vector<Screen> got = AfterEach({{' '}, {' '}, {'*'}, {'*'}});
+  const char* want[] = {">", ".", ">", "."};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(MarkColumn(got[i]).substr(0, 2), std::string(want[i]) + " ") << "after press " << i + 1;
+    EXPECT_EQ(BarName(got[i]), "U01") << "the bar stays on the only unit";
+  }
+  EXPECT_FALSE(Panes[0].Modified) << "marks change no file";
+}
+
+TEST_F(PanesTest, SpaceMarksAndMovesDownAndStarInvertsEveryMark) {
+  WriteLib("ZELKOR.ZKB", Numbered(14));
+  StartUp();
+  std::vector<Press> presses(13, Press{' '});  // U01-U13 marked, the list scrolled by one
+  presses.push_back({' '});                   // U14 marked, the bar stays on it
+  presses.push_back({'+'});                   // U14 unmarked again
+  presses.push_back({'*'});                   // every mark changes: only U14 marked
+  const std::vector<Screen> got = AfterEach(presses);
+  EXPECT_EQ(BarName(got[12]), "U14");
+  EXPECT_EQ(TopName(got[12]), "U02");
+  EXPECT_EQ(MarkColumn(got[12]), ">>>>>>>>>>>>.");
+  EXPECT_EQ(BarName(got[13]), "U14");
+  EXPECT_EQ(MarkColumn(got[13]), ">>>>>>>>>>>>>");
+  EXPECT_EQ(MarkColumn(got[14]), ">>>>>>>>>>>>.");
+  EXPECT_EQ(MarkColumn(got[15]), "............>");
+  EXPECT_EQ(BarName(got[15]), "U14") << "the bar does not move";
+  EXPECT_EQ(TopName(got[15]), "U02");
+  EXPECT_EQ(got[15].Attr(2, 19), Colours[UnitBar]);
+}
+
+TEST_F(PanesTest, SpaceAndStarAtTheFullCountOfUnits) {
+  WriteLib("ZELKOR.ZKB", Many(65535));
+  StartUp();
+  ASSERT_EQ(Panes[0].UnitCount, 65535);
+  InvertMarks();
+  EXPECT_EQ(MarkCount(0), 65535u) << "no mark: every unit marked";
+  EXPECT_EQ(MarkColumn(Now()), ">>>>>>>>>>>>>");
+  CursorEnd();
+  MarkAndMoveDown();
+  EXPECT_EQ(Panes[0].CurLine, 65535) << "the bar stays on the last unit";
+  EXPECT_EQ(MarkColumn(Now()), ">>>>>>>>>>>>.");
+  InvertMarks();
+  EXPECT_EQ(MarkCount(0), 1u);
+  EXPECT_TRUE(ListMarks(0).back());
+  EXPECT_EQ(MarkColumn(Now()), "............>");
+  EXPECT_EQ(BarName(Now()), "N65535");
+  CursorHome();
+  MarkAndMoveDown();
+  EXPECT_EQ(BarName(Now()), "N00002");
+  EXPECT_EQ(MarkColumn(Now()), ">............");
+  EXPECT_EQ(MarkCount(0), 2u);
+  ExpectConsistent(0);
+}
+
 TEST_F(PanesTest, PagesAndTypingWorkAtTheFullCountOfUnits) {
   std::vector<UnitDesc> descs;
   descs.reserve(65535);
