@@ -71,10 +71,11 @@ bool WaitForFile(const fs::path& file, const Bytes& want) {
 // always come to collect the status of a program that has ended.)
 fs::path WorkDir(TmuxPane& pane) { return pane.TempDir() / "WORK"; }
 
-bool StartLibrarian(TmuxPane& pane, const std::string& params) {
+bool StartLibrarian(TmuxPane& pane, const std::string& params, std::vector<std::string> env = {}) {
   fs::create_directories(WorkDir(pane));
   TmuxOptions options;
   options.dir = WorkDir(pane);
+  options.env = std::move(env);
   return pane.Start(ShellQuote(ZKMSHIFT_BIN) + (params.empty() ? "" : " " + params) + "; echo $? > ../STATUS",
                     options);
 }
@@ -101,8 +102,8 @@ class InteractiveE2E : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(File(name).string(), BuildLibrary(descs)));
   }
   // Starts the librarian with these parameters and waits for its first screen.
-  void Run(const std::string& params = "") {
-    ASSERT_TRUE(StartLibrarian(pane_, params));
+  void Run(const std::string& params = "", std::vector<std::string> env = {}) {
+    ASSERT_TRUE(StartLibrarian(pane_, params, std::move(env)));
     ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
     ASSERT_TRUE(pane_.WaitStable());
   }
@@ -170,6 +171,48 @@ TEST_F(InteractiveE2E, FirstScreenShowsTitlesAndPanes) {
   EXPECT_NE(Bg(3, 7), Bg(3, 8));
   EXPECT_EQ(Bg(3, 8), Bg(44, 7));
   EXPECT_EQ(pane_.Query("#{cursor_flag}"), "0");
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+// Under LANG=C both frames are single lines: the current pane's title is
+// in reverse video instead, an empty pane's too.
+TEST_F(InteractiveE2E, WithoutUtf8TheCurrentPaneShowsByItsTitle) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  Run("", {"LANG=C"});
+  // The cells of a pane's title on row 4, and whether all of them are shown
+  // in reverse video against the frame's line beside them.
+  const auto titleReversed = [this](int left) {
+    const StyledScreen s = pane_.Cells();
+    const std::vector<ScreenCell>& row = s.at(3);
+    const ScreenCell& line = row.at(static_cast<std::size_t>(left));  // the frame line after the corner
+    EXPECT_TRUE(line.lineDrawing);
+    int cells = 0;
+    bool reversed = true;
+    for (int x = left; x < left + 38; ++x) {
+      const ScreenCell& c = row.at(static_cast<std::size_t>(x));
+      if (c.lineDrawing) continue;
+      ++cells;
+      reversed = reversed && c.fg == line.bg && c.bg == line.fg;
+    }
+    EXPECT_GT(cells, 10) << "no title on the frame";
+    return reversed && cells > 0;
+  };
+  const auto pane = [this](int left) {
+    std::string s;
+    for (int x = left; x < left + 39; ++x) s += pane_.Cells().at(3).at(static_cast<std::size_t>(x)).text;
+    return s;
+  };
+  EXPECT_THAT(pane(0), HasSubstr("ZELKOR.ZKB"));
+  EXPECT_TRUE(titleReversed(0));
+  EXPECT_FALSE(titleReversed(41));
+  Keys({"F6"});  // to the empty right pane
+  EXPECT_FALSE(titleReversed(0));
+  EXPECT_TRUE(titleReversed(41));
+  EXPECT_THAT(pane(41), HasSubstr("NONAME.ZKM"));
+  Keys({"F6"});
+  EXPECT_TRUE(titleReversed(0));
+  EXPECT_FALSE(titleReversed(41));
   Keys({"Escape"});
   EXPECT_EQ(ExitStatusOf(pane_), 0);
 }

@@ -131,7 +131,7 @@ void CopyMarkedUnits() {
         dst.Win.Title = PathTitle(dst.FileName);
         if (Interactive) {
           OpenWin(dst.Win);
-          DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+          DrawPaneFrame(false);
         }
       }
     }

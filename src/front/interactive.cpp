@@ -184,11 +184,11 @@ void LoadCommand() {
 
 void SwitchPanes() {
   const std::uint8_t old = CurPane;
-  DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(false);
   CurPane = static_cast<std::uint8_t>(1 - old);
   DrawUnitLine(old, Panes[old].CurLine);
   OpenWin(Panes[CurPane].Win);
-  DrawFrame(1, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(true);
   DrawUnitLine(CurPane, Panes[CurPane].CurLine);
 }
 

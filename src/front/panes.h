@@ -12,6 +12,9 @@ UnitEntry* EntryAt(std::uint8_t pane, std::uint16_t pos);
 // The 37-character list line of an entry, mark included.
 std::string UnitListLine(const UnitEntry* entry);
 
+// The frame of the pane whose window is current: double lines for the
+// current pane, single lines for the other.
+void DrawPaneFrame(bool current);
 void DrawListHeader();
 void DrawUnitLine(std::uint8_t pane, std::uint16_t pos);
 void RedrawPane(std::uint8_t pane);

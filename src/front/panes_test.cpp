@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "front/copydelete.h"
 #include "front/interactive.h"
 #include "front/interactive_testing.h"
+#include "front/loading.h"
 
 namespace {
 
@@ -249,6 +253,68 @@ TEST_F(PanesTest, SwitchingMovesTheBarAndSwapsTheFrames) {
   EXPECT_EQ(MemTermChar(42, 4), '\xDA');
 }
 
+// The attributes of the title cells on a pane's top frame row (the cells
+// that are not frame lines).
+std::set<std::uint8_t> TitleAttrs(int pane) {
+  std::set<std::uint8_t> attrs;
+  const int left = pane == 0 ? 1 : 42;
+  for (int x = left + 1; x < left + 38; ++x) {
+    const auto c = static_cast<std::uint8_t>(MemTermChar(x, 4));
+    if (c != BoxChars[0][4] && c != BoxChars[1][4]) attrs.insert(MemTermAttr(x, 4));
+  }
+  return attrs;
+}
+
+// Where the terminal draws double lines as single ones, the current pane's
+// title is in reverse video: before and after a switch, on an empty pane,
+// after a load and after a copy into the other pane.
+TEST_F(PanesTest, WithoutDoubleLinesTheCurrentPanesTitleIsReversed) {
+  const struct {
+    int Mode;
+    std::uint8_t Reversed;  // the title attribute, reversed
+  } modes[] = {{3, 0x07}, {7, 0x70}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.Mode);
+    MemTermSetVideoMode(m.Mode);
+    MemTermSetDoubleLines(false);
+    DetectVideo();
+    const std::set<std::uint8_t> plain = {Colours[PaneTitle]};
+    const std::set<std::uint8_t> reversed = {m.Reversed};
+    WriteLib("ZELKOR.ZKB", Numbered(3));
+    SetArgs({"ZELKOR.ZKB"});
+    StartUp();
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    EXPECT_EQ(TitleAttrs(1), plain);
+    SwitchPanes();  // to the empty right pane
+    EXPECT_EQ(TitleAttrs(0), plain);
+    EXPECT_EQ(TitleAttrs(1), reversed);
+    SwitchPanes();
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    ToggleMark();
+    CopyMarkedUnits();  // names the right pane and draws its frame anew
+    EXPECT_EQ(TitleAttrs(1), plain);
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    SwitchPanes();
+    WriteLib("OTHER.ZKB", Numbered(2, "V"));
+    CurrentPane().FileName = "OTHER.ZKB";
+    LoadPane(true);
+    EXPECT_EQ(TitleAttrs(1), reversed);
+    EXPECT_EQ(TitleAttrs(0), plain);
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      ClearPane();
+    }
+    CurPane = 0;
+  }
+  // With double lines the titles are as they always were.
+  MemTermSetVideoMode(3);
+  MemTermSetDoubleLines(true);
+  DetectVideo();
+  StartUp();
+  EXPECT_EQ(TitleAttrs(0), std::set<std::uint8_t>{Colours[PaneTitle]});
+  EXPECT_EQ(TitleAttrs(1), std::set<std::uint8_t>{Colours[PaneTitle]});
+}
+
 TEST_F(PanesTest, NothingIsDrawnOutsideInteractiveMode) {
   WriteLib("ZELKOR.ZKB", Numbered(3));
   StartUp();
@@ -440,9 +506,9 @@ TEST_F(PanesTest, SpaceMarksAndMovesDownAndStarInvertsEveryMark) {
   WriteLib("ZELKOR.ZKB", Numbered(14));
   StartUp();
   std::vector<Press> presses(13, Press{' '});  // U01-U13 marked, the list scrolled by one
-  presses.push_back({' '});                   // U14 marked, the bar stays on it
-  presses.push_back({'+'});                   // U14 unmarked again
-  presses.push_back({'*'});                   // every mark changes: only U14 marked
+  presses.push_back({' '});                    // U14 marked, the bar stays on it
+  presses.push_back({'+'});                    // U14 unmarked again
+  presses.push_back({'*'});                    // every mark changes: only U14 marked
   const std::vector<Screen> got = AfterEach(presses);
   EXPECT_EQ(BarName(got[12]), "U14");
   EXPECT_EQ(TopName(got[12]), "U02");
