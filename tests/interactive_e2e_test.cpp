@@ -217,6 +217,39 @@ TEST_F(InteractiveE2E, WithoutUtf8TheCurrentPaneShowsByItsTitle) {
   EXPECT_EQ(ExitStatusOf(pane_), 0);
 }
 
+// While the terminal is too small, keys that would change something only
+// ring the bell and the bar still moves; a quit with a question to ask
+// waits until the terminal is large enough to show it.
+TEST_F(InteractiveE2E, KeysWhileTheTerminalIsTooSmall) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  const Bytes lib = BuildLibrary({kSystem, kCrt});
+  Run();
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("needs an 80 x 25 terminal"));
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "0");
+  Keys({"+", "DC", "Down"});
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "1");
+  pane_.Resize(80, 25);
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ SYSTEM ")) << "not marked, not deleted";
+  EXPECT_THAT(pane_.Row(8), StartsWith("║ CRT "));
+  EXPECT_NE(Bg(3, 8), Bg(3, 7)) << "the bar moved to CRT";
+
+  Keys({"+", "DC"});
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ SYSTEM "));
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("needs an 80 x 25 terminal"));
+  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("(Y/N)?")));
+  EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS"));
+  pane_.Resize(80, 25);
+  ASSERT_TRUE(pane_.WaitForText("(Y/N)?")) << pane_.Capture();
+  Keys({"n"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), lib);
+}
+
 TEST_F(InteractiveE2E, MarkedUnitsCopiedAndSaved) {
   Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
   Put("OTHER.ZKB", {kPlotz});

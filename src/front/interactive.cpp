@@ -54,6 +54,34 @@ void TypeToJump(KeyCode k, std::uint64_t now) {
   if (!JumpToPrefix(g_jump.Typed, from)) RingBell();
 }
 
+// Keys whose command changes a pane's units or marks, or a file.
+bool ChangesAPaneOrAFile(KeyCode k) {
+  switch (k) {
+    case '+':
+    case ' ':
+    case '*':
+    case KeyF2:
+    case KeyF3:
+    case KeyIns:
+    case KeyDel: return true;
+    default: return false;
+  }
+}
+
+// The quit asks its save questions only where they can be seen: while the
+// terminal is too small for the screen, a quit with a question to ask waits
+// for it to grow. An Esc meanwhile gives the quit up; other keys only ring
+// the bell. False when the quit was given up.
+bool QuestionsCanBeSeen() {
+  if (!Panes[0].Modified && !Panes[1].Modified) return true;
+  while (!DisplayFits()) {
+    if (KbdAwaitFit()) return true;
+    if (GetKey() == KeyEsc) return false;
+    RingBell();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool QuitCommand() {
@@ -116,9 +144,15 @@ void CommandLoop() {
       continue;
     }
     g_jump.Typed.clear();
+    // While the terminal is too small to show the panes, nothing changes
+    // that the user cannot see; moving the bar and the views still work.
+    if (ChangesAPaneOrAFile(key) && !DisplayFits()) {
+      RingBell();
+      continue;
+    }
     switch (key) {
       case KeyEsc:
-        if (QuitCommand()) return;
+        if (QuestionsCanBeSeen() && QuitCommand()) return;
         break;
       case '+': ToggleMark(); break;
       case ' ': MarkAndMoveDown(); break;
