@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dospaths.h"
 #include "platform/files.h"
 
 constexpr std::string_view VersionText = "5.5";
