@@ -519,7 +519,7 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
 TEST_F(InteractiveModeTest, LoadOfMoreUnitsThanAPaneHoldsIsTooManyUnits) {
   OpenBoth();
   std::vector<UnitDesc> over = Many(65535);
-  over.push_back(Unit("EXTRA"));
+  over.push_back(TestUnit("EXTRA"));
   WriteLib("OVER.ZKB", over);
   const Bytes before = ReadBytes(Path("OVER.ZKB"));
   PushText("over.zkb");
