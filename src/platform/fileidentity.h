@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 
-struct FileRec;
+struct stat;
 
 struct FileIdentity {
   enum class State : std::uint8_t {
@@ -38,16 +38,23 @@ struct FileIdentity {
 // deleted.
 constexpr int kChangedOnDisk = -2;
 
-// The identity of the file that f has open (0 or a DOS error).
-int IdentityOfOpenFile(const FileRec& f, FileIdentity& id);
+// The identity checks as the file layer's commit uses them. Private to
+// platform/.
 
-// As CreateReplacing (CreateNewFile when `seen` is Absent), for a save of
-// a file that the caller read as `seen`: at the start and again at the
-// commit the file must still be that, or the save ends with kChangedOnDisk
-// and the file is left alone. The commit takes the new file into the
-// library lock (filelock.h) when this process holds one, and after it
-// f.Seen is the identity of the file written.
-int CreateReplacingChecked(FileRec& f, const FileIdentity& seen);
-// As DeleteFileName, for a file the caller read as `seen` (Any: whatever is
-// there). A file that is gone already is what was asked for.
-int DeleteFileChecked(std::string_view name, const FileIdentity& seen);
+FileIdentity IdentityOfStat(const struct stat& st);
+// 0 when the target, there (`st`) or not, is still what `seen` says;
+// kChangedOnDisk otherwise.
+int CheckSeen(const FileIdentity& seen, bool exists, const struct stat& st);
+
+// `renewed` becomes what the file at `target` is now, when it differs
+// from `seen` in its change time only.
+void RenewSeen(const std::string& target, const FileIdentity& seen, FileIdentity& renewed);
+
+// Before the new file of a checked save takes its name: a second
+// descriptor of it in `held`, which the library lock keeps (`byLock`) when
+// this process holds one, so that the lock goes on to the file that
+// replaces the library. 0, or the DOS error of a failed commit.
+int HoldWrittenFile(int fd, const std::string& target, int& held, bool& byLock);
+// The identity of the file written, from its held descriptor; Unsure when
+// the system cannot tell it.
+FileIdentity IdentityOfHeld(int held);

@@ -38,6 +38,20 @@ int CreateReplacing(FileRec& f);
 // not seen.
 int CreateNewFile(FileRec& f);
 
+// The identity of the file that f has open (0 or a DOS error).
+int IdentityOfOpenFile(const FileRec& f, FileIdentity& id);
+
+// As CreateReplacing (CreateNewFile when `seen` is Absent), for a save of
+// a file that the caller read as `seen`: at the start and again at the
+// commit the file must still be that, or the save ends with kChangedOnDisk
+// and the file is left alone. The commit takes the new file into the
+// library lock (filelock.h) when this process holds one, and after it
+// f.Seen is the identity of the file written.
+int CreateReplacingChecked(FileRec& f, const FileIdentity& seen);
+// As DeleteFileName, for a file the caller read as `seen` (Any: whatever is
+// there). A file that is gone already is what was asked for.
+int DeleteFileChecked(std::string_view name, const FileIdentity& seen);
+
 // Closes f. For a file made by CreateReplacing this commits it over its
 // target; on any failure of the commit the temporary file is removed and the
 // target is left as it was. A save also removes the temporary files that
