@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -70,10 +71,20 @@ UnitDesc TestUnit(std::string name, std::uint8_t seed) {
   return d;
 }
 
-std::uint16_t MinSymbolsSize(const UnitDesc& desc) {
+namespace {
+
+// Bytes of the header and the name list, uncut: a list of many names can
+// need more than a block may hold.
+std::size_t NameListEnd(const UnitDesc& desc) {
   std::size_t n = 64 + 10 + desc.Name.size();
   for (const auto& u : desc.Uses) n += 10 + u.size();
-  return static_cast<std::uint16_t>(n);
+  return n;
+}
+
+}  // namespace
+
+std::uint16_t MinSymbolsSize(const UnitDesc& desc) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(NameListEnd(desc), 65520));
 }
 
 namespace {
@@ -92,6 +103,11 @@ void AppendBlock(Bytes& out, std::uint16_t size, std::uint8_t seed, unsigned blo
 }  // namespace
 
 Bytes BuildUnit(const UnitDesc& desc) {
+  // The list is written into the symbols block: one that does not fit is a
+  // mistake in the test that asks for it, told here rather than written
+  // past the block.
+  if (NameListEnd(desc) > 65520)
+    throw std::length_error("the name list does not fit in a symbols block of 65520 bytes: " + desc.Name);
   std::uint16_t syms = desc.SymbolsSize != 0 ? desc.SymbolsSize : MinSymbolsSize(desc);
   if (syms < MinSymbolsSize(desc)) syms = MinSymbolsSize(desc);
   if (syms > 65520) syms = 65520;
@@ -273,9 +289,7 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
     return false;
   }
   // The header and the name list must fit in the largest symbols block.
-  std::size_t symbols = 64 + 10 + desc.Name.size();
-  for (const auto& u : desc.Uses) symbols += 10 + u.size();
-  if (symbols > 65520) {
+  if (NameListEnd(desc) > 65520) {
     error = "the name list does not fit in a symbols block of 65520 bytes: " + desc.Name;
     return false;
   }

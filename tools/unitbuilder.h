@@ -60,7 +60,8 @@ std::uint16_t Round16(std::uint16_t n);
 std::uint16_t MinSymbolsSize(const UnitDesc& desc);
 
 // A valid image: symbols (header, name list at offset 64, filler), code,
-// third, data and fifth blocks, each padded to a multiple of 16.
+// third, data and fifth blocks, each padded to a multiple of 16. A name
+// list longer than the largest symbols block throws std::length_error.
 Bytes BuildUnit(const UnitDesc& desc);
 // Images back to back.
 Bytes BuildLibrary(const std::vector<UnitDesc>& descs);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "store/store_testing.h"
 
 namespace {
@@ -91,6 +94,22 @@ TEST_F(Units, TheHeaderFieldsAreReadLeastSignificantByteFirst) {
   EXPECT_EQ(DataExtraSize(u), 0xBEEF);
   EXPECT_EQ(SymbolsSize(u), MinSymbolsSize(s));
   EXPECT_EQ(NameListOfs(u), 64);
+}
+
+// The largest list a symbols block holds is read whole; one name more is
+// refused by the builder itself instead of being written past the block.
+TEST_F(Units, TheLargestNameListIsReadWholeAndOneMoreIsRefusedByTheBuilder) {
+  UnitDesc d = TestUnit("WIDE");
+  // 64 + 10 + 4 for the unit's own name, 18 for each used name of 8.
+  for (int k = 0; 64 + 10 + 4 + 18 * (k + 1) <= 65520; ++k) d.Uses.push_back("U" + std::to_string(1000000 + k));
+  Put("WIDE.ZKM", BuildUnit(d));
+  Load("WIDE.ZKM");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  const UnitImage* u = EntryNo(0)->Unit;
+  EXPECT_EQ(UnitNameAt(u, static_cast<std::uint16_t>(d.Uses.size())), d.Uses.back());
+  EXPECT_GT(SymbolsSize(u), 65520 - 18);
+  d.Uses.push_back("ONEMORE");
+  EXPECT_THROW(BuildUnit(d), std::length_error);
 }
 
 TEST_F(Units, RemoveUnitKeepsListChainAndCountInStep) {
