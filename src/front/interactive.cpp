@@ -6,7 +6,7 @@
 #include "common/keys.h"
 #include "common/strings.h"
 #include "front/copydelete.h"
-#include "front/entry.h"
+#include "front/helptext.h"
 #include "front/initial.h"
 #include "front/loading.h"
 #include "front/panes.h"

@@ -1,4 +1,4 @@
-#include "front/entry.h"
+#include "front/batch.h"
 
 #include <gtest/gtest.h>
 
