@@ -5,12 +5,12 @@
 #   bench/compare.sh [BUILD_DIR]      (make bench-compare)
 #
 # Needs hyperfine, /usr/bin/time, llvm-ar, ar and python3 (Debian: hyperfine
-# time llvm binutils python3); installs nothing. BUILD_DIR (default build)
+# time llvm binutils python3); installs nothing. BUILD_DIR (default build/release)
 # holds the release zkmshift and mkunit. ZK=path times another zkmshift.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
 zk=${ZK:-$build/zkmshift}
 mkunit=$build/mkunit
 runs=${RUNS:-5}

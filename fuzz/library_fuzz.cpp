@@ -22,6 +22,7 @@
 #include "common/filenames.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/transfers.h"
 #include "store/pane.h"
 #include "store/reader.h"
 #include "store/status.h"

@@ -73,6 +73,8 @@ TEST(BatchCommands, Table) {
       {"add", {"/+delta"}, "", 0, {kAlpha, kBeta, kGamma, kDelta}},
       {"add, typed extension dropped", {"/+delta.xyz"}, "", 0, {kAlpha, kBeta, kGamma, kDelta}},
       {"add, file missing", {"/+missing.xyz"}, "Unit not found (MISSING.ZKM).\n", 1, {}},
+      {"add, a pattern that matches", {"/+*"}, "Unit not found (*.ZKM).\n", 1, {}},
+      {"add, a pattern with ?", {"/+DELT?.ZKM"}, "Unit not found (DELT?.ZKM).\n", 1, {}},
       {"add, already there", {"/+ALPHA"}, "Unit already in file (ALPHA.ZKM).\n", 1, {}},
       {"add, not a unit file", {"/+junk"}, "Unit format error (JUNK.ZKM).\n", 1, {}},
       {"delete", {"/-beta"}, "", 0, {kAlpha, kGamma}},

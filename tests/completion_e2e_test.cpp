@@ -1,5 +1,5 @@
-// Bash completion as installed by `cmake --install`, driven through the
-// real bash-completion package.
+// The bash completion that `make install` installs, driven through the real
+// bash-completion package.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,13 +50,12 @@ class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kBashCompletion)) << "the bash-completion package is needed";
-    prefix_ = dir_.Io() / "inst";
-    const std::string install = std::string(CMAKE_BIN) + " --install " + Quote(ZK_TEST_PROGRAM_DIR) +
-                                " --prefix " + Quote(prefix_.string()) + " >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
-    script_ = prefix_ / "share/bash-completion/completions/zkmshift";
-    ASSERT_TRUE(fs::exists(script_));
-    ASSERT_TRUE(fs::exists(prefix_ / "bin/zkmshift"));
+    // The program on PATH as an installed one would be (where it lands is
+    // the install test's matter).
+    bin_ = dir_.Io() / "bin";
+    fs::create_directory(bin_);
+    fs::create_symlink(ZKMSHIFT_BIN, bin_ / "zkmshift");
+    script_ = fs::path(ZK_SOURCE_DIR) / "tools/completion/zkmshift";
     std::ofstream(dir_.Io() / "drive.sh") << kDriver;
     // A library of two units, files of each kind, and a directory.
     std::vector<UnitDesc> units(3);
@@ -70,7 +69,7 @@ class Completion : public ::testing::Test {
 
   // The replies for the command line `words` (after "zkmshift").
   std::vector<std::string> Complete(const std::vector<std::string>& words) {
-    std::string cmd = "cd " + Quote(dir_.Work().string()) + " && PATH=" + Quote((prefix_ / "bin").string()) +
+    std::string cmd = "cd " + Quote(dir_.Work().string()) + " && PATH=" + Quote(bin_.string()) +
                       ":\"$PATH\" bash --norc --noprofile " + Quote((dir_.Io() / "drive.sh").string()) + " " +
                       Quote(script_.string()) + " zkmshift";
     for (const std::string& w : words) cmd += " " + Quote(w);
@@ -85,7 +84,7 @@ class Completion : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path prefix_;
+  fs::path bin_;
   fs::path script_;
 };
 

@@ -151,13 +151,15 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
   struct Case {
     const char* What;
     std::vector<std::string> Args;
-    std::string Message;  // before " (" and the library's name
-    bool Locked = false;  // the library has no read permission
+    std::string Before, After;  // the line around the library's name
+    bool Locked = false;        // the library has no read permission
   } cases[] = {
-      {"damaged", {"--list", "bad.zkb"}, "Unit format error"},
-      {"damaged, json", {"--list", "--json", "bad.zkb"}, "Unit format error"},
-      {"missing", {"--list", "none.zkb"}, "Unit not found"},
-      {"unreadable", {"--list", "locked.zkb"}, "Error reading file", true},
+      {"damaged", {"--list", "bad.zkb"}, "Unit format error (", ")."},
+      {"damaged, json", {"--list", "--json", "bad.zkb"}, "Unit format error (", ")."},
+      // As --check tells it.
+      {"missing", {"--list", "none.zkb"}, "", ": no such file"},
+      {"missing, json", {"--list", "--json", "none.zkb"}, "", ": no such file"},
+      {"unreadable", {"--list", "locked.zkb"}, "Error reading file (", ").", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -171,7 +173,7 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
     const RunResult r = RunIn(d, c.Args, o);
     std::string file = c.Args.back();
     for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(r.Err, c.Message + " (" + DosPath(d / file) + ").\n");
+    EXPECT_EQ(r.Err, c.Before + DosPath(d / file) + c.After + "\n");
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BAD.ZKB", "LOCKED.ZKB"}));

@@ -5,8 +5,8 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/build/zkmshift"
-mkunit="$root/build/mkunit"
+bin="$root/build/release/zkmshift"
+mkunit="$root/build/release/mkunit"
 demo="$root/build/demo"
 
 for p in "$bin" "$mkunit"; do

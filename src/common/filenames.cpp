@@ -4,6 +4,8 @@
 
 #include "common/strings.h"
 #include "platform/dirsearch.h"
+#include "platform/doserrors.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -137,7 +139,7 @@ FileCheck FileExists(std::string_view name) {
   const int err = FindFirst(name, 0, s);
   if (err == 0) return FileFound;
   // Nothing matched; that means missing only when the search saw everything.
-  if (s.Failure == 0 && (err == 2 || err == 3 || err == 18)) return FileMissing;
+  if (s.Failure == 0 && (err == kFileNotFound || err == kPathNotFound || err == kNoMoreFiles)) return FileMissing;
   return FileUnknown;
 }
 

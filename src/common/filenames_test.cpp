@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
 #include "tools/scratchdir_testing.h"

@@ -8,6 +8,7 @@
 #include "front/helptext.h"
 #include "front/loading.h"
 #include "front/typednames.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "store/pane.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/blocks.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/memterm_testing.h"

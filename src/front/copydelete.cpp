@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "front/panes.h"
 #include "platform/dirsearch.h"
+#include "platform/dosnames.h"
 #include "platform/files.h"
 #include "screen/video.h"
 #include "screen/windows.h"

@@ -13,6 +13,7 @@
 #include "front/interactive.h"
 #include "front/listing.h"
 #include "front/typednames.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"

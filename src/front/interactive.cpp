@@ -11,6 +11,7 @@
 #include "front/loading.h"
 #include "front/panes.h"
 #include "front/views.h"
+#include "platform/dospaths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "screen/boxes.h"

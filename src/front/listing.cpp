@@ -17,6 +17,8 @@ std::string FailureLine(std::string_view message, std::string_view name) {
 
 }  // namespace
 
+std::string NoSuchFileLine(std::string_view name) { return std::string(name) + ": no such file"; }
+
 std::string LibraryName(std::string_view dos) { return DefaultExt(FullFileName(dos), "ZKB"); }
 
 std::string UnitListingLine(const ScannedUnit& u) {
@@ -66,7 +68,7 @@ int ListLibrary(std::string_view dos, bool json) {
   const LibraryScan scan = ScanLibrary(name);
   switch (scan.Outcome) {
     case ScanOutcome::Read: break;
-    case ScanOutcome::Missing: ErrorWriteLine(FailureLine(StoreMessages[StatusUnitNotFound], name)); return 1;
+    case ScanOutcome::Missing: ErrorWriteLine(NoSuchFileLine(name)); return 1;
     case ScanOutcome::Unreadable: ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name)); return 1;
     case ScanOutcome::Damaged: ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name)); return 1;
     case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;

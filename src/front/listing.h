@@ -19,7 +19,12 @@ std::string UnitListingLine(const ScannedUnit& u);
 // offset, bytes. Control characters are escaped.
 std::string UnitListingJson(const std::vector<ScannedUnit>& units);
 
-// Lists the library `dos` on standard output; a missing, unreadable or
-// damaged one gives a store message with its name on standard error and no
-// listing. Returns the exit status (0 or 1).
+// The problem line of a library that is not there, as --check and --list
+// both write it: "<name>: no such file".
+std::string NoSuchFileLine(std::string_view name);
+
+// Lists the library `dos` on standard output; a missing one gives its
+// NoSuchFileLine, an unreadable or damaged one a store message with its
+// name, on standard error and with no listing. Returns the exit status (0
+// or 1).
 int ListLibrary(std::string_view dos, bool json);

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/transfers.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"

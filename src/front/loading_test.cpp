@@ -10,6 +10,7 @@
 
 #include "common/blocks.h"
 #include "common/filenames.h"
+#include "platform/dospaths.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/dospaths.h"
 
 // The DOS name the program works with for a file name the user typed: the
 // entry it spells exactly (by its alias where it needs one), or the name as

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "platform/cp437.h"
-#include "platform/dirsearch.h"
+#include "platform/dosnames.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dirsearch.h"
+#include "platform/dosnames.h"
 
 namespace {
 

@@ -6,61 +6,14 @@
 #include <new>
 
 #include "platform/cp437.h"
-#include "platform/files.h"
+#include "platform/doserrors.h"
+#include "platform/dosnames.h"
+#include "platform/dospaths.h"
 #include "platform/hostdir.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 
 namespace {
-
-constexpr int kPathNotFound = 3;
-constexpr int kNoMoreFiles = 18;
-
-// The DOS number of an errno met while listing a directory (the listing
-// records its own failures for the report, osfailure.h).
-int ListError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return kPathNotFound;
-    case EACCES:
-    case EPERM: return 5;
-    case EMFILE:
-    case ENFILE: return 4;
-    case ENOMEM: return 8;
-    default: return 100;
-  }
-}
-
-// One part (name or extension) of a pattern against the same part of a name,
-// both laid out as the fixed-width fields of DOS: '*' turns the rest of the
-// pattern's field into '?', the name's field is padded with blanks, and '?'
-// matches any character, a blank included.
-bool MatchPart(std::string_view pat, std::string_view name, std::size_t width) {
-  std::string p(width, ' ');
-  for (std::size_t i = 0, k = 0; i < pat.size() && k < width; ++i) {
-    if (pat[i] == '*') {
-      while (k < width) p[k++] = '?';
-      break;
-    }
-    p[k++] = UpperAZ(pat[i]);
-  }
-  for (std::size_t k = 0; k < width; ++k) {
-    char c = k < name.size() ? UpperAZ(name[k]) : ' ';
-    if (p[k] != '?' && p[k] != c) return false;
-  }
-  return name.size() <= width;
-}
-
-void SplitNameExt(std::string_view s, std::string_view& base, std::string_view& ext) {
-  std::size_t dot = s.find('.');
-  if (dot == std::string_view::npos) {
-    base = s;
-    ext = {};
-  } else {
-    base = s.substr(0, dot);
-    ext = s.substr(dot + 1);
-  }
-}
 
 void Fill(SearchRec& s) {
   const SearchRec::Found& m = s.Matches[s.NextMatch++];
@@ -87,45 +40,7 @@ bool IsDosPattern(std::string_view pattern) {
 
 }  // namespace
 
-bool IsDosNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  // clang-format off
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
-      return true;
-    default:
-      return false;
-  }
-  // clang-format on
-}
-
-bool IsValidDosName(std::string_view name) {
-  std::string_view base, ext;
-  SplitNameExt(name, base, ext);
-  bool hasDot = name.find('.') != std::string_view::npos;
-  if (base.empty() || base.size() > 8) return false;
-  if (hasDot && (ext.empty() || ext.size() > 3)) return false;
-  return std::all_of(base.begin(), base.end(), IsDosNameChar) &&
-         std::all_of(ext.begin(), ext.end(), IsDosNameChar);
-}
-
-bool WildMatch(std::string_view pattern, std::string_view name) {
-  std::string_view pb, pe, nb, ne;
-  SplitNameExt(pattern, pb, pe);
-  if (name == "." || name == "..") {
-    nb = name;
-    ne = {};
-  } else {
-    SplitNameExt(name, nb, ne);
-  }
-  return MatchPart(pb, nb, 8) && MatchPart(pe, ne, 3);
-}
-
 namespace {
-
-// The DOS error of a search that had no memory for its listing.
-constexpr int kNoMemory = 8;
 
 // Adds the entry `host` of directory `dir`, seen under `dos`, to the
 // matches when it is a file or directory that the attributes ask for.
@@ -195,7 +110,7 @@ int Search(std::string_view pattern, std::uint8_t attr, SearchRec& s) {
   std::string dir;
   if (int err = ResolveDosName(dirPart, dir); err != 0) {
     // A drive or directory that is not there; anything else is a failure.
-    return err == 15 ? kPathNotFound : err;
+    return err == kInvalidDrive ? kPathNotFound : err;
   }
   if (SearchOneName(dir, namePart, attr, s)) {
     if (s.Matches.empty()) return kNoMoreFiles;

@@ -50,12 +50,3 @@ struct SearchRec {
 int FindFirst(std::string_view pattern, std::uint8_t attr, SearchRec& s);
 // The next match; 18 when there are no more.
 int FindNext(SearchRec& s);
-
-// DOS 8.3 wildcard matching of a name against a pattern, name and extension
-// apart: '*' matches the rest of its part, '?' one character or none at the
-// end of a part; "*.*" matches names without an extension too.
-bool WildMatch(std::string_view pattern, std::string_view name);
-// A character that a DOS file name may hold: A-Z, 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { } ~.
-bool IsDosNameChar(char c);
-// A valid 8.3 name: 1-8 name characters, optionally a dot and 1-3 more.
-bool IsValidDosName(std::string_view name);

@@ -8,7 +8,7 @@
 
 #include "platform/aliases.h"
 #include "platform/cp437.h"
-#include "platform/dirsearch.h"
+#include "platform/dosnames.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 

@@ -9,6 +9,8 @@
 #include "common/numbers.h"
 #include "common/strings.h"
 #include "platform/dirsearch.h"
+#include "platform/doserrors.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "screen/boxes.h"
 #include "screen/lineinput.h"
@@ -19,9 +21,6 @@ namespace {
 
 constexpr int kMaxEntries = 1000;
 constexpr int kPageEntries = 36;  // 9 rows of 4 cells
-// A search that found no memory (for the directory or its listing): the
-// listing is cut short as when the heap refuses an entry.
-constexpr int kSearchNoMemory = 8;
 
 // One call's listing. Each entry is a length-prefixed string in a heap block
 // of its own, requested for the string's length + 1 bytes.
@@ -106,8 +105,10 @@ void ListDirectory(Picker& p) {
   bool usable = !p.DirCut && !p.Dir.empty() && p.Dir.back() == '\\';
 
   SearchRec s;
-  int err = usable ? FindFirst(p.Dir + p.NamePat + p.ExtPat, 0, s) : 18;
-  if (err == kSearchNoMemory) failed = true;
+  int err = usable ? FindFirst(p.Dir + p.NamePat + p.ExtPat, 0, s) : kNoMoreFiles;
+  // A search that found no memory (for the directory or its listing): the
+  // listing is cut short as when the heap refuses an entry.
+  if (err == kNoMemory) failed = true;
   while (err == 0 && !failed) {
     if (p.Count == kMaxEntries) {
       leftOut = true;
@@ -123,8 +124,8 @@ void ListDirectory(Picker& p) {
 
   bool hasParent = false;
   if (!failed) {
-    err = usable ? FindFirst(p.Dir + "*.*", faDirectory, s) : 18;
-    if (err == kSearchNoMemory) failed = true;
+    err = usable ? FindFirst(p.Dir + "*.*", faDirectory, s) : kNoMoreFiles;
+    if (err == kNoMemory) failed = true;
     while (err == 0 && !failed) {
       std::string name = s.Name.str();
       // A directory marked only read-only (its owner may not write in it)

@@ -11,6 +11,7 @@
 #include "common/blocks.h"
 #include "common/strings.h"
 #include "platform/cp437.h"
+#include "platform/transfers.h"
 #include "store/nameindex.h"
 #include "store/pane.h"
 #include "store/status.h"

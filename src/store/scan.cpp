@@ -3,6 +3,7 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/files.h"
+#include "platform/transfers.h"
 #include "store/status.h"
 #include "store/units.h"
 

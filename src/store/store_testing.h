@@ -17,6 +17,7 @@
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"
+#include "platform/transfers.h"
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/reader.h"

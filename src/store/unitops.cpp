@@ -58,6 +58,9 @@ void AddUnitFile(std::string_view name) {
   AssignFile(f, fileName);
   if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
     StoreStatus = StatusAlreadyInFile;
+  } else if (fileName.find_first_of("*?") != std::string::npos) {
+    // A pattern names no unit file, whatever it matches.
+    StoreStatus = StatusUnitNotFound;
   } else if (OpenExisting(f, FileMode::Input) != 0) {
     // Not there at all, or there and unreadable (or not known to be absent);
     // only the second is a failure of the system, to be told.

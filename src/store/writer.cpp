@@ -5,6 +5,8 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "common/numbers.h"
+#include "platform/doserrors.h"
+#include "platform/transfers.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
 #include "screen/windows.h"
@@ -28,7 +30,7 @@ void WriteChain(FileRec& f, const PaneRec& p) {
 }
 
 // A file that is gone, or whose directory is gone, needs no deleting.
-bool IsMissing(int err) { return err == 2 || err == 3; }
+bool IsMissing(int err) { return err == kFileNotFound || err == kPathNotFound; }
 
 // The empty pane's file goes. One that stays (read-only, or a directory
 // that refuses the deletion) is a failed save; one that is gone already is

@@ -1,0 +1,187 @@
+#include "platform/filerelease.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/files_testing.h"
+#include "platform/oscalls_table.h"
+#include "platform/oscalls_testing.h"
+#include "platform/process.h"
+#include "platform/scratchdir_testing.h"
+
+namespace {
+
+using LettingGo = FilesTest;
+
+// No child of this process is left to wait for, ended or running.
+bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// Whether some process holds a descriptor of the file (dev, ino).
+bool HeldByAProcess(dev_t dev, ino_t ino) {
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdEc;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to ten seconds for the file (dev, ino) to be dropped by everyone.
+bool DroppedInTime(dev_t dev, ino_t ino) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!HeldByAProcess(dev, ino)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+const std::string kLarge(5 << 20, 'o');  // above the size let go elsewhere
+
+// The last name of a large file is gone when the save or the delete ends;
+// the file itself is dropped by a process of its own, which is nobody's to
+// wait for and holds nothing else for long. Small files, and files that
+// keep another name, go as before.
+TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
+  struct Case {
+    const char* What;
+    const std::string* Old;
+    bool OtherName;
+    bool Delete;  // deleted instead of saved over
+    std::size_t Holders;
+  };
+  const std::string small(64 << 10, 's');
+  const Case cases[] = {
+      {"a large file saved over", &kLarge, false, false, 1},
+      {"a large file deleted", &kLarge, false, true, 1},
+      {"a small file saved over", &small, false, false, 0},
+      {"a small file deleted", &small, false, true, 0},
+      {"a large file with another name saved over", &kLarge, true, false, 0},
+      {"a large file with another name deleted", &kLarge, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Put("lib.zkb", *c.Old);
+    if (c.OtherName) {
+      ASSERT_EQ(::link(At("lib.zkb").c_str(), At("other.zkb").c_str()), 0);
+    }
+    const struct stat old = StatOf(At("lib.zkb"));
+    const std::size_t descriptors = OpenDescriptors();
+    OsClearFaults();
+    ASSERT_EQ(c.Delete ? DeleteFileName("LIB.ZKB") : Save("LIB.ZKB", "new"), 0);
+    EXPECT_EQ(OsCallCount(OsOp::StartHolder), c.Holders);
+    std::set<std::string> left;
+    if (!c.Delete) left.insert("lib.zkb");
+    if (c.OtherName) left.insert("other.zkb");
+    EXPECT_EQ(Entries(), left);
+    if (!c.Delete) {
+      EXPECT_EQ(Get("lib.zkb"), "new");
+    }
+    if (c.OtherName) {
+      EXPECT_EQ(Get("other.zkb"), *c.Old);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(DroppedInTime(old.st_dev, old.st_ino));
+    std::filesystem::remove(At("other.zkb"));
+    std::filesystem::remove(At("lib.zkb"));
+  }
+}
+
+// What the holder held when it had been started, recorded in place of the
+// call: the file let go, in a process other than this one.
+decltype(OsTable::StartHolder) g_realStartHolder = nullptr;
+bool g_heldElsewhere = false;
+bool ProcessHolds(pid_t pid, const struct stat& file) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat at {};
+    if (::stat(fd.path().c_str(), &at) == 0 && at.st_dev == file.st_dev && at.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
+}
+pid_t StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
+  const pid_t pid = g_realStartHolder(held, pipeRead, pipeWrite);
+  struct stat st {};
+  // Still holding it a while later: it waits for the program, however long.
+  g_heldElsewhere = pid > 0 && pid != ::getpid() && ::fstat(held, &st) == 0 && ProcessHolds(pid, st) &&
+                    ::usleep(100000) == 0 && ProcessHolds(pid, st);
+  return pid;
+}
+
+// Until the program has let go, the holder holds the file; it is another
+// process than the program's, and no child of it.
+TEST_F(LettingGo, TheHolderHoldsTheFileUntilTheProgramLetsGo) {
+  Put("lib.zkb", kLarge);
+  const struct stat old = StatOf(At("lib.zkb"));
+  OsTable& table = OsTableForTests();
+  g_realStartHolder = table.StartHolder;
+  table.StartHolder = StartHolderAndLook;
+  const int err = Save("LIB.ZKB", "new");
+  table.StartHolder = g_realStartHolder;
+  ASSERT_EQ(err, 0);
+  EXPECT_TRUE(g_heldElsewhere);
+  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(DroppedInTime(old.st_dev, old.st_ino));
+}
+
+// Where the process of its own cannot be had, the file is dropped all the
+// same, and the save succeeds.
+TEST_F(LettingGo, WithoutAProcessOfItsOwnTheFileGoesAllTheSame) {
+  // The last open of a save over an old file is the one that holds it
+  // (counted after a first save, which names this run's temporaries).
+  Put("lib.zkb", kLarge);
+  ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+  Put("lib.zkb", kLarge);
+  OsClearFaults();
+  ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+  const std::size_t opens = OsCallCount(OsOp::Open);
+  struct Case {
+    const char* What;
+    OsOp Op;
+    std::size_t Nth;
+    int Err;
+    std::size_t Holders;
+  } cases[] = {
+      {"the file cannot be held", OsOp::Open, opens, EACCES, 0},
+      {"no pipe", OsOp::Pipe, 1, EMFILE, 0},
+      {"no process", OsOp::StartHolder, 1, EAGAIN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Put("lib.zkb", kLarge);
+    const struct stat old = StatOf(At("lib.zkb"));
+    const std::size_t descriptors = OpenDescriptors();
+    OsClearFaults();
+    OsFailNth(c.Op, c.Nth, c.Err);
+    ASSERT_EQ(Save("LIB.ZKB", "new"), 0);
+    EXPECT_EQ(OsCallCount(OsOp::StartHolder), c.Holders);
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+    EXPECT_EQ(Get("lib.zkb"), "new");
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(DroppedInTime(old.st_dev, old.st_ino));
+  }
+}
+
+}  // namespace
