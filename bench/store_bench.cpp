@@ -2,7 +2,8 @@
 // 32768 small units (where the time spent per unit, not per byte, shows),
 // against a plain copy of a file of the same size made in the same run. Each
 // benchmark reports its time per pass and, as "per_copy", that time divided
-// by the copy's.
+// by the copy's; and, as "reads" and "writes", the system reads and writes
+// of the file layer per pass, which show how well the transfers are batched.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 
 #include "common/filenames.h"
 #include "platform/files.h"
+#include "platform/oscalls_table.h"
 #include "store/pane.h"
 #include "store/reader.h"
 #include "store/status.h"
+#include "store/unitops.h"
 #include "store/units.h"
 #include "store/writer.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,7 @@ namespace {
 
 constexpr int kUnits = 2000;
 constexpr int kBigUnits = 32768;
+constexpr int kAdded = 6;
 
 // `count` units named UNIT0, UNIT1, ...; sizes up to `scale` times those of
 // the 2000-unit library's.
@@ -55,6 +59,33 @@ Bytes MakeLibrary(int count, double scale) {
   return BuildLibrary(descs);
 }
 
+// The system reads and writes the file layer makes, counted in front of
+// its table of OS calls; and those made inside the timed parts.
+std::int64_t g_reads = 0;
+std::int64_t g_writes = 0;
+std::int64_t g_timedReads = 0;
+std::int64_t g_timedWrites = 0;
+ssize_t (*g_realRead)(int, void*, std::size_t) = nullptr;
+ssize_t (*g_realWrite)(int, const void*, std::size_t) = nullptr;
+
+ssize_t CountedRead(int fd, void* buf, std::size_t n) {
+  ++g_reads;
+  return g_realRead(fd, buf, n);
+}
+ssize_t CountedWrite(int fd, const void* buf, std::size_t n) {
+  ++g_writes;
+  return g_realWrite(fd, buf, n);
+}
+
+void CountCalls() {
+  OsTable& table = OsTableForTests();
+  if (table.Read == CountedRead) return;
+  g_realRead = table.Read;
+  g_realWrite = table.Write;
+  table.Read = CountedRead;
+  table.Write = CountedWrite;
+}
+
 // A directory of its own holding LIB.ZKB and BIG.ZKB; made once, removed at
 // the end.
 struct BenchDir {
@@ -73,6 +104,12 @@ struct BenchDir {
     Bytes big = MakeLibrary(kBigUnits, 0.05);
     BigBytes = big.size();
     WriteBytes("BIG.ZKB", big);
+    // Units for a save that adds to the library, from files of their own.
+    for (int i = 0; i < kAdded; ++i) {
+      UnitDesc d = TestUnit("ADD" + std::to_string(i), static_cast<std::uint8_t>(40 + i)).WithCode(50000);
+      WriteBytes("ADD" + std::to_string(i) + ".ZKM", BuildUnit(d));
+    }
+    CountCalls();
   }
   ~BenchDir() {
     fs::current_path(Old);
@@ -105,9 +142,13 @@ void PlainCopy() { fs::copy_file("LIB.ZKB", "COPY.ZKB", fs::copy_options::overwr
 void PlainCopyBig() { fs::copy_file("BIG.ZKB", "COPY.ZKB", fs::copy_options::overwrite_existing); }
 
 double SecondsOf(void (*work)()) {
+  const std::int64_t reads = g_reads, writes = g_writes;
   auto t0 = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  g_timedReads += g_reads - reads;
+  g_timedWrites += g_writes - writes;
+  return seconds;
 }
 
 double MedianSeconds(void (*work)()) {
@@ -128,8 +169,18 @@ double BigCopySeconds() {
   return seconds;
 }
 
-void Report(benchmark::State& state, double seconds, std::int64_t passes, bool big = false) {
+// The timed calls so far: a benchmark takes them when it starts, and
+// reports those made since.
+struct Calls {
+  std::int64_t Reads = g_timedReads;
+  std::int64_t Writes = g_timedWrites;
+};
+
+void Report(benchmark::State& state, double seconds, std::int64_t passes, const Calls& from,
+            bool big = false) {
   const double perPass = seconds / static_cast<double>(passes);
+  state.counters["reads"] = static_cast<double>(g_timedReads - from.Reads) / static_cast<double>(passes);
+  state.counters["writes"] = static_cast<double>(g_timedWrites - from.Writes) / static_cast<double>(passes);
   const double copy = big ? BigCopySeconds() : CopySeconds();
   state.counters["ms"] = perPass * 1000.0;
   state.counters["copy_ms"] = copy * 1000.0;
@@ -139,20 +190,23 @@ void Report(benchmark::State& state, double seconds, std::int64_t passes, bool b
 
 void BM_PlainCopy(benchmark::State& state) {
   Dir();
+  const Calls from;
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(PlainCopy);
-  Report(state, seconds, state.iterations());
+  Report(state, seconds, state.iterations(), from);
 }
 
 void BM_PlainCopyBig(benchmark::State& state) {
   Dir();
+  const Calls from;
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(PlainCopyBig);
-  Report(state, seconds, state.iterations(), true);
+  Report(state, seconds, state.iterations(), from, true);
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
   Dir();
+  const Calls from;
   double seconds = 0;
   for (auto _ : state) {
     seconds += SecondsOf(LoadLibrary);
@@ -160,11 +214,12 @@ void BM_LoadLibrary(benchmark::State& state) {
     ClearPane();
     state.ResumeTiming();
   }
-  Report(state, seconds, state.iterations());
+  Report(state, seconds, state.iterations(), from);
 }
 
 void BM_LoadBigLibrary(benchmark::State& state) {
   Dir();
+  const Calls from;
   double seconds = 0;
   for (auto _ : state) {
     seconds += SecondsOf(LoadBigLibrary);
@@ -172,20 +227,55 @@ void BM_LoadBigLibrary(benchmark::State& state) {
     ClearPane();
     state.ResumeTiming();
   }
-  Report(state, seconds, state.iterations(), true);
+  Report(state, seconds, state.iterations(), from, true);
 }
 
 void BM_SaveLibrary(benchmark::State& state) {
   Dir();
   LoadLibrary();
+  const Calls from;
   double seconds = 0;
   for (auto _ : state) {
     Panes[0].Modified = true;
     seconds += SecondsOf(SavePane);
     if (StoreStatus != StatusOk || Panes[0].Modified) std::abort();
   }
-  Report(state, seconds, state.iterations());
+  Report(state, seconds, state.iterations(), from);
   ClearPane();
+}
+
+// The library less a unit in the middle and with six units of about 50 KB
+// added from their files, saved under another name: the images kept go out
+// from where they lie in two runs, the added ones are gathered.
+void ChangeLibrary() {
+  LoadLibrary();
+  UnitEntry* e = Panes[0].FirstEntry;
+  for (int i = 0; i < kUnits / 2; ++i) e = e->Next;
+  RemoveUnit(e);
+  for (int i = 0; i < kAdded; ++i) AddUnitFile("ADD" + std::to_string(i));
+  if (StoreStatus != StatusOk) std::abort();
+  // A new file each time.
+  fs::remove("CHANGED.ZKB");
+  Panes[0].FileName = FullFileName("CHANGED.ZKB");
+  Panes[0].Exists = false;
+  Panes[0].Modified = true;
+}
+
+void BM_SaveChangedLibrary(benchmark::State& state) {
+  Dir();
+  const Calls from;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ChangeLibrary();
+    state.ResumeTiming();
+    seconds += SecondsOf(SavePane);
+    if (StoreStatus != StatusOk || Panes[0].Modified) std::abort();
+    state.PauseTiming();
+    ClearPane();
+    state.ResumeTiming();
+  }
+  Report(state, seconds, state.iterations(), from);
 }
 
 }  // namespace
@@ -193,6 +283,7 @@ void BM_SaveLibrary(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveChangedLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopyBig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBigLibrary)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tests/syntax_testing.h"
 #include "tools/unitbuilder.h"
@@ -15,27 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
+// Files written by other tools may carry anything in header bytes 44-63;
+// the librarian writes them as zeros.
+constexpr std::uint8_t kForeignFill = 0x5A;
 
-UnitDesc Desc(const std::string& name, std::uint8_t seed, std::uint16_t code = 50) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = code;
-  s.DataBlockSize = 7;
-  s.ThirdBlockSize = 2;
-  s.FifthBlockSize = 17;
-  s.DataExtraSize = 3;
-  s.Seed = seed;
-  // Files written by other tools may carry anything in header bytes 44-63;
-  // the librarian writes them as zeros.
-  s.ReservedFill = 0x5A;
-  return s;
-}
-
-const UnitDesc kAlpha = Desc("ALPHA", 1);
-const UnitDesc kBeta = Desc("BETA", 2, 300);
-const UnitDesc kGamma = Desc("GAMMA", 3);
-const UnitDesc kDelta = Desc("DELTA", 4);
+const UnitDesc kAlpha = TestUnit("ALPHA", 1).WithReserved(kForeignFill);
+const UnitDesc kBeta = TestUnit("BETA", 2).WithCode(300).WithReserved(kForeignFill);
+const UnitDesc kGamma = TestUnit("GAMMA", 3).WithReserved(kForeignFill);
+const UnitDesc kDelta = TestUnit("DELTA", 4).WithReserved(kForeignFill);
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -106,7 +94,7 @@ TEST(BatchCommands, Table) {
     Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
     Put(d, "DELTA.ZKM", BuildUnit(kDelta));
     Put(d, "JUNK.ZKM", Bytes(100, 0x20));
-    Put(d, "ALPHA.ZKM", BuildUnit(Desc("ALPHA", 9)));
+    Put(d, "ALPHA.ZKM", BuildUnit(TestUnit("ALPHA", 9).WithReserved(kForeignFill)));
     const auto before = Listing(d.Work());
     Untouched lib(d, "LIB.ZKB");
     std::vector<std::string> args{"lib.zkb"};
@@ -186,8 +174,8 @@ TEST(BatchCommands, ExtractingFromMissingWritesNothing) {
 
 TEST(BatchCommands, DeleteThenAddTakesTheUnitFromItsFile) {
   TempDir d;
-  const UnitDesc fromFile = Desc("A", 7, 90);
-  Put(d, "LIB.ZKB", BuildLibrary({Desc("A", 1)}));
+  const UnitDesc fromFile = TestUnit("A", 7).WithCode(90).WithReserved(kForeignFill);
+  Put(d, "LIB.ZKB", BuildLibrary({TestUnit("A", 1).WithReserved(kForeignFill)}));
   Put(d, "A.ZKM", BuildUnit(fromFile));
   const RunResult r = RunIn(d, {"lib.zkb", "/-a", "/+a"});
   EXPECT_EQ(r.Out, kBanner);
@@ -228,7 +216,7 @@ TEST(BatchCommands, ExtractIntoMissingDirFails) {
 TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
   TempDir d;
   // A library kept as a unit file of the same name as one of its units.
-  Put(d, "LIB.ZKM", BuildLibrary({Desc("LIB", 1), kBeta}));
+  Put(d, "LIB.ZKM", BuildLibrary({TestUnit("LIB", 1).WithReserved(kForeignFill), kBeta}));
   Untouched lib(d, "LIB.ZKM");
   const RunResult r = RunIn(d, {"lib", "/*lib"});
   EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
@@ -255,24 +243,28 @@ TEST(BatchCommands, HostNameTypedIsSavedUnderIt) {
   for (const char* name : {"my lib.zkb", "a+b.zkm", "my_graphics_lib.zkb"}) {
     SCOPED_TRACE(name);
     TempDir d;
-    Put(d, name, BuildLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2)}));
-    Put(d, "X.ZKM", BuildUnit(Desc("X", 5, 5)));
+    Put(d, name,
+        BuildLibrary({TestUnit("K1", 1).WithCode(1).WithReserved(kForeignFill),
+                      TestUnit("K2", 2).WithCode(2).WithReserved(kForeignFill)}));
+    Put(d, "X.ZKM", BuildUnit(TestUnit("X", 5).WithCode(5).WithReserved(kForeignFill)));
     const RunResult r = RunIn(d, {name, "/+x"});
     EXPECT_EQ(r.Out, kBanner);
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(Get(d, name), CanonicalLibrary({Desc("K1", 1, 1), Desc("K2", 2, 2), Desc("X", 5, 5)}));
+    EXPECT_EQ(Get(d, name), CanonicalLibrary({TestUnit("K1", 1).WithCode(1).WithReserved(kForeignFill),
+                                              TestUnit("K2", 2).WithCode(2).WithReserved(kForeignFill),
+                                              TestUnit("X", 5).WithCode(5).WithReserved(kForeignFill)}));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"X.ZKM", name}));
   }
   // So is a unit file to add, its extension given or not.
   for (const char* typed : {"/+my unit", "/+my unit.zkm", "/+my unit.xyz"}) {
     SCOPED_TRACE(typed);
     TempDir d;
-    Put(d, "my unit.zkm", BuildUnit(Desc("MU", 3)));
+    Put(d, "my unit.zkm", BuildUnit(TestUnit("MU", 3).WithReserved(kForeignFill)));
     const RunResult r = RunIn(d, {"new.zkb", typed});
     EXPECT_EQ(r.Out, kBanner);
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(Get(d, "NEW.ZKB"), Canonical(Desc("MU", 3)));
+    EXPECT_EQ(Get(d, "NEW.ZKB"), Canonical(TestUnit("MU", 3).WithReserved(kForeignFill)));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"NEW.ZKB", "my unit.zkm"}));
   }
 }
@@ -281,7 +273,7 @@ TEST(BatchCommands, HostNameTypedIsSavedUnderIt) {
 // touches anything, rather than cutting it into another name.
 TEST(BatchCommands, LibraryNameWithABlankInsideIsRefused) {
   TempDir d;
-  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, Desc("X", 5)}));
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, TestUnit("X", 5).WithReserved(kForeignFill)}));
   Untouched lib(d, "LIB.ZKB");
   const RunResult r = RunIn(d, {"LIB .ZKB", "/-x"});
   EXPECT_EQ(r.Out, "");
@@ -331,8 +323,8 @@ TEST(Entry, HelpAndVersion) {
   const std::vector<Case> cases = {
       {{"--help"}, kBanner + syntax + options},
       {{"-h", "lib.zkb"}, kBanner + syntax + options},
-      {{"--version"}, "ZKMSHIFT  Version 5.5\n"},
-      {{"-V"}, "ZKMSHIFT  Version 5.5\n"},
+      {{"--version"}, kVersionLine},
+      {{"-V"}, kVersionLine},
       {{"?"}, kBanner + syntax},
       {{"/?", "/-alpha"}, kBanner + syntax},
   };

@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tests/tmux_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {
@@ -25,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
-
-UnitDesc Small(const std::string& name, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = 40;
-  s.DataBlockSize = 3;
-  s.Seed = seed;
-  return s;
-}
 
 // n units of a symbols block each, named N00001, N00002, ...
 Bytes ManyUnits(int n) {
@@ -69,11 +59,12 @@ std::vector<std::string> Strace(std::vector<std::string> args) {
 TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   std::vector<UnitDesc> units;
-  for (int i = 1; i <= 40; ++i) units.push_back(Small("U" + std::to_string(i), static_cast<std::uint8_t>(i)));
+  for (int i = 1; i <= 40; ++i)
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)));
   const Bytes lib = BuildLibrary(units);
   std::vector<UnitDesc> added = units;
-  added.push_back(Small("N1", 41));
-  added.push_back(Small("N2", 42));
+  added.push_back(TestUnit("N1", 41));
+  added.push_back(TestUnit("N2", 42));
   const Bytes changed = CanonicalLibrary(added);
   // strace fails only the calls that name the library or the directory.
   auto failing = [](const TempDir& d, int when) {
@@ -121,14 +112,14 @@ TEST(EdgesBatch, ReadErrorRunsNoCommand) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir d;
   // The library is read a buffer at a time: large enough for several reads.
-  std::vector<UnitDesc> units = {Small("ALPHA", 1), Small("BETA", 2)};
+  std::vector<UnitDesc> units = {TestUnit("ALPHA", 1), TestUnit("BETA", 2)};
   for (int i = 1; i <= 18; ++i) {
-    units.push_back(Small("BIG" + std::to_string(i), static_cast<std::uint8_t>(i)));
+    units.push_back(TestUnit("BIG" + std::to_string(i), static_cast<std::uint8_t>(i)));
     units.back().CodeSize = 60000;
   }
   const Bytes lib = BuildLibrary(units);
   ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
-  ASSERT_TRUE(WriteBytes((d / "GAMMA.ZKM").string(), BuildUnit(Small("GAMMA", 3))));
+  ASSERT_TRUE(WriteBytes((d / "GAMMA.ZKM").string(), BuildUnit(TestUnit("GAMMA", 3))));
   for (int when : {1, 2, 4}) {
     SCOPED_TRACE("read " + std::to_string(when) + " of the library fails");
     RunOptions o;
@@ -149,29 +140,29 @@ TEST(EdgesBatch, NoWayIntoAPaneGoesPast65535Units) {
   TempDir d;
   const Bytes full = ManyUnits(65535);
   ASSERT_TRUE(WriteBytes((d / "BIG.ZKB").string(), full));
-  ASSERT_TRUE(WriteBytes((d / "X.ZKM").string(), BuildUnit(Small("X", 1))));
+  ASSERT_TRUE(WriteBytes((d / "X.ZKM").string(), BuildUnit(TestUnit("X", 1))));
   RunResult r = RunIn(d, {"big.zkb", "/+x"});
   EXPECT_EQ(r.Out, kBanner + "Not enough memory (X.ZKM).\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(ReadBytes((d / "BIG.ZKB").string()), full);
 
   // A unit that takes the place of one of its name still fits.
-  ASSERT_TRUE(WriteBytes((d / "N00002.ZKM").string(), BuildUnit(Small("N00002", 7))));
+  ASSERT_TRUE(WriteBytes((d / "N00002.ZKM").string(), BuildUnit(TestUnit("N00002", 7))));
   ASSERT_TRUE(fs::create_directory(d / "SUB"));
   fs::rename(d / "N00002.ZKM", d / "SUB" / "N00002.ZKM");
   r = RunIn(d, {"big.zkb", "/+sub\\n00002", "/*n00002"});
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadBytes((d / "N00002.ZKM").string()), Canonical(Small("N00002", 7)));
+  EXPECT_EQ(ReadBytes((d / "N00002.ZKM").string()), Canonical(TestUnit("N00002", 7)));
   UnitDesc replaced;
   replaced.Name = "N00002";
   replaced.Seed = 1;
   EXPECT_EQ(ReadBytes((d / "BIG.ZKB").string()).size(),
-            full.size() - BuildUnit(replaced).size() + Canonical(Small("N00002", 7)).size());
+            full.size() - BuildUnit(replaced).size() + Canonical(TestUnit("N00002", 7)).size());
 
   // One unit more than a pane holds cannot be loaded at all.
   Bytes over = full;
-  const Bytes one = BuildUnit(Small("X", 1));
+  const Bytes one = BuildUnit(TestUnit("X", 1));
   over.insert(over.end(), one.begin(), one.end());
   ASSERT_TRUE(WriteBytes((d / "OVER.ZKB").string(), over));
   r = RunIn(d, {"over.zkb", "/-x", "/*n00001"});
@@ -275,8 +266,8 @@ bool CanRunNobody() { return !RunningAsRoot() || CanRunAsNobody(); }
 TEST_F(EdgesInteractive, UnopenableFileIsReportedAndGoesOn) {
   if (!CanRunNobody()) GTEST_SKIP() << "running as root and cannot run the program as nobody (setpriv)";
   const bool asNobody = RunningAsRoot();
-  const Bytes locked = BuildLibrary({Small("SECRET", 1)});
-  const Bytes other = BuildLibrary({Small("ALPHA", 2), Small("BETA", 3)});
+  const Bytes locked = BuildLibrary({TestUnit("SECRET", 1)});
+  const Bytes other = BuildLibrary({TestUnit("ALPHA", 2), TestUnit("BETA", 3)});
   Put("LOCKED.ZKB", locked);
   Put("OTHER.ZKB", other);
   fs::permissions(work_ / "LOCKED.ZKB", fs::perms::none);
@@ -332,7 +323,7 @@ TEST_F(EdgesInteractive, EveryMoveWorksInAPaneOf65535Units) {
 TEST_F(EdgesInteractive, CopyIntoFullPaneIsNoMemory) {
   const Bytes big = ManyUnits(65535);
   Put("BIG.ZKB", big);
-  Put("ZELKOR.ZKB", BuildLibrary({Small("A", 1)}));
+  Put("ZELKOR.ZKB", BuildLibrary({TestUnit("A", 1)}));
   Run("ZELKOR.ZKB BIG.ZKB", false, "N00001");
   Keys({"+", "IC"});
   ASSERT_TRUE(pane_.WaitForText("Not enough memory.", kLong)) << pane_.Capture();
@@ -351,9 +342,9 @@ TEST_F(EdgesInteractive, CopyIntoFullPaneIsNoMemory) {
 // Copying into an unnamed pane does not name it after a file that is
 // there, which its save would replace.
 TEST_F(EdgesInteractive, CopyKeepsNameBesideExistingFile) {
-  const Bytes mine = BuildLibrary({Small("OLD1", 1), Small("OLD2", 2)});
+  const Bytes mine = BuildLibrary({TestUnit("OLD1", 1), TestUnit("OLD2", 2)});
   Put("MYUNIT.ZKM", mine);
-  Put("ZELKOR.ZKB", BuildLibrary({Small("MYUNIT", 3)}));
+  Put("ZELKOR.ZKB", BuildLibrary({TestUnit("MYUNIT", 3)}));
   Run("");
   Keys({"+", "IC"});
   EXPECT_THAT(Title(1), HasSubstr("NONAME.ZKM"));
@@ -362,7 +353,7 @@ TEST_F(EdgesInteractive, CopyKeepsNameBesideExistingFile) {
   Keys({"Escape"});
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(Get("MYUNIT.ZKM"), mine);
-  EXPECT_EQ(Get("NONAME.ZKM"), CanonicalLibrary({Small("MYUNIT", 3)}));
+  EXPECT_EQ(Get("NONAME.ZKM"), CanonicalLibrary({TestUnit("MYUNIT", 3)}));
 }
 
 // A pattern whose directory, with its separator, is 63 characters long
@@ -380,8 +371,8 @@ TEST_F(EdgesInteractive, PatternBelowFullDirListsNothing) {
   }
   ASSERT_EQ(dos.size(), 63u) << dos;
   fs::create_directories(deep / "SUB");
-  ASSERT_TRUE(WriteBytes((deep / "OUTER.ZKB").string(), BuildLibrary({Small("OUTER", 1)})));
-  ASSERT_TRUE(WriteBytes((deep / "SUB" / "INNER.ZKB").string(), BuildLibrary({Small("INNER", 2)})));
+  ASSERT_TRUE(WriteBytes((deep / "OUTER.ZKB").string(), BuildLibrary({TestUnit("OUTER", 1)})));
+  ASSERT_TRUE(WriteBytes((deep / "SUB" / "INNER.ZKB").string(), BuildLibrary({TestUnit("INNER", 2)})));
   const std::string pattern = dos + "SUB\\*.ZKB";
 
   Run(ShellQuote(pattern), false, "No files found.");
@@ -408,7 +399,7 @@ TEST_F(EdgesInteractive, PatternBelowFullDirListsNothing) {
 TEST_F(EdgesInteractive, RefusedSaveIsAnErrorBox) {
   if (!RunningAsRoot() || !CanRunAsNobody()) GTEST_SKIP() << "needs root, to run the program as nobody";
   fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
-  const Bytes lib = BuildLibrary({Small("ALPHA", 1), Small("BETA", 2)});
+  const Bytes lib = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)});
   Put("LIB.ZKB", lib);
   fs::permissions(work_ / "LIB.ZKB", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                          fs::perms::group_write | fs::perms::others_read |

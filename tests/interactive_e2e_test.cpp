@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/tmux_testing.h"
 #include "tools/unitbuilder.h"
 
@@ -22,26 +23,29 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-UnitDesc Desc(const std::string& name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
-              std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.Uses = std::move(uses);
-  s.CodeSize = code;
-  s.DataBlockSize = data;
-  s.ThirdBlockSize = 5;
-  s.FifthBlockSize = 9;
-  s.DataExtraSize = 2;
-  s.SymbolsSize = 300;
-  s.Seed = seed;
-  s.ReservedFill = 0x33;  // written back as zeros
-  return s;
-}
-
-const UnitDesc kSystem = Desc("SYSTEM", {}, 9120, 1630, 1);
-const UnitDesc kCrt = Desc("CRT", {"SYSTEM", "DOS"}, 4480, 96, 2);
-const UnitDesc kGraph = Desc("GRAPH", {"SYSTEM", "DOS", "CRT"}, 28600, 4096, 3);
-const UnitDesc kPlotz = Desc("PLOTZ3", {"SYSTEM", "GRAPH"}, 640, 270, 4);
+const UnitDesc kSystem =
+    TestUnit("SYSTEM", 1).WithCode(9120).WithData(1630).WithExtra(2).WithSymbols(300).WithReserved(0x33);
+const UnitDesc kCrt = TestUnit("CRT", 2)
+                          .WithUses({"SYSTEM", "DOS"})
+                          .WithCode(4480)
+                          .WithData(96)
+                          .WithExtra(2)
+                          .WithSymbols(300)
+                          .WithReserved(0x33);
+const UnitDesc kGraph = TestUnit("GRAPH", 3)
+                            .WithUses({"SYSTEM", "DOS", "CRT"})
+                            .WithCode(28600)
+                            .WithData(4096)
+                            .WithExtra(2)
+                            .WithSymbols(300)
+                            .WithReserved(0x33);
+const UnitDesc kPlotz = TestUnit("PLOTZ3", 4)
+                            .WithUses({"SYSTEM", "GRAPH"})
+                            .WithCode(640)
+                            .WithData(270)
+                            .WithExtra(2)
+                            .WithSymbols(300)
+                            .WithReserved(0x33);
 
 // The file-size line of a file of n bytes.
 std::string FileSizeText(std::size_t n) {
@@ -140,7 +144,7 @@ TEST_F(InteractiveE2E, FirstScreenShowsTitlesAndPanes) {
   Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
   Run();
   EXPECT_EQ(Trim(pane_.Row(1)), std::string(29, ' ') + "Zelkor Unit Librarian");
-  EXPECT_EQ(Trim(pane_.Row(2)), std::string(34, ' ') + "Version 5.5");
+  EXPECT_EQ(Trim(pane_.Row(2)), std::string(34, ' ') + kVersionText);
   const std::string frames = pane_.Row(4);
   EXPECT_THAT(frames, StartsWith("╔"));
   EXPECT_THAT(frames, HasSubstr("ZELKOR.ZKB ═"));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tests/tmux_testing.h"
 #include "tools/unitbuilder.h"
@@ -22,23 +23,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
-
-UnitDesc Desc(const std::string& name, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = static_cast<std::uint16_t>(40 + seed);
-  s.DataBlockSize = 7;
-  s.ThirdBlockSize = 2;
-  s.FifthBlockSize = 17;
-  s.DataExtraSize = 3;
-  s.Seed = seed;
-  return s;
-}
-
-const UnitDesc kAlpha = Desc("ALPHA", 1);
-const UnitDesc kBeta = Desc("BETA", 2);
-const UnitDesc kGamma = Desc("GAMMA", 3);
+const UnitDesc kAlpha = TestUnit("ALPHA", 1);
+const UnitDesc kBeta = TestUnit("BETA", 2);
+const UnitDesc kGamma = TestUnit("GAMMA", 3);
 
 void Put(const fs::path& file, const std::vector<UnitDesc>& descs) {
   fs::create_directories(file.parent_path());
@@ -75,7 +62,7 @@ TEST(LongNames, ATypedLongNameThatNamesNothingIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.back());
     TempDir d;
-    Put(d / "LIB.ZKB", {kAlpha, Desc("ALPHABET", 4), Desc("ALPHABETA", 5)});
+    Put(d / "LIB.ZKB", {kAlpha, TestUnit("ALPHABET", 4), TestUnit("ALPHABETA", 5)});
     Put(d / "X.ZKM", {kBeta});
     fs::create_directory(d / "sub");
     const auto before = Listing(d.Work());

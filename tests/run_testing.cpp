@@ -1,6 +1,6 @@
 #include "tests/run_testing.h"
 
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 #include <algorithm>
 #include <cstdio>

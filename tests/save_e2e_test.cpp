@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/banner_testing.h"
 #include "tests/run_testing.h"
 #include "tools/unitbuilder.h"
 
@@ -17,22 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
-
-UnitDesc Desc(const std::string& name, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = static_cast<std::uint16_t>(60 + seed);
-  s.DataBlockSize = 5;
-  s.FifthBlockSize = 9;
-  s.Seed = seed;
-  s.ReservedFill = 0x3C;
-  return s;
-}
-
-const UnitDesc kAlpha = Desc("ALPHA", 1);
-const UnitDesc kBeta = Desc("BETA", 2);
-const UnitDesc kGamma = Desc("GAMMA", 3);
+const UnitDesc kAlpha = TestUnit("ALPHA", 1).WithReserved(0x3C);
+const UnitDesc kBeta = TestUnit("BETA", 2).WithReserved(0x3C);
+const UnitDesc kGamma = TestUnit("GAMMA", 3).WithReserved(0x3C);
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -215,7 +203,7 @@ TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
   ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
   std::vector<UnitDesc> units;
   for (int i = 0; i < 80; ++i) {
-    UnitDesc u = Desc("U" + std::to_string(i), static_cast<std::uint8_t>(i));
+    UnitDesc u = TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithReserved(0x3C);
     u.CodeSize = 60000;
     units.push_back(u);
   }

@@ -22,25 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UnitDesc Unit(const std::string& name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
-              std::uint16_t extra, std::uint8_t seed) {
-  UnitDesc s;
-  s.Name = name;
-  s.Uses = std::move(uses);
-  s.CodeSize = code;
-  s.DataBlockSize = data;
-  s.DataExtraSize = extra;
-  s.ThirdBlockSize = 5;
-  s.FifthBlockSize = 33;
-  s.Seed = seed;
-  return s;
-}
-
-const UnitDesc kGraphics = Unit("GRAPHICS", {"SYSTEM", "CRT", "DOS", "PLOTZ3"}, 4000, 300, 12, 1);
-const UnitDesc kSystem = Unit("SYSTEM", {}, 9000, 1200, 0, 2);
-const UnitDesc kCrt = Unit("CRT", {"SYSTEM", "DOS"}, 1, 65520, 65000, 3);  // data above 16 bits
-const UnitDesc kDos = Unit("DOS", {"SYSTEM"}, 65520, 17, 4, 4);
-const UnitDesc kPlotz = Unit("PLOTZ3", {"GRAPHICS"}, 0, 0, 0, 5);
+const UnitDesc kGraphics = TestUnit("GRAPHICS", 1)
+                               .WithUses({"SYSTEM", "CRT", "DOS", "PLOTZ3"})
+                               .WithCode(4000)
+                               .WithData(300)
+                               .WithExtra(12);
+const UnitDesc kSystem = TestUnit("SYSTEM", 2).WithCode(9000).WithData(1200).WithExtra(0);
+const UnitDesc kCrt = TestUnit("CRT", 3)
+                          .WithUses({"SYSTEM", "DOS"})
+                          .WithCode(1)
+                          .WithData(65520)
+                          .WithExtra(65000);  // data above 16 bits
+const UnitDesc kDos = TestUnit("DOS", 4).WithUses({"SYSTEM"}).WithCode(65520).WithData(17).WithExtra(4);
+const UnitDesc kPlotz = TestUnit("PLOTZ3", 5).WithUses({"GRAPHICS"}).WithCode(0).WithData(0).WithExtra(0);
 
 void Put(const TempDir& d, const std::string& name, const Bytes& b) {
   ASSERT_TRUE(WriteBytes((d / name).string(), b));
@@ -127,7 +121,7 @@ TEST(List, NamesGoOutAsUtf8WithoutControls) {
   TempDir d;
   // 80h and E1h are code page 437 letters; ESC and DEL are controls.
   // clang-format off
-  const UnitDesc odd = Unit("\x80" "A\x1b]0;x\x07", {"\xE1" "B", "C\x7f"}, 10, 0, 0, 7);
+  const UnitDesc odd = TestUnit("\x80" "A\x1b]0;x\x07", 7).WithUses({"\xE1" "B", "C\x7f"}).WithCode(10).WithData(0).WithExtra(0);
   // clang-format on
   Put(d, "ODD.ZKM", BuildUnit(odd));
   const RunResult t = RunIn(d, {"--list", "odd.zkm"});
@@ -230,7 +224,7 @@ TEST(Check, ACleanPairHasNoProblem) {
 }
 
 TEST(Check, EachDamageIsNamedWithItsImageAndOffset) {
-  const Bytes two = BuildLibrary({kSystem, Unit("LONE", {}, 99, 5, 0, 8)});
+  const Bytes two = BuildLibrary({kSystem, TestUnit("LONE", 8).WithCode(99).WithData(5).WithExtra(0)});
   const std::size_t at = two.size();  // the third image starts here
   UnitDesc dos = kDos;
   dos.SymbolsSize = 96;
@@ -273,7 +267,7 @@ TEST(Check, EachDamageIsNamedWithItsImageAndOffset) {
 
 TEST(Check, DoublesLowerCaseAndMissingUnitsAreProblems) {
   TempDir d;
-  UnitDesc lower = Unit("Plotz3", {"GRAPHICS"}, 3, 0, 0, 9);
+  UnitDesc lower = TestUnit("Plotz3", 9).WithUses({"GRAPHICS"}).WithCode(3).WithData(0).WithExtra(0);
   UnitDesc sys2 = kSystem;
   sys2.CodeSize = 7;
   Put(d, "A.ZKB", BuildLibrary({kSystem, kGraphics, lower, sys2}));
@@ -352,7 +346,11 @@ TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
     TempDir d;
     Put(d, "LIB.ZKB", BuildLibrary({kSystem}));
     // A line end in a name is no line end of a listing.
-    UnitDesc odd = Unit("E\x1b]0;X\x07", {"D\x1b[2J", "\xc2\x9b", "U\nV"}, 1, 0, 0, 6);
+    UnitDesc odd = TestUnit("E\x1b]0;X\x07", 6)
+                       .WithUses({"D\x1b[2J", "\xc2\x9b", "U\nV"})
+                       .WithCode(1)
+                       .WithData(0)
+                       .WithExtra(0);
     Put(d, "ODD.ZKB", BuildLibrary({odd}));
     const RunResult r = RunIn(d, c.Args);
     EXPECT_FALSE(HoldsControl(r.Out)) << r.Out;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 std::uint16_t Round16(std::uint16_t n) { return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u); }
 
@@ -14,6 +15,57 @@ void PutWord(Bytes& b, std::size_t ofs, std::uint16_t v) {
 
 std::uint16_t GetWord(const Bytes& b, std::size_t ofs) {
   return static_cast<std::uint16_t>(b[ofs] | (b[ofs + 1] << 8));
+}
+
+UnitDesc UnitDesc::WithUses(std::vector<std::string> uses) const {
+  UnitDesc d = *this;
+  d.Uses = std::move(uses);
+  return d;
+}
+
+namespace {
+
+UnitDesc WithField(const UnitDesc& desc, std::uint16_t UnitDesc::*field, std::uint16_t size) {
+  UnitDesc d = desc;
+  d.*field = size;
+  return d;
+}
+
+}  // namespace
+
+UnitDesc UnitDesc::WithCode(std::uint16_t size) const { return WithField(*this, &UnitDesc::CodeSize, size); }
+UnitDesc UnitDesc::WithData(std::uint16_t size) const {
+  return WithField(*this, &UnitDesc::DataBlockSize, size);
+}
+UnitDesc UnitDesc::WithExtra(std::uint16_t size) const {
+  return WithField(*this, &UnitDesc::DataExtraSize, size);
+}
+UnitDesc UnitDesc::WithSymbols(std::uint16_t size) const {
+  return WithField(*this, &UnitDesc::SymbolsSize, size);
+}
+UnitDesc UnitDesc::WithThird(std::uint16_t size) const {
+  return WithField(*this, &UnitDesc::ThirdBlockSize, size);
+}
+UnitDesc UnitDesc::WithFifth(std::uint16_t size) const {
+  return WithField(*this, &UnitDesc::FifthBlockSize, size);
+}
+
+UnitDesc UnitDesc::WithReserved(std::uint8_t fill) const {
+  UnitDesc d = *this;
+  d.ReservedFill = fill;
+  return d;
+}
+
+UnitDesc TestUnit(std::string name, std::uint8_t seed) {
+  UnitDesc d;
+  d.Name = std::move(name);
+  d.CodeSize = static_cast<std::uint16_t>(99 + seed);
+  d.DataBlockSize = 20;
+  d.ThirdBlockSize = 8;
+  d.FifthBlockSize = 3;
+  d.DataExtraSize = 4;
+  d.Seed = seed;
+  return d;
 }
 
 std::uint16_t MinSymbolsSize(const UnitDesc& desc) {

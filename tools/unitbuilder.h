@@ -25,7 +25,25 @@ struct UnitDesc {
   // Value of header bytes 44-63 in the image (0 in every file the
   // librarian writes; anything else must be read and written back as 0).
   std::uint8_t ReservedFill = 0;
+
+  // The same unit with one thing changed, so that a test states in one
+  // expression what it depends on: TestUnit("CRT", 2).WithUses({"SYSTEM"}).
+  UnitDesc WithUses(std::vector<std::string> uses) const;
+  UnitDesc WithCode(std::uint16_t size) const;
+  UnitDesc WithData(std::uint16_t size) const;   // the data block
+  UnitDesc WithExtra(std::uint16_t size) const;  // data beyond the image
+  UnitDesc WithSymbols(std::uint16_t size) const;
+  UnitDesc WithThird(std::uint16_t size) const;
+  UnitDesc WithFifth(std::uint16_t size) const;
+  UnitDesc WithReserved(std::uint8_t fill) const;
 };
+
+// The small unit that tests start from: a symbols block that just holds
+// the name, a code block of 99 + seed bytes (units of different seeds differ
+// in length too), data 20 + extra 4, third 8 and fifth 3; no size is a
+// multiple of 16, so rounding bytes are carried. Bytes 44-63 are zero, as
+// the librarian writes them.
+UnitDesc TestUnit(std::string name, std::uint8_t seed = 1);
 
 // Offsets of the header words. Block sizes are at most 65520 (a size above
 // that rounds to 0 in 16 bits); BuildUnit cuts larger ones to 65520.

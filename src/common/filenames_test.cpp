@@ -12,7 +12,7 @@
 #include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/oscalls_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 namespace fs = std::filesystem;
 

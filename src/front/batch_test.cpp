@@ -19,8 +19,9 @@
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
+#include "tests/banner_testing.h"
 #include "tests/syntax_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {
@@ -42,8 +43,6 @@ class Args {
 };
 
 const std::string& kSyntax = kExpectedSyntax;
-
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
 
 TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
   struct Case {
@@ -91,9 +90,9 @@ class RunBatchTest : public ::testing::Test {
     StoreStatus = 0;
     CurPane = 0;
     ResetPane();
-    lib_ = BuildLibrary({UnitOf("ALPHA", 1), UnitOf("BETA", 2)});
+    lib_ = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)});
     ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
-    ASSERT_TRUE(WriteBytes("GAMMA.ZKM", BuildUnit(UnitOf("GAMMA", 3))));
+    ASSERT_TRUE(WriteBytes("GAMMA.ZKM", BuildUnit(TestUnit("GAMMA", 3))));
     start_ = HeapGetAccount();
   }
 
@@ -104,15 +103,6 @@ class RunBatchTest : public ::testing::Test {
     StoreStatus = 0;
     fs::current_path(oldCwd_);
     fs::remove_all(dir_);
-  }
-
-  static UnitDesc UnitOf(const std::string& name, std::uint8_t seed) {
-    UnitDesc s;
-    s.Name = name;
-    s.CodeSize = 33;
-    s.DataBlockSize = 5;
-    s.Seed = seed;
-    return s;
   }
 
   static std::string Run(std::vector<std::string> params) {
@@ -205,13 +195,13 @@ TEST_F(RunBatchTest, ExitStatusCountsOnlyTheFailuresOfItsOwnRun) {
   ClearPane();
   EXPECT_EQ(Run({"lib.zkb", "/*ALPHA"}), kBanner);
   EXPECT_EQ(BatchExitStatus(), 0);
-  EXPECT_EQ(ReadBytes("ALPHA.ZKM"), BuildUnit(UnitOf("ALPHA", 1)));
+  EXPECT_EQ(ReadBytes("ALPHA.ZKM"), BuildUnit(TestUnit("ALPHA", 1)));
 }
 
 TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
   EXPECT_EQ(Run({"mylib", "/+gamma"}), kBanner);
   EXPECT_EQ(Panes[0].FileName.view(), CurrentDosDir() + "\\MYLIB.ZKM");
-  EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(UnitOf("GAMMA", 3)));
+  EXPECT_EQ(ReadBytes("MYLIB.ZKM"), BuildUnit(TestUnit("GAMMA", 3)));
 }
 
 // A library that is there but cannot be loaded: the commands meant for it
@@ -219,7 +209,7 @@ TEST_F(RunBatchTest, LibraryNamedWithoutExtensionIsAUnitFile) {
 TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
   Bytes damaged = lib_;
   damaged.resize(damaged.size() - 7);
-  const Bytes noname = BuildUnit(UnitOf("ALPHA", 9));
+  const Bytes noname = BuildUnit(TestUnit("ALPHA", 9));
   struct Case {
     const char* What;
     Bytes Library;

@@ -22,10 +22,12 @@ class CopyDeleteTest : public InteractiveTest {
 // ---- copying ----
 
 TEST_F(CopyDeleteTest, CopiesMarkedToEndSkipsHeldNames) {
-  std::vector<UnitDesc> src = {Unit("A", {"SYSTEM"}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
-                               Unit("C", {}, 300, 30, 3), Unit("D", {"X", "Y", "Z"}, 400, 40, 4)};
+  std::vector<UnitDesc> src = {TestUnit("A", 1).WithUses({"SYSTEM"}).WithCode(100).WithData(10),
+                               TestUnit("B", 2).WithCode(200).WithData(20),
+                               TestUnit("C", 3).WithCode(300).WithData(30),
+                               TestUnit("D", 4).WithUses({"X", "Y", "Z"}).WithCode(400).WithData(40)};
   std::vector<UnitDesc> dst = Numbered(4, "V");
-  dst.push_back(Unit("B", {}, 999, 9, 9));  // same name as a source unit, other contents
+  dst.push_back(TestUnit("B", 9).WithCode(999).WithData(9));  // same name as a source unit, other contents
   WriteLib("ZELKOR.ZKB", src);
   WriteLib("OTHER.ZKB", dst);
   SetArgs({"ZELKOR.ZKB", "OTHER.ZKB"});
@@ -98,7 +100,7 @@ TEST_F(CopyDeleteTest, CopyNamesUnnamedPaneAfterUnit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.UnitName + " into " + (c.SecondParam.empty() ? "NONAME.ZKM" : c.SecondParam));
-    WriteLib("ZELKOR.ZKB", {Unit(c.UnitName), Unit("OTHER")});
+    WriteLib("ZELKOR.ZKB", {TestUnit(c.UnitName), TestUnit("OTHER")});
     SetArgs(c.SecondParam.empty() ? std::vector<std::string>{}
                                   : std::vector<std::string>{"ZELKOR.ZKB", c.SecondParam});
     StartUp();
@@ -128,8 +130,8 @@ TEST_F(CopyDeleteTest, RenamedPaneDropsItsOldFile) {
   // after its first unit, N1, but the pane's units were never read from
   // N1.ZKM: emptying and saving the pane must delete neither file, and no
   // size of NONAME.ZKM may stay under the new title.
-  WriteLib("ZELKOR.ZKB", {Unit("A")});
-  WriteLib("NONAME.ZKM", {Unit("N1"), Unit("N2"), Unit("N3")});
+  WriteLib("ZELKOR.ZKB", {TestUnit("A")});
+  WriteLib("NONAME.ZKM", {TestUnit("N1"), TestUnit("N2"), TestUnit("N3")});
   const Bytes noname = ReadBytes(Path("NONAME.ZKM"));
   StartUp();
   ASSERT_TRUE(Panes[1].Exists);
@@ -156,7 +158,7 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterOtherFile) {
   // A.ZKM holds A and B and is open on the left. Copying A into the empty
   // right pane would name it A.ZKM too, and saving it would replace the
   // left pane's file with A alone: the pane keeps its name instead.
-  WriteLib("A.ZKM", {Unit("A"), Unit("B")});
+  WriteLib("A.ZKM", {TestUnit("A"), TestUnit("B")});
   const Bytes before = ReadBytes(Path("A.ZKM"));
   SetArgs({"a.zkm"});
   StartUp();
@@ -174,7 +176,7 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterOtherFile) {
 // The name of another file is taken only when no file of that name exists:
 // a save would replace it by the units copied into the pane.
 TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
-  const Bytes mine = BuildLibrary({Unit("OLD", {}, 700, 70, 7)});
+  const Bytes mine = BuildLibrary({TestUnit("OLD", 7).WithCode(700).WithData(70)});
   struct Case {
     const char* What;
     std::string UnitName;
@@ -187,7 +189,7 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    WriteLib("ZELKOR.ZKB", {Unit(c.UnitName)});
+    WriteLib("ZELKOR.ZKB", {TestUnit(c.UnitName)});
     ASSERT_TRUE(WriteBytes(Path(c.Existing), mine));
     StartUp();
     Mark({1});
@@ -204,7 +206,7 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
     CurPane = 0;
   }
   // A check that cannot tell whether the file is there does not take it.
-  WriteLib("ZELKOR.ZKB", {Unit("MYUNIT")});
+  WriteLib("ZELKOR.ZKB", {TestUnit("MYUNIT")});
   StartUp();
   Mark({1});
   for (std::size_t n = 1; n <= 8; ++n) OsFailNth(OsOp::Opendir, n, EACCES);
@@ -217,7 +219,8 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
 // A pane holds at most 65535 units: a copy stops there as when the heap is
 // exhausted, and a full pane takes nothing.
 TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
-  WriteLib("ZELKOR.ZKB", {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2)});
+  WriteLib("ZELKOR.ZKB",
+           {TestUnit("A", 1).WithCode(100).WithData(10), TestUnit("B", 2).WithCode(200).WithData(20)});
   WriteLib("BIG.ZKB", Many(65534));
   SetArgs({"ZELKOR.ZKB", "BIG.ZKB"});
   StartUp();
@@ -248,8 +251,9 @@ TEST_F(CopyDeleteTest, NoMemoryKeepsEarlierCopies) {
   // blocks) and the list entry. A failure at either, in the first copy or
   // the second, must leave the copies made before it and nothing of the
   // one that failed.
-  const std::vector<UnitDesc> src = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
-                                     Unit("C", {}, 300, 30, 3)};
+  const std::vector<UnitDesc> src = {TestUnit("A", 1).WithCode(100).WithData(10),
+                                     TestUnit("B", 2).WithCode(200).WithData(20),
+                                     TestUnit("C", 3).WithCode(300).WithData(30)};
   WriteLib("ZELKOR.ZKB", src);
   const std::size_t oneCopy = BlockSize(sizeof(UnitImage)) + BlockSize(sizeof(UnitEntry)) +
                               BlockSize(MinSymbolsSize(src[0])) + BlockSize(100) + BlockSize(8) +
@@ -338,7 +342,7 @@ TEST_F(CopyDeleteTest, DeletingKeepsListWithBarOnFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     std::vector<UnitDesc> descs;
-    for (const auto& n : c.Units) descs.push_back(Unit(n));
+    for (const auto& n : c.Units) descs.push_back(TestUnit(n));
     WriteLib("ZELKOR.ZKB", descs);
     StartUp();
     CursorEnd();

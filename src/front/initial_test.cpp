@@ -7,6 +7,7 @@
 #include "front/interactive.h"
 #include "front/interactive_testing.h"
 #include "front/panes.h"
+#include "tests/banner_testing.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ using namespace iatest;
 class InitialTest : public InteractiveTest {};
 
 TEST_F(InitialTest, NoParametersOpenDefaultLibrary) {
-  WriteLib("ZELKOR.ZKB", {Unit("SYSTEM", {}, 1000, 100), Unit("CRT", {"SYSTEM"})});
+  WriteLib("ZELKOR.ZKB",
+           {TestUnit("SYSTEM").WithCode(1000).WithData(100), TestUnit("CRT").WithUses({"SYSTEM"})});
   StartUp();
   EXPECT_TRUE(g_atRead.empty()) << "no question, no picker";
 
@@ -30,7 +32,7 @@ TEST_F(InitialTest, NoParametersOpenDefaultLibrary) {
 
   // The whole first screen.
   EXPECT_EQ(MemTermText(1), CentreStr("Zelkor Unit Librarian", 80));
-  EXPECT_EQ(MemTermText(2), CentreStr("Version 5.5", 80));
+  EXPECT_EQ(MemTermText(2), CentreStr(kVersionText, 80));
   EXPECT_EQ(MemTermAttr(1, 1), Colours[Desktop]);
   const std::string leftTitle = PathTitle(Dos("ZELKOR.ZKB"));
   EXPECT_NE(MemTermText(4, 1, 39).find(leftTitle), std::string::npos);
@@ -72,7 +74,7 @@ TEST_F(InitialTest, ParametersNameTheTwoPanes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Left + " / " + c.Right);
-    for (const auto& f : c.Files) WriteLib(f, {Unit(f.substr(0, f.find('.')))});
+    for (const auto& f : c.Files) WriteLib(f, {TestUnit(f.substr(0, f.find('.')))});
     SetArgs(c.Params);
     StartUp();
     EXPECT_TRUE(g_atRead.empty());
@@ -98,10 +100,10 @@ TEST_F(InitialTest, ParametersNameTheTwoPanes) {
 }
 
 TEST_F(InitialTest, AWildcardParameterOpensThePickerAtOnce) {
-  WriteLib("A.ZKB", {Unit("AUNIT")});
-  WriteLib("B.ZKB", {Unit("BUNIT")});
-  WriteLib("X.ZKM", {Unit("XUNIT")});
-  WriteLib("Y.ZKM", {Unit("YUNIT")});
+  WriteLib("A.ZKB", {TestUnit("AUNIT")});
+  WriteLib("B.ZKB", {TestUnit("BUNIT")});
+  WriteLib("X.ZKM", {TestUnit("XUNIT")});
+  WriteLib("Y.ZKM", {TestUnit("YUNIT")});
   SetArgs({"*.zkb", "*.ZKM"});
   PushKeys({KeyRight, KeyEnter, KeyRight, KeyEnter});
   StartUp();
@@ -121,8 +123,8 @@ TEST_F(InitialTest, AWildcardParameterOpensThePickerAtOnce) {
 }
 
 TEST_F(InitialTest, NoDefaultLibraryOpensPicker) {
-  WriteLib("LIB1.ZKB", {Unit("L1")});
-  WriteLib("UNIT.ZKM", {Unit("U")});
+  WriteLib("LIB1.ZKB", {TestUnit("L1")});
+  WriteLib("UNIT.ZKM", {TestUnit("U")});
   PushKeys({KeyEsc});
   StartUp();
   ASSERT_EQ(g_atRead.size(), 1u);

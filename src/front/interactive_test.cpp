@@ -10,9 +10,11 @@ namespace {
 
 using namespace iatest;
 
-const std::vector<UnitDesc> kLeft = {Unit("A", {}, 100, 10, 1), Unit("B", {}, 200, 20, 2),
-                                     Unit("C", {}, 300, 30, 3)};
-const std::vector<UnitDesc> kRight = {Unit("V1", {}, 50, 5, 4), Unit("V2", {}, 60, 6, 5)};
+const std::vector<UnitDesc> kLeft = {TestUnit("A", 1).WithCode(100).WithData(10),
+                                     TestUnit("B", 2).WithCode(200).WithData(20),
+                                     TestUnit("C", 3).WithCode(300).WithData(30)};
+const std::vector<UnitDesc> kRight = {TestUnit("V1", 4).WithCode(50).WithData(5),
+                                      TestUnit("V2", 5).WithCode(60).WithData(6)};
 
 class InteractiveModeTest : public InteractiveTest {
  protected:
@@ -347,7 +349,7 @@ TEST_F(InteractiveModeTest, LoadOfNewNameShowsNewFile) {
 // reason to stop: the load reports it and the other pane stays as it was.
 TEST_F(InteractiveModeTest, LoadOfUncheckableFileIsReadError) {
   OpenBoth();
-  WriteLib("UNITX.ZKM", {Unit("UNITX")});
+  WriteLib("UNITX.ZKM", {TestUnit("UNITX")});
   SwitchPanes();
   EntryAt(1, 1)->Marked = true;
   DeleteMarkedUnits();  // the other pane is changed
@@ -410,7 +412,7 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
 
 TEST_F(InteractiveModeTest, LoadReplacesCurrentPane) {
   OpenBoth();
-  WriteLib("UNITX.ZKM", {Unit("UNITX", {"A", "B"})});
+  WriteLib("UNITX.ZKM", {TestUnit("UNITX").WithUses({"A", "B"})});
   PushText("unitx");
   PushKeys({KeyEnter});
   LoadCommand();
@@ -440,7 +442,7 @@ TEST_F(InteractiveModeTest, LoadOfLongHostName) {
   EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_FALSE(std::filesystem::exists(Path("NO_SUCH_.ZKM")));
 
-  WriteLib("graphics_lines.zkm", {Unit("GLINES", {"A"})});
+  WriteLib("graphics_lines.zkm", {TestUnit("GLINES").WithUses({"A"})});
   g_atSleep.clear();
   PushText("graphics_lines");
   PushKeys({KeyEnter});

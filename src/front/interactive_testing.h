@@ -35,7 +35,7 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace iatest {
@@ -94,28 +94,15 @@ inline const TerminalBackend* CapturingTerminal() {
   return &t;
 }
 
-// A unit description with a name, its uses and some block sizes.
-inline UnitDesc Unit(const std::string& name, std::vector<std::string> uses = {}, std::uint16_t code = 100,
-                     std::uint16_t data = 20, std::uint8_t seed = 1) {
-  UnitDesc s;
-  s.Name = name;
-  s.Uses = std::move(uses);
-  s.CodeSize = code;
-  s.DataBlockSize = data;
-  s.ThirdBlockSize = 8;
-  s.FifthBlockSize = 3;
-  s.DataExtraSize = 4;
-  s.Seed = seed;
-  return s;
-}
-
 // n units named U01, U02, ...
 inline std::vector<UnitDesc> Numbered(int n, const std::string& prefix = "U") {
   std::vector<UnitDesc> v;
   for (int i = 1; i <= n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%02d", prefix.c_str(), i);
-    v.push_back(Unit(name, {}, static_cast<std::uint16_t>(10 * i), 2, static_cast<std::uint8_t>(i)));
+    v.push_back(TestUnit(name, static_cast<std::uint8_t>(i))
+                    .WithCode(static_cast<std::uint16_t>(10 * i))
+                    .WithData(2));
   }
   return v;
 }

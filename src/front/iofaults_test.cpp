@@ -32,7 +32,8 @@
 #include "store/pane.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tools/scratchdir_testing.h"
+#include "tests/banner_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
@@ -50,19 +51,9 @@ struct RunKind {
   Files After;
 };
 
-UnitDesc Unit(const std::string& name, std::uint8_t seed) {
-  UnitDesc d;
-  d.Name = name;
-  d.CodeSize = static_cast<std::uint16_t>(40 + seed);
-  d.DataBlockSize = 9;
-  d.FifthBlockSize = 3;
-  d.Seed = seed;
-  d.ReservedFill = 0x5A;
-  return d;
-}
-
 std::vector<RunKind> RunKinds() {
-  const UnitDesc a = Unit("A", 1), b = Unit("B", 2), c = Unit("C", 3), d = Unit("D", 4);
+  const UnitDesc a = TestUnit("A", 1).WithReserved(0x5A), b = TestUnit("B", 2).WithReserved(0x5A),
+                 c = TestUnit("C", 3).WithReserved(0x5A), d = TestUnit("D", 4).WithReserved(0x5A);
   const Bytes lib = BuildLibrary({a, b, c});
   const Bytes junk(300, 0x11);
   return {
@@ -240,8 +231,6 @@ class IoFaultSweep : public ::testing::TestWithParam<int> {
 
   fs::path old_, work_, io_;
 };
-
-const std::string kBanner = "ZKMSHIFT  Version 5.5\n\n";
 
 // Every line on standard error tells the injected failure, or a failure it
 // led to (a file or directory that the fault made look missing or new);

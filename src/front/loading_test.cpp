@@ -23,23 +23,12 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "store/writer.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-UnitDesc Unit(const std::string& name, std::uint8_t seed, std::uint16_t code = 40) {
-  UnitDesc s;
-  s.Name = name;
-  s.CodeSize = code;
-  s.DataBlockSize = 10;
-  s.ThirdBlockSize = 3;
-  s.FifthBlockSize = 1;
-  s.Seed = seed;
-  return s;
-}
 
 std::vector<std::string> Names(const PaneRec& p) {
   std::vector<std::string> v;
@@ -163,7 +152,7 @@ TEST_F(LoadPaneTest, MissingFileLeavesEmptyPane) {
 // ---- a library that reads well ----
 
 TEST_F(LoadPaneTest, ReadsAllAndKeepsBatchFileOpen) {
-  const Bytes lib = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)});
+  const Bytes lib = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2), TestUnit("GAMMA", 3)});
   Write("lib.zkb", lib);
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
   const PaneRec& p = Panes[0];
@@ -178,7 +167,7 @@ TEST_F(LoadPaneTest, ReadsAllAndKeepsBatchFileOpen) {
 }
 
 TEST_F(LoadPaneTest, ReadOnlyLibraryLoads) {
-  Write("ro.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)}));
+  Write("ro.zkb", BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)}));
   fs::permissions(dir_ / "ro.zkb", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(LoadBatch("ro.zkb"), "");
   EXPECT_EQ(Names(Panes[0]), (std::vector<std::string>{"ALPHA", "BETA"}));
@@ -194,15 +183,16 @@ TEST_F(LoadPaneTest, DamagedFileHasNoBatchFallback) {
     Bytes Contents;
     const char* Message;
   };
-  Bytes wrongMagic = BuildUnit(Unit("ALPHA", 1));
+  Bytes wrongMagic = BuildUnit(TestUnit("ALPHA", 1));
   wrongMagic[3] = '5';
-  Bytes lowerMagic = BuildUnit(Unit("ALPHA", 1));
+  Bytes lowerMagic = BuildUnit(TestUnit("ALPHA", 1));
   lowerMagic[0] = 'z';
   // Two good units, then a third cut short inside its data block: nothing
   // of the library may stay in memory.
-  Bytes laterCut = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3, 300)});
+  Bytes laterCut =
+      BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2), TestUnit("GAMMA", 3).WithCode(300)});
   laterCut.resize(laterCut.size() - 20);
-  Bytes stray = BuildLibrary({Unit("ALPHA", 1)});
+  Bytes stray = BuildLibrary({TestUnit("ALPHA", 1)});
   stray.insert(stray.end(), 10, 0xAA);
   const std::vector<Case> cases = {
       {"wrong magic digit", wrongMagic, "Unit format error"},
@@ -212,7 +202,7 @@ TEST_F(LoadPaneTest, DamagedFileHasNoBatchFallback) {
   };
   // Batch mode's commands belong to the library named: a NONAME.ZKM of the
   // current directory is not loaded in its place.
-  Write("NONAME.ZKM", BuildLibrary({Unit("SPARE", 9)}));
+  Write("NONAME.ZKM", BuildLibrary({TestUnit("SPARE", 9)}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     CurPane = 0;
@@ -230,7 +220,7 @@ TEST_F(LoadPaneTest, DamagedFileHasNoBatchFallback) {
 }
 
 TEST_F(LoadPaneTest, DamagedNoNameFileLeavesItEmpty) {
-  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  Bytes bad = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)});
   bad.resize(bad.size() - 5);
   Write("NONAME.ZKM", bad);
   const std::string noname = CurrentDosDir() + "\\NONAME.ZKM";
@@ -243,7 +233,7 @@ TEST_F(LoadPaneTest, DamagedNoNameFileLeavesItEmpty) {
 }
 
 TEST_F(LoadPaneTest, NoMemoryIsReportedOnce) {
-  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)}));
+  Write("lib.zkb", BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2), TestUnit("GAMMA", 3)}));
   // How many requests a clean load makes.
   EXPECT_EQ(LoadBatch("lib.zkb"), "");
   const std::size_t requests = HeapGetAccount().Requests - start_.Requests;
@@ -269,7 +259,7 @@ TEST_F(LoadPaneTest, NoMemoryIsReportedOnce) {
 // Every call of a load, failed in turn: the library either loads whole or
 // is "Error reading file", never a run-time error, never "missing".
 TEST_F(LoadPaneTest, AnyFailingCallOfTheLoadIsErrorReadingFile) {
-  const Bytes lib = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2), Unit("GAMMA", 3)});
+  const Bytes lib = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2), TestUnit("GAMMA", 3)});
   Write("lib.zkb", lib);
   const std::string full = CurrentDosDir() + "\\LIB.ZKB";
   const std::string expected = "Error reading file (" + full + ").\n";
@@ -361,10 +351,12 @@ class LoadPaneScreenTest : public LoadPaneTest {
 };
 
 TEST_F(LoadPaneScreenTest, ShowsListTitleAndFileSize) {
-  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)}));
+  // 4400 bytes: shown as 4 K.
+  Write("lib.zkb", BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2).WithCode(4000)}));
   CurrentPane().FileName = "lib.zkb";
   LoadPane(true);
   const PaneRec& p = Panes[0];
+  EXPECT_EQ(p.FileSize, 4400);
   EXPECT_EQ(p.Win.Title.view(), PathTitle(p.FileName.view()));
   EXPECT_EQ(CurWin, &Panes[0].Win) << "the pane's window is current";
   EXPECT_NE(MemTermText(4, 1, 39).find(p.Win.Title.view()), std::string::npos);
@@ -372,7 +364,7 @@ TEST_F(LoadPaneScreenTest, ShowsListTitleAndFileSize) {
   EXPECT_NE(MemTermText(5, 1, 39).find("Unit      Code  Data  Syms Uses"), std::string::npos);
   EXPECT_NE(MemTermText(7, 1, 39).find("ALPHA"), std::string::npos);
   EXPECT_NE(MemTermText(8, 1, 39).find("BETA"), std::string::npos);
-  EXPECT_EQ(MemTermText(22, 6, 23), "File size:     0 K");
+  EXPECT_EQ(MemTermText(22, 6, 23), "File size:     4 K");
   EXPECT_EQ(p.FileVar.Mode, FileMode::Closed) << "interactive mode closes the file after reading";
   EXPECT_TRUE(p.Exists);
   EXPECT_EQ(MemTermBellCount(), 0u);
@@ -381,7 +373,7 @@ TEST_F(LoadPaneScreenTest, ShowsListTitleAndFileSize) {
 // A long load shows the pane's frame and title while the file is read,
 // not a blank or stale terminal.
 TEST_F(LoadPaneScreenTest, FrameIsShownBeforeTheRead) {
-  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
+  Write("lib.zkb", BuildLibrary({TestUnit("ALPHA", 1)}));
   for (const char* name : {"lib.zkb", "missing.zkb"}) {
     SCOPED_TRACE(name);
     const std::size_t before = MemTermPresentCount();
@@ -409,7 +401,7 @@ TEST_F(LoadPaneScreenTest, InactiveMissingFileDrawsOneFrame) {
 
 TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBox) {
   OldDiskLines();
-  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  Bytes bad = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)});
   bad.resize(bad.size() - 3);
   Write("bad.zkb", bad);
   MemTermPushKey(27);  // the error box waits for Esc
@@ -429,10 +421,10 @@ TEST_F(LoadPaneScreenTest, DamagedFileShowsOneErrorBox) {
 }
 
 TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoName) {
-  Bytes bad = BuildUnit(Unit("ALPHA", 1));
+  Bytes bad = BuildUnit(TestUnit("ALPHA", 1));
   bad[1] = 'X';
   Write("bad.zkb", bad);
-  const Bytes noname = BuildLibrary({Unit("SPARE", 9)});
+  const Bytes noname = BuildLibrary({TestUnit("SPARE", 9)});
   Write("NONAME.ZKM", noname);
   MemTermPushKey(27);
   CurrentPane().FileName = "bad.zkb";
@@ -446,7 +438,7 @@ TEST_F(LoadPaneScreenTest, FallbackLoadsAValidNoName) {
 }
 
 TEST_F(LoadPaneScreenTest, DamagedFallbackIsReportedToo) {
-  Bytes bad = BuildLibrary({Unit("ALPHA", 1), Unit("BETA", 2)});
+  Bytes bad = BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)});
   bad.resize(bad.size() - 5);
   Write("NONAME.ZKM", bad);
   Write("other.zkb", Bytes{'Z', 'K', 'M'});
@@ -466,7 +458,7 @@ TEST_F(LoadPaneScreenTest, DamagedFallbackIsReportedToo) {
 // A library that is there but cannot be read is reported as such and the
 // program goes on, as with a damaged one.
 TEST_F(LoadPaneScreenTest, UnopenableFileShowsReadError) {
-  Write("lib.zkb", BuildLibrary({Unit("ALPHA", 1)}));
+  Write("lib.zkb", BuildLibrary({TestUnit("ALPHA", 1)}));
   // The file cannot be opened; or nothing in its directory can be looked
   // at, so that even whether it exists is not known.
   for (OsOp op : {OsOp::Open, OsOp::Stat}) {

@@ -11,49 +11,43 @@ using namespace iatest;
 
 // ---- the list line ----
 
+// The sizes of the unit shown; its symbols block is 200 bytes.
 struct LineCase {
   const char* What;
-  UnitDesc Unit;
+  std::string Name;
+  std::vector<std::string> Uses;
+  std::uint16_t Code, Data, Extra;
   bool Marked;
   std::string Expected;
 };
-
-UnitDesc Sized(std::string name, std::vector<std::string> uses, std::uint16_t code, std::uint16_t data,
-               std::uint16_t extra) {
-  UnitDesc s;
-  s.Name = std::move(name);
-  s.Uses = std::move(uses);
-  s.SymbolsSize = 200;
-  s.CodeSize = code;
-  s.DataBlockSize = data;
-  s.DataExtraSize = extra;
-  return s;
-}
 
 TEST(UnitListLine, LaysOutMarkNameSizesAndUses) {
   // Mark, name (8), code (6), data = extra + data block (6), symbols (6), a
   // space, then the second used unit (9), or 5 of its characters and "..."
   // when a third follows.
+  // clang-format off
   const std::vector<LineCase> cases = {
-      {"no uses", Sized("ALPHA", {}, 100, 20, 4), false,
+      {"no uses", "ALPHA", {}, 100, 20, 4, false,
        std::string(" ") + "ALPHA   " + "   100" + "    24" + "   200" + " " + "         "},
-      {"one use shows nothing", Sized("ALPHA", {"SYSTEM"}, 1, 2, 3), false,
+      {"one use shows nothing", "ALPHA", {"SYSTEM"}, 1, 2, 3, false,
        std::string(" ") + "ALPHA   " + "     1" + "     5" + "   200" + " " + "         "},
-      {"exactly two uses", Sized("BETA", {"SYSTEM", "GRAPHICS"}, 65535, 0, 0), false,
+      {"exactly two uses", "BETA", {"SYSTEM", "GRAPHICS"}, 65535, 0, 0, false,
        std::string(" ") + "BETA    " + " 65535" + "     0" + "   200" + " " + "GRAPHICS "},
-      {"second use cut to fit", Sized("BETA", {"SYSTEM", "VERYLONGNAME1"}, 7, 7, 0), false,
+      {"second use cut to fit", "BETA", {"SYSTEM", "VERYLONGNAME1"}, 7, 7, 0, false,
        std::string(" ") + "BETA    " + "     7" + "     7" + "   200" + " " + "VERYLONGN"},
-      {"three uses", Sized("GAMMA", {"SYSTEM", "GRAPHICS", "DOS"}, 10, 10, 10), false,
+      {"three uses", "GAMMA", {"SYSTEM", "GRAPHICS", "DOS"}, 10, 10, 10, false,
        std::string(" ") + "GAMMA   " + "    10" + "    20" + "   200" + " " + "GRAPH... "},
-      {"three short uses", Sized("GAMMA", {"A", "B", "C"}, 10, 10, 10), false,
+      {"three short uses", "GAMMA", {"A", "B", "C"}, 10, 10, 10, false,
        std::string(" ") + "GAMMA   " + "    10" + "    20" + "   200" + " " + "B...     "},
-      {"marked, long name cut to 8", Sized("LONGUNITNAME", {}, 1, 1, 0), true,
+      {"marked, long name cut to 8", "LONGUNITNAME", {}, 1, 1, 0, true,
        std::string("\x10") + "LONGUNIT" + "     1" + "     1" + "   200" + " " + "         "},
-      {"data size is a 16-bit sum", Sized("WRAP", {}, 0, 65000, 1000), false,
+      {"data size is a 16-bit sum", "WRAP", {}, 0, 65000, 1000, false,
        std::string(" ") + "WRAP    " + "     0" + "   464" + "   200" + " " + "         "},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    Bytes image = BuildUnit(c.Unit);
+    const UnitDesc desc = TestUnit(c.Name).WithUses(c.Uses).WithCode(c.Code).WithData(c.Data);
+    Bytes image = BuildUnit(desc.WithExtra(c.Extra).WithSymbols(200));
     UnitImage u;
     u.Symbols = image.data();
     UnitEntry e{&u, c.Marked, false, nullptr, nullptr};
@@ -353,8 +347,8 @@ TEST_F(PanesTest, CtrlCAndCtrlRArePageDownAndPageUp) {
 }
 
 TEST_F(PanesTest, TypedPrefixJumpsToNextUnit) {
-  WriteLib("ZELKOR.ZKB", {Unit("ALPHA"), Unit("BETA"), Unit("bravo"), Unit("BZ"), Unit("CHARLIE"),
-                          Unit("_UNDER"), Unit("9LIVES"), Unit("RHO")});
+  WriteLib("ZELKOR.ZKB", {TestUnit("ALPHA"), TestUnit("BETA"), TestUnit("bravo"), TestUnit("BZ"),
+                          TestUnit("CHARLIE"), TestUnit("_UNDER"), TestUnit("9LIVES"), TestUnit("RHO")});
   StartUp();
   struct Step {
     const char* What;

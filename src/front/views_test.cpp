@@ -122,7 +122,7 @@ std::vector<std::string> Names8(int n) {
 
 TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
   auto desc = [](std::string name, std::vector<std::string> uses) {
-    UnitDesc s = Unit(std::move(name), std::move(uses), 1234, 600, 7);
+    UnitDesc s = TestUnit(std::move(name), 7).WithUses(std::move(uses)).WithCode(1234).WithData(600);
     s.SymbolsSize = 2000;
     s.DataExtraSize = 66;
     return s;
@@ -140,7 +140,7 @@ TEST_F(ViewsTest, UnitInfoShowsSizesAndTheUsedUnits) {
       {desc("EPSILON", fits), KeyDel, "Unit name             EPSILON",
        "Uses NAME0001, NAME0002, NAME0003, NAME0004, NAME0005, NAME0006, SIXSIX, ..."},
   };
-  std::vector<UnitDesc> descs = {Unit("FIRST")};
+  std::vector<UnitDesc> descs = {TestUnit("FIRST")};
   for (const auto& c : cases) descs.push_back(c.Desc);
   WriteLib("ZELKOR.ZKB", descs);
   StartUp();

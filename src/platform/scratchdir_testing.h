@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/oscalls_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 class ScratchDir : public ::testing::Test {
  protected:

@@ -23,7 +23,7 @@
 #include "store/reader.h"
 #include "store/status.h"
 #include "store/units.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
@@ -149,15 +149,12 @@ class StoreTest : public testing::Test {
 // A valid unit with every block present, sizes that are not multiples of 16
 // (so rounding bytes are carried) and header bytes 44-63 that are not zero.
 inline UnitDesc FullDesc(const std::string& name, std::uint8_t seed, std::vector<std::string> uses = {}) {
-  UnitDesc s;
-  s.Name = name;
-  s.Uses = std::move(uses);
-  s.CodeSize = static_cast<std::uint16_t>(33 + seed);
-  s.DataBlockSize = 7;
-  s.ThirdBlockSize = 1;
-  s.FifthBlockSize = 20;
-  s.DataExtraSize = 100;
-  s.Seed = seed;
-  s.ReservedFill = 0xA5;
-  return s;
+  return TestUnit(name, seed)
+      .WithUses(std::move(uses))
+      .WithCode(static_cast<std::uint16_t>(33 + seed))
+      .WithData(7)
+      .WithThird(1)
+      .WithFifth(20)
+      .WithExtra(100)
+      .WithReserved(0xA5);
 }

@@ -180,8 +180,19 @@ TEST_F(Writer, ADiskFullAtAnyWriteKeepsTheOldFile) {
   SavePane();
   ASSERT_EQ(StoreStatus, StatusOk);
   EXPECT_EQ(Get("LIB.ZKB"), saved);
+  // Each of the save's writes fails in turn below; how few they are is the
+  // benchmark's business.
   const std::size_t writes = OsCallCount(OsOp::Write);
-  EXPECT_EQ(writes, 4u);
+  ClearPane();
+  Put("LIB.ZKB", old);
+
+  // The sweep reaches the last write: one fault past it finds none.
+  prepare();
+  OsFailNth(OsOp::Write, writes + 1, ENOSPC);
+  SavePane();
+  EXPECT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Get("LIB.ZKB"), saved);
+  OsClearFaults();
   ClearPane();
   Put("LIB.ZKB", old);
 

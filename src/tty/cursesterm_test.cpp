@@ -22,7 +22,7 @@
 
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tty/signals.h"
 
 // The back end runs in a child process whose standard input and output are

@@ -27,26 +27,15 @@
 #include "store/status.h"
 #include "store/units.h"
 #include "tests/newfail/failing_new_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 #include "tools/unitbuilder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-UnitDesc Unit(const std::string& name, std::uint8_t seed, std::vector<std::string> uses = {}) {
-  UnitDesc d;
-  d.Name = name;
-  d.Uses = std::move(uses);
-  d.CodeSize = static_cast<std::uint16_t>(100 + seed);
-  d.DataBlockSize = 9;
-  d.FifthBlockSize = 3;
-  d.Seed = seed;
-  return d;
-}
-
-const std::vector<UnitDesc> kLibrary = {Unit("ALPHA", 1), Unit("BETA", 2, {"ALPHA"}),
-                                        Unit("GAMMA", 3, {"ALPHA", "BETA"})};
+const std::vector<UnitDesc> kLibrary = {TestUnit("ALPHA", 1), TestUnit("BETA", 2).WithUses({"ALPHA"}),
+                                        TestUnit("GAMMA", 3).WithUses({"ALPHA", "BETA"})};
 
 struct RunKind {
   const char* Name;
@@ -95,7 +84,7 @@ class MemorySweep : public ::testing::Test {
   void Prepare(const RunKind& k) {
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
     ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
-    ASSERT_TRUE(WriteBytes("NEWUNIT.ZKM", BuildUnit(Unit("NEWUNIT", 9, {"GAMMA"}))));
+    ASSERT_TRUE(WriteBytes("NEWUNIT.ZKM", BuildUnit(TestUnit("NEWUNIT", 9).WithUses({"GAMMA"}))));
     if (!k.TargetBefore.empty()) {
       ASSERT_TRUE(WriteBytes(k.Target, k.TargetBefore));
     }

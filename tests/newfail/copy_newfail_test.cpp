@@ -16,8 +16,9 @@ TEST_F(CopyWithoutNew, WithoutItsIndexTheCopyWalksThePaneToTheSameEnd) {
     SCOPED_TRACE(indexed ? "index" : "walk");
     // A unit stored as "b" is not the "B" that lookups upper-case to; "C"
     // is in the other pane already and stays marked.
-    WriteLib("ZELKOR.ZKB", {Unit("A", {}, 100), Unit("b", {}, 200), Unit("B", {}, 300), Unit("C", {}, 400)});
-    WriteLib("OTHER.ZKB", {Unit("b", {}, 500), Unit("C", {}, 600)});
+    WriteLib("ZELKOR.ZKB", {TestUnit("A").WithCode(100), TestUnit("b").WithCode(200),
+                            TestUnit("B").WithCode(300), TestUnit("C").WithCode(400)});
+    WriteLib("OTHER.ZKB", {TestUnit("b").WithCode(500), TestUnit("C").WithCode(600)});
     SetArgs({"ZELKOR.ZKB", "OTHER.ZKB"});
     StartUp();
     for (UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next) e->Marked = true;

@@ -10,7 +10,7 @@
 #include "common/filenames.h"
 #include "platform/dirsearch.h"
 #include "tests/newfail/failing_new_testing.h"
-#include "tools/scratchdir_testing.h"
+#include "tools/hostfs_testing.h"
 
 namespace fs = std::filesystem;
 
