@@ -9,7 +9,6 @@
 #include "front/loading.h"
 #include "front/typednames.h"
 #include "platform/dospaths.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "store/pane.h"
 #include "store/status.h"
