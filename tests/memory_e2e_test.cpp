@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -195,6 +196,8 @@ const std::vector<UnitDesc>& Library() {
   return units;
 }
 
+const std::string kEndedWithoutMemory = "zkmshift: not enough memory; the program ended without saving\n";
+
 // One line on standard error, from the program itself.
 bool OneProgramLine(const std::string& err) {
   return err.rfind("zkmshift: ", 0) == 0 && err.find('\n') == err.size() - 1;
@@ -278,15 +281,26 @@ void MemoryAtTheRealProgram::SweepBatch(const char* label, std::string (*refusal
         EXPECT_EQ(r.Err, "") << at;
         EXPECT_EQ(lib, wantLib) << at;
         ++seen["succeeded"];
-      } else if (r.Out != clean.Out && r.Err.empty()) {
-        ++seen[r.Out.find("Not enough memory") != std::string::npos ? "Not enough memory reported"
-                                                                    : "other failure line"];
       } else if (r.Err.rfind("Runtime error ", 0) == 0) {
         EXPECT_EQ(r.Err, "Runtime error " + std::to_string(r.Status) + "\n") << at;
         ++seen["Runtime error " + std::to_string(r.Status)];
       } else {
-        EXPECT_TRUE(OneProgramLine(r.Err)) << at;
-        ++seen["exit " + std::to_string(r.Status) + " \"" + r.Err.substr(0, r.Err.size() - 1) + "\""];
+        // Told as what it is, as the README promises batch mode: status 1,
+        // and "Not enough memory" lines (a failing system call may add what
+        // it said), or the line that the program ended without saving; the
+        // start-up of batch mode, which needs no screen, included.
+        EXPECT_EQ(r.Status, 1) << at;
+        const std::string lines = r.Out.substr(std::min(r.Out.size(), clean.Out.size()));
+        std::size_t from = 0;
+        for (std::size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1) {
+          EXPECT_EQ(lines.compare(from, 19, "Not enough memory ("), 0) << at;
+        }
+        const bool ended = r.Err == kEndedWithoutMemory;
+        EXPECT_TRUE(ended || (!lines.empty() &&
+                              (r.Err.empty() || (OneProgramLine(r.Err) &&
+                                                 r.Err.find("Cannot allocate memory") != std::string::npos))))
+            << at;
+        ++seen[ended ? "ended without saving" : "Not enough memory reported"];
       }
     }
     std::printf("[ sweep    ] malloc %s, %s, %zu fault points:%s\n", label, k.Name, requests,
@@ -304,6 +318,43 @@ TEST_F(MemoryAtTheRealProgram, BatchRunsWithEachMallocRefused) {
 // must not end the program in an abort either.
 TEST_F(MemoryAtTheRealProgram, BatchShortOfMemoryFromStart) {
   SweepBatch("1,N+", [](std::size_t n) { return "1," + std::to_string(n + 1) + "+"; });
+}
+
+// --list, as text and as JSON, with each request refused in turn: the whole
+// listing, or "Not enough memory" for the library, or the line that the
+// program ended; status 1 for both failures and never an abort.
+TEST_F(MemoryAtTheRealProgram, ListingWithEachMallocRefused) {
+  Prepare({"", {}, "", false});
+  const std::string failed = "Not enough memory (" + DosPath(dir_ / "LIB.ZKB") + ").\n";
+  for (const std::vector<std::string>& params : {std::vector<std::string>{"--list", "LIB.ZKB"},
+                                                 std::vector<std::string>{"--list", "--json", "LIB.ZKB"}}) {
+    const std::string what = params.size() == 3 ? "--list --json" : "--list";
+    const Outcome clean = RunBatch(dir_, params, EnvWith({}));
+    ASSERT_EQ(clean.Status, 0) << what << clean.Err;
+    const std::size_t requests = RequestsOf(
+        dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, params, EnvWith(env)); });
+    ASSERT_GT(requests, 10u) << what;
+    std::map<std::string, int> seen;
+    for (std::size_t n = 1; n <= requests; ++n) {
+      const Outcome r = RunBatch(
+          dir_, params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
+      const std::string at = what + ", malloc " + std::to_string(n) + ": " + r.Err;
+      EXPECT_FALSE(r.Signalled) << at;
+      if (r.Status == 0) {
+        EXPECT_EQ(r.Out, clean.Out) << at;
+        EXPECT_EQ(r.Err, "") << at;
+        ++seen["listed"];
+        continue;
+      }
+      EXPECT_EQ(r.Status, 1) << at;
+      EXPECT_EQ(r.Out, "") << at;
+      EXPECT_TRUE(r.Err == failed || r.Err == kEndedWithoutMemory) << at;
+      ++seen[r.Err == failed ? "Not enough memory" : "ended without saving"];
+    }
+    std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
+                Summary(seen).c_str());
+  }
+  EXPECT_EQ(Listing(dir_.Work()), (std::vector<std::string>{"LIB.ZKB", "NEWUNIT.ZKM"}));
 }
 
 // Setting up the terminal library, loading both panes and quitting, with

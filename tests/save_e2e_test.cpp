@@ -93,21 +93,30 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
 }
 
 // A file-size limit refuses writes as a full disk does, instead of ending
-// the program with its signal. The program's output goes through a pipe,
-// which the limit does not reach.
+// the program with its signal, and the reason is told: a limit of 0 refuses
+// the first write, a larger one cuts a write short (the write after it is
+// refused). The program's output goes through a pipe, which the limit does
+// not reach.
 TEST(SaveErrors, AFileSizeLimitIsAFullDisk) {
-  TempDir d;
-  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
-  Put(d, "LIB.ZKB", lib);
-  RunOptions limited;
-  limited.Under = {"sh", "-c", "{ prlimit --fsize=0 -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
-  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
-  const std::string host = d.Work().string();
-  EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
-                       "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
-                       "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
-  EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
-  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  std::vector<UnitDesc> units = {kAlpha, kBeta, kGamma};
+  for (UnitDesc& u : units) u.CodeSize = 4000;  // each file passes every limit
+  const Bytes lib = BuildLibrary(units);
+  for (const char* limit : {"0", "1024", "2048", "3072"}) {
+    SCOPED_TRACE(std::string("limit ") + limit);
+    TempDir d;
+    Put(d, "LIB.ZKB", lib);
+    RunOptions limited;
+    limited.Under = {
+        "sh", "-c",
+        "{ prlimit --fsize=" + std::string(limit) + " -- \"$0\" \"$@\" 2>&1; echo \"exit $?\"; } | cat"};
+    const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"}, limited);
+    const std::string host = d.Work().string();
+    EXPECT_EQ(r.Out, kBanner + "Disk full (BETA.ZKM).\nzkmshift: write " + host +
+                         "/BETA.ZKM: File too large\nDisk full (" + DosPath(d.Work()) +
+                         "\\LIB.ZKB).\nzkmshift: write " + host + "/LIB.ZKB: File too large\nexit 1\n");
+    EXPECT_EQ(Get(d, "LIB.ZKB"), lib);
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"LIB.ZKB"}));
+  }
 }
 
 // What a directory refuses: replacing another user's file in a sticky
@@ -228,6 +237,79 @@ TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
   }
   EXPECT_GE(points, 5);
   std::printf("[ killed   ] %d kill points of a large library\n", points);
+}
+
+// ---- what a save keeps ----
+
+// The ACL and the extended attributes of a file, as the system's tools show
+// them; empty when a tool failed.
+std::string AclAndAttrs(const TempDir& d, const std::string& name) {
+  const RunResult acl = RunProgram("getfacl", {"-c", name}, d.Work(), d.Io());
+  const RunResult attrs = RunProgram("getfattr", {"-d", "-m", "-", name}, d.Work(), d.Io());
+  if (acl.Status != 0 || attrs.Status != 0) return "";
+  return acl.Out + attrs.Out;
+}
+
+// Gives `name` a named user's entry in its ACL and an attribute of its own;
+// false (with the reason) where the tools or the file system cannot.
+bool Decorate(const TempDir& d, const std::string& name, const std::string& entry, const std::string& note,
+              std::string& why) {
+  const RunResult acl = RunProgram("setfacl", {"-m", entry, name}, d.Work(), d.Io());
+  const RunResult attr = RunProgram("setfattr", {"-n", "user.note", "-v", note, name}, d.Work(), d.Io());
+  why = acl.Status != 0    ? "setfacl (Debian package acl) failed or is missing: " + acl.Err
+        : attr.Status != 0 ? "setfattr (Debian package attr) failed or is missing: " + attr.Err
+                           : "";
+  return why.empty();
+}
+
+// A delete-and-save and an extract over a unit file keep every ACL entry and
+// attribute; the group stays at what the ACL gave it (r--), while the mode
+// shows the mask (rw-).
+TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  Put(d, "BETA.ZKM", Bytes(77, 0x42));
+  std::string why;
+  if (!Decorate(d, "LIB.ZKB", "u:nobody:rw", "keepme", why) ||
+      !Decorate(d, "BETA.ZKM", "u:nobody:r", "unit", why))
+    GTEST_SKIP() << why << " (on the file system of " << d.Work() << ")";
+  const std::string lib = AclAndAttrs(d, "LIB.ZKB"), unit = AclAndAttrs(d, "BETA.ZKM");
+  ASSERT_NE(lib.find("user:nobody:rw-\ngroup::r--\nmask::rw-"), std::string::npos) << lib;
+  ASSERT_NE(lib.find("user.note=\"keepme\""), std::string::npos) << lib;
+
+  const RunResult r = RunIn(d, {"lib.zkb", "/*beta", "/-alpha"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  EXPECT_EQ(Get(d, "BETA.ZKM"), Canonical(kBeta));
+  EXPECT_EQ(AclAndAttrs(d, "LIB.ZKB"), lib);
+  EXPECT_EQ(AclAndAttrs(d, "BETA.ZKM"), unit);
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
+}
+
+// Where no attribute can be set on the new file, the save still succeeds,
+// and the new file is no more open than the old one: the owning group may
+// read, as its ACL entry said, not write, as the mask would have let it.
+TEST(WhatASaveKeeps, AnAclThatCannotBeCarriedNeverWidensTheGroup) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  std::string why;
+  if (!Decorate(d, "LIB.ZKB", "u:nobody:rw", "keepme", why))
+    GTEST_SKIP() << why << " (on the file system of " << d.Work() << ")";
+  // Every setting of an attribute is refused.
+  const RunResult r =
+      RunProgram("env",
+                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsetxattr",
+                  "-e", "inject=fsetxattr:error=EPERM:when=1+", ZKMSHIFT_BIN, "lib.zkb", "/-alpha"},
+                 d.Work(), d.Io());
+  EXPECT_EQ(r.Out, kBanner) << r.Err;
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "LIB.ZKB").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(AclAndAttrs(d, "LIB.ZKB").find("nobody"), std::string::npos);
 }
 
 }  // namespace

@@ -167,7 +167,10 @@ TEST(List, FailuresGoToStandardErrorWithNoListing) {
     const RunResult r = RunIn(d, c.Args, o);
     std::string file = c.Args.back();
     for (char& ch : file) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(r.Err, c.Before + DosPath(d / file) + c.After + "\n");
+    // A failure of the system is followed by what the system said.
+    const std::string told =
+        c.Locked ? "zkmshift: open " + (d / file).string() + ": Permission denied\n" : "";
+    EXPECT_EQ(r.Err, c.Before + DosPath(d / file) + c.After + "\n" + told);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BAD.ZKB", "LOCKED.ZKB"}));
@@ -301,7 +304,8 @@ TEST(Check, AnUnreadableLibraryIsAProblem) {
   RunOptions o;
   o.AsNobody = RunningAsRoot();
   const RunResult r = RunIn(d, {"--check", "locked"}, o);
-  EXPECT_EQ(r.Out, DosPath(d / "LOCKED.ZKB") + ": cannot be read\n1 library, 0 units, 1 problem\n");
+  EXPECT_EQ(r.Out, DosPath(d / "LOCKED.ZKB") + ": cannot be read (open " + (d / "LOCKED.ZKB").string() +
+                       ": Permission denied)\n1 library, 0 units, 1 problem\n");
   EXPECT_EQ(r.Status, 1);
 }
 

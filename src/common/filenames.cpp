@@ -139,8 +139,9 @@ FileCheck FileExists(std::string_view name) {
   const int err = FindFirst(name, 0, s);
   if (err == 0) return FileFound;
   // Nothing matched; that means missing only when the search saw everything.
-  if (s.Failure == 0 && (err == kFileNotFound || err == kPathNotFound || err == kNoMoreFiles)) return FileMissing;
-  return FileUnknown;
+  if (s.Failure == 0 && (err == kFileNotFound || err == kPathNotFound || err == kNoMoreFiles))
+    return FileMissing;
+  return err == kNoMemory || s.Failure == kNoMemory ? FileNoMemory : FileUnknown;
 }
 
 void EraseFile(std::string_view name) {

@@ -29,7 +29,8 @@ std::string DefaultExt(std::string_view path, std::string_view ext);
 // be opened or read, an entry that cannot be looked at, no memory. Only
 // FileMissing converts to false, so a caller that asks only "could it be
 // there?" never takes a failed check for a missing file.
-enum FileCheck : std::uint8_t { FileMissing = 0, FileFound = 1, FileUnknown = 2 };
+// FileNoMemory is a check that failed for want of memory.
+enum FileCheck : std::uint8_t { FileMissing = 0, FileFound = 1, FileUnknown = 2, FileNoMemory = 3 };
 // Whether a search for name (wildcards allowed) with no extra attributes
 // finds a file.
 FileCheck FileExists(std::string_view name);

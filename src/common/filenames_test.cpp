@@ -226,7 +226,7 @@ TEST_F(FileNamesOnDisk, FileExistsUnknownOnSearchFailure) {
   };
   const std::vector<Case> cases = {
       {"directory cannot be opened", "A~1.ZKM", {{OsOp::Opendir, 1, EACCES}}, FileUnknown},
-      {"no memory to open it", "A~1.ZKM", {{OsOp::Opendir, 1, ENOMEM}}, FileUnknown},
+      {"no memory to open it", "A~1.ZKM", {{OsOp::Opendir, 1, ENOMEM}}, FileNoMemory},
       {"too many open files", "A~1.ZKM", {{OsOp::Opendir, 1, EMFILE}}, FileUnknown},
       {"directory read fails", "A~1.ZKM", {{OsOp::Readdir, 1, EIO}}, FileUnknown},
       {"a directory on the way cannot be read", "D~1\\B.ZKM", {{OsOp::Readdir, 1, EIO}}, FileUnknown},

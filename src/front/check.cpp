@@ -59,7 +59,9 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
     const std::vector<ScannedUnit>& units = scan.Units;
     switch (scan.Outcome) {
       case ScanOutcome::Missing: lines.push_back(NoSuchFileLine(lib.Name)); break;
-      case ScanOutcome::Unreadable: lines.push_back(lib.Name + ": cannot be read"); break;
+      case ScanOutcome::Unreadable:
+        lines.push_back(lib.Name + ": cannot be read" + (scan.Cause.empty() ? "" : " (" + scan.Cause + ")"));
+        break;
       case ScanOutcome::NoMemory:
         lines.push_back(lib.Name + ": not enough memory to read image " + std::to_string(units.size() + 1));
         break;

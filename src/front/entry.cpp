@@ -171,6 +171,8 @@ int Finish(int status) {
   return status;
 }
 
+void EndWithoutMemory();
+
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
   SetParams(argc, argv);
@@ -208,7 +210,14 @@ int RunProgram(int argc, char** argv) {
     RunExitSteps();
     return 2;
   }
-  InitScreen();
+  if (!BatchModeChosen()) {
+    InitScreen();
+  } else if (!TryInitScreen()) {
+    // Batch mode shows no screen, but its code shares the screen's areas;
+    // without memory for them the run ends as any other refusal does.
+    EndWithoutMemory();
+    return 1;
+  }
   MainProcedure();
   RunExitSteps();
   TerminalStop();

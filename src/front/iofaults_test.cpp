@@ -71,6 +71,12 @@ std::vector<RunKind> RunKinds() {
        {"LIB.ZKB", "/*B"},
        {{"LIB.ZKB", lib}, {"B.ZKM", Canonical(b)}}},
       {"delete the last unit", {{"LIB.ZKB", BuildUnit(a)}}, {"LIB.ZKB", "/-A"}, {}},
+      // A failed run leaves no library where there was none, whichever step
+      // of its commit failed (after the new file took its name, too).
+      {"create a new library",
+       {{"D.ZKM", BuildUnit(d)}},
+       {"NEW.ZKB", "/+D"},
+       {{"NEW.ZKB", CanonicalLibrary({d})}, {"D.ZKM", BuildUnit(d)}}},
       // The host name differs in case: a fault must never make a second file.
       {"save under a lower-case host name",
        {{"lib.zkb", lib}},
@@ -83,7 +89,7 @@ std::vector<RunKind> RunKinds() {
 // the table later) is swept with the errors any call can give.
 std::vector<int> ErrorsFor(OsOp op) {
   switch (op) {
-    case OsOp::Open: return {EACCES, EPERM, ENOSPC, EIO, EOPNOTSUPP};
+    case OsOp::Open: return {EACCES, EPERM, ENOSPC, EIO, EOPNOTSUPP, ENOENT};
     case OsOp::Read: return {EIO};
     case OsOp::Write: return {ENOSPC, EIO};
     case OsOp::Fsync: return {EIO, ENOSPC};

@@ -36,21 +36,14 @@ std::string UnitListingLine(const ScannedUnit& u) {
   return line;
 }
 
-std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const ScannedUnit& u : units) {
-    nlohmann::ordered_json uses = nlohmann::ordered_json::array();
-    for (const std::string& used : u.Uses) uses.push_back(Cp437TextToUtf8(used));
-    list.push_back({{"name", Cp437TextToUtf8(u.Name)},
-                    {"code", u.Code},
-                    {"data", u.Data},
-                    {"symbols", u.Symbols},
-                    {"uses", std::move(uses)},
-                    {"offset", u.Offset},
-                    {"bytes", u.Bytes}});
-  }
-  const std::string dumped = list.dump(2);
+namespace {
+
+// A JSON string with its quotes. Only a string value is made: arrays and
+// objects of the JSON library ask for memory when they are destroyed, where a
+// refusal cannot be reported and ends the program in an abort.
+std::string JsonString(const std::string& text) {
   // JSON leaves 7Fh as it is; it can stand only inside a string.
+  const std::string dumped = nlohmann::json(text).dump();
   std::string out;
   out.reserve(dumped.size());
   for (char c : dumped) {
@@ -63,13 +56,48 @@ std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
   return out;
 }
 
+}  // namespace
+
+// Laid out as the JSON library's dump with an indent of 2 lays it out.
+std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
+  if (units.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const ScannedUnit& u = units[i];
+    out += i == 0 ? "\n  {\n" : ",\n  {\n";
+    out += "    \"name\": " + JsonString(Cp437TextToUtf8(u.Name)) + ",\n";
+    out += "    \"code\": " + std::to_string(u.Code) + ",\n";
+    out += "    \"data\": " + std::to_string(u.Data) + ",\n";
+    out += "    \"symbols\": " + std::to_string(u.Symbols) + ",\n";
+    out += "    \"uses\": ";
+    if (u.Uses.empty()) {
+      out += "[]";
+    } else {
+      out += "[";
+      for (std::size_t k = 0; k < u.Uses.size(); ++k) {
+        out += k == 0 ? "\n      " : ",\n      ";
+        out += JsonString(Cp437TextToUtf8(u.Uses[k]));
+      }
+      out += "\n    ]";
+    }
+    out += ",\n";
+    out += "    \"offset\": " + std::to_string(u.Offset) + ",\n";
+    out += "    \"bytes\": " + std::to_string(u.Bytes) + "\n  }";
+  }
+  out += "\n]";
+  return out;
+}
+
 int ListLibrary(std::string_view dos, bool json) {
   const std::string name = LibraryName(dos);
   const LibraryScan scan = ScanLibrary(name);
   switch (scan.Outcome) {
     case ScanOutcome::Read: break;
     case ScanOutcome::Missing: ErrorWriteLine(NoSuchFileLine(name)); return 1;
-    case ScanOutcome::Unreadable: ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name)); return 1;
+    case ScanOutcome::Unreadable:
+      ErrorWriteLine(FailureLine(StoreMessages[StatusReadError], name));
+      if (!scan.Cause.empty()) OsCauseWriteLine(scan.Cause);
+      return 1;
     case ScanOutcome::Damaged: ErrorWriteLine(FailureLine(StoreMessages[StatusFormatError], name)); return 1;
     case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;
   }

@@ -50,9 +50,13 @@ void LoadPane(bool active) {
   // A file whose existence could not be checked, or that is there but
   // cannot be opened or read, fails like a damaged one; the load only
   // reads, so a read-only library can be viewed too.
-  if (found == FileUnknown || OpenExisting(p.FileVar, FileMode::Input) != 0 ||
-      FileSizeOf(p.FileVar, p.FileSize) != 0) {
-    FailFromFile(StatusReadError);
+  // A check or an open that found no memory is told as that.
+  int err = 0;
+  if (found == FileNoMemory) {
+    SetStoreStatus(StatusNoMemory);
+  } else if (found == FileUnknown || (err = OpenExisting(p.FileVar, FileMode::Input)) != 0 ||
+             FileSizeOf(p.FileVar, p.FileSize) != 0) {
+    FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
   } else {
     ReadUnits(p.FileVar);
   }

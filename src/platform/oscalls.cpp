@@ -45,6 +45,16 @@ int DoClose(int fd) { return ::close(fd); }
 int DoFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int DoFchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 off_t DoLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+ssize_t DoLlistxattr(const char* path, char* list, std::size_t size) {
+  return ::llistxattr(path, list, size);
+}
+ssize_t DoLgetxattr(const char* path, const char* name, void* value, std::size_t size) {
+  return ::lgetxattr(path, name, value, size);
+}
+int DoFsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+int DoFremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 
 ssize_t DoReadlink(const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); }
 
@@ -129,10 +139,11 @@ gid_t DoGetegid() { return ::getegid(); }
 pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,    DoRead,        DoWrite,        DoFsync,   DoStartWriteback, DoRename,   DoUnlink,  DoLink,
-    DoLinkat,  DoRenameat2,   DoStat,         DoLstat,   DoFstat,          DoOpendir,  DoReaddir, DoClosedir,
-    DoStatvfs, DoClose,       DoFchmod,       DoFchown,  DoLseek,          DoReadlink, DoGetcwd,  DoKill,
-    DoPipe,    DoStartHolder, DoCurrentUmask, DoGeteuid, DoGetegid,        DoGetpid,
+    DoOpen,       DoRead,        DoWrite,        DoFsync,        DoStartWriteback, DoRename, DoUnlink,
+    DoLink,       DoLinkat,      DoRenameat2,    DoStat,         DoLstat,          DoFstat,  DoOpendir,
+    DoReaddir,    DoClosedir,    DoStatvfs,      DoClose,        DoFchmod,         DoFchown, DoLseek,
+    DoLlistxattr, DoLgetxattr,   DoFsetxattr,    DoFremovexattr, DoReadlink,       DoGetcwd, DoKill,
+    DoPipe,       DoStartHolder, DoCurrentUmask, DoGeteuid,      DoGetegid,        DoGetpid,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -47,6 +48,14 @@ struct OsTable {
   int (*Fchmod)(int fd, mode_t mode);
   int (*Fchown)(int fd, uid_t uid, gid_t gid);
   off_t (*Lseek)(int fd, off_t offset, int whence);
+  // The extended attributes (POSIX ACLs among them) that a save carries
+  // from the old file to the new one: the old file's read by path, never
+  // following a last symbolic link; the new file's set and removed through
+  // its descriptor.
+  ssize_t (*Llistxattr)(const char* path, char* list, std::size_t size);
+  ssize_t (*Lgetxattr)(const char* path, const char* name, void* value, std::size_t size);
+  int (*Fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*Fremovexattr)(int fd, const char* name);
   ssize_t (*Readlink)(const char* path, char* buf, std::size_t size);
   // The current directory; false (errno set) when it cannot be had.
   bool (*Getcwd)(std::string& dir);

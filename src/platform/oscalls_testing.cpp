@@ -134,6 +134,10 @@ bool Install() {
   t.Fchmod = Wrap<OsOp::Fchmod, &OsTable::Fchmod>::Call;
   t.Fchown = Wrap<OsOp::Fchown, &OsTable::Fchown>::Call;
   t.Lseek = Wrap<OsOp::Lseek, &OsTable::Lseek>::Call;
+  t.Llistxattr = Wrap<OsOp::Listxattr, &OsTable::Llistxattr>::Call;
+  t.Lgetxattr = Wrap<OsOp::Getxattr, &OsTable::Lgetxattr>::Call;
+  t.Fsetxattr = Wrap<OsOp::Setxattr, &OsTable::Fsetxattr>::Call;
+  t.Fremovexattr = Wrap<OsOp::Removexattr, &OsTable::Fremovexattr>::Call;
   t.Readlink = Wrap<OsOp::Readlink, &OsTable::Readlink>::Call;
   t.Getcwd = Wrap<OsOp::Getcwd, &OsTable::Getcwd>::Call;
   t.Kill = Wrap<OsOp::Kill, &OsTable::Kill>::Call;
@@ -153,10 +157,13 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",    "read",   "write",        "fsync",  "sync_file_range", "rename",   "unlink",
-      "link",    "linkat", "renameat2",    "stat",   "opendir",         "readdir",  "closedir",
-      "statvfs", "close",  "fchmod",       "fchown", "lseek",           "readlink", "getcwd",
-      "kill",    "pipe",   "start holder", "umask",  "geteuid",         "getegid",  "getpid",
+      "open",      "read",      "write",        "fsync",    "sync_file_range",
+      "rename",    "unlink",    "link",         "linkat",   "renameat2",
+      "stat",      "opendir",   "readdir",      "closedir", "statvfs",
+      "close",     "fchmod",    "fchown",       "lseek",    "llistxattr",
+      "lgetxattr", "fsetxattr", "fremovexattr", "readlink", "getcwd",
+      "kill",      "pipe",      "start holder", "umask",    "geteuid",
+      "getegid",   "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -29,6 +29,10 @@ enum class OsOp {
   Fchmod,
   Fchown,
   Lseek,
+  Listxattr,    // llistxattr(), the old file's attribute names
+  Getxattr,     // lgetxattr(), one attribute of the old file
+  Setxattr,     // fsetxattr(), one attribute of the new file
+  Removexattr,  // fremovexattr(), an attribute the new file must not keep
   Readlink,
   Getcwd,
   Kill,  // kill(pid, 0): does that process exist

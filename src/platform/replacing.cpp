@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/doserrors.h"
+#include "platform/fileattrs.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
 #include "platform/oscalls_table.h"
@@ -57,6 +58,7 @@ struct Commit {
   int DirFd = -1;
   std::string Backup;    // a second name of the old file, kept until the directory is flushed
   bool InPlace = false;  // the new file holds the target's name
+  bool Done = false;     // every step succeeded
 };
 
 int FlushNewFile(Commit& c) {
@@ -76,16 +78,20 @@ int CheckTarget(Commit& c) {
   return 0;
 }
 
-// The old file's permission bits, and its owner where the process may set
-// it; a new file gets 0666 less the umask.
+// The old file's permission bits, its owner where the process may set it,
+// and its extended attributes and ACLs where it may copy them; a new file
+// gets 0666 less the umask.
 int TakeOverModes(Commit& c) {
-  const mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
   if (c.Existed && (c.Old.st_uid != kOs.Geteuid() || c.Old.st_gid != kOs.Getegid())) {
     // Only where the process may: the owner first, else at least the group.
     if (kOs.Fchown(c.Fd, c.Old.st_uid, c.Old.st_gid) != 0) {
       kOs.Fchown(c.Fd, static_cast<uid_t>(-1), c.Old.st_gid);
     }
   }
+  // After the owner, who may set them; before the mode, which sets an ACL's
+  // mask.
+  if (c.Existed) mode = CarryAttributes(c.Target, c.Fd, mode);
   if (kOs.Fchmod(c.Fd, mode) == 0) return 0;
   return WriteError("fchmod", errno, c.Target);
 }
@@ -173,21 +179,32 @@ int PutInPlace(Commit& c) {
   return 0;
 }
 
+// A failed commit of a file that did not exist before leaves no file: a
+// new file that already took the target's name gives it up again.
+void WithdrawNewFile(Commit& c) {
+  if (!c.InPlace || c.Existed) return;
+  kOs.Unlink(c.Target.c_str());
+  c.InPlace = false;
+  if (c.DirFd >= 0) kOs.Fsync(c.DirFd);
+}
+
 // Flushes the directory, so the new name is on disk. When that fails the
 // name may not be: the old file is put back (or the new one removed when
 // there was none) before the failure is reported.
 int FlushDirectory(Commit& c) {
-  if (kOs.Fsync(c.DirFd) == 0) return 0;
+  if (kOs.Fsync(c.DirFd) == 0) {
+    c.Done = true;
+    return 0;
+  }
   const int err = CommitError("fsync", errno, c.Dir);
   if (!c.Backup.empty()) {
     if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) {
       ForgetLiveName(c.Backup);
       c.Backup.clear();
     }
-  } else if (!c.Existed) {
-    kOs.Unlink(c.Target.c_str());
+    kOs.Fsync(c.DirFd);
   }
-  kOs.Fsync(c.DirFd);
+  WithdrawNewFile(c);
   return err;
 }
 
@@ -195,6 +212,7 @@ int FlushDirectory(Commit& c) {
 // descriptor and temporary name, the old file's second name, the directory.
 void EndCommit(Commit& c) {
   if (c.Fd >= 0) kOs.Close(c.Fd);
+  if (!c.Done) WithdrawNewFile(c);
   if (!c.Temp.empty()) RemoveName(c.Temp);
   // Once the new file is in place the second name is the old file's last.
   if (!c.Backup.empty()) RemoveName(c.Backup, c.InPlace ? &c.Old : nullptr);

@@ -531,3 +531,41 @@ TEST_F(ReplacingFaults, WithoutUnnamedFilesTheNewFileIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that must be new and is linked in under its own name at once: a
+// failure of a later step of its commit (the close, the directory's open or
+// flush) takes the name away again, so the failed create leaves no file.
+TEST_F(ReplacingFaults, ANewFileThatFailsAfterItsLinkIsGone) {
+  SettleOncePerRun();
+  struct Case {
+    OsOp Op;
+    std::size_t Nth;  // counted from the close
+    int Err;
+    int Want;
+  } cases[] = {
+      {OsOp::Close, 1, EIO, 101},  // the new file's own close
+      {OsOp::Close, 1, ENOSPC, kFlushDiskFull},
+      {OsOp::Open, 1, EMFILE, 4},  // the directory, for its flush
+      {OsOp::Fsync, 2, EIO, 101},  // the file's flush, then the directory's
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(OsOpName(c.Op)) + " errno " + std::to_string(c.Err);
+    std::filesystem::remove(At("NEW.ZKM"));
+    OsClearFaults();
+    FileRec f;
+    AssignFile(f, "NEW.ZKM");
+    ASSERT_EQ(CreateNewFile(f), 0) << where;
+    if (f.Replace.TempPath.size() != 0) GTEST_SKIP() << "no unnamed files on this file system";
+    std::uint16_t done = 0;
+    ASSERT_EQ(WriteFile(f, "unit", 4, done), 0);
+    OsFailNth(c.Op, c.Nth, c.Err);
+    EXPECT_EQ(CloseFile(f), c.Want) << where;
+    EXPECT_EQ(OsCallCount(OsOp::Linkat), 1u) << where;
+    OsClearFaults();
+    EXPECT_TRUE(Entries().empty()) << where;
+  }
+}
+
+}  // namespace

@@ -66,7 +66,19 @@ WriteOutcome WriteOut(FileRec& f, const std::uint8_t* bytes, std::size_t n, std:
   }
   put = static_cast<std::size_t>(r);
   WritebackStep(f, put);
-  return put < n ? WriteOutcome::DiskFull : WriteOutcome::Done;
+  if (put == n) return WriteOutcome::Done;
+  // A short count does not say why the disk is full (the file system, a
+  // quota, the file-size limit). The rest, written once more, meets the
+  // reason, which the report tells; the file is given up either way.
+  do {
+    r = kOs.Write(f.Handle, bytes + put, n - put);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && !IsDiskFull(errno)) {
+    err = WriteError("write", errno, f.HostPath);
+    return WriteOutcome::Error;
+  }
+  if (r < 0) NoteOsFailure("write", errno, f.HostPath);
+  return WriteOutcome::DiskFull;
 }
 
 // Sends the gathered bytes. On a full disk the file is marked so that

@@ -566,3 +566,35 @@ TEST_F(TransferFaults, NoBufferMemoryGoesStraight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that comes up short is a full disk; the write of the rest after it
+// tells why (a file-size limit, a full file system), or that it was some
+// other failure.
+TEST_F(TransferFaults, AShortWriteIsToldByTheWriteAfterIt) {
+  struct Case {
+    int Err;  // of the write after the short one; 0: it works
+    int Want;
+  } cases[] = {{EFBIG, kFlushDiskFull}, {ENOSPC, kFlushDiskFull}, {EIO, 101}, {0, kFlushDiskFull}};
+  for (const Case& c : cases) {
+    const std::string where = "then errno " + std::to_string(c.Err);
+    Put("lib.zkb", "old");
+    OsClearFaults();
+    OsShortNth(OsOp::Write, 1, 2);
+    if (c.Err != 0) OsFailNth(OsOp::Write, 2, c.Err);
+    EXPECT_EQ(Save("LIB.ZKB", "new data"), c.Want) << where;
+    OsFailure told;
+    const bool toldAny = TakeOsFailure(told);
+    EXPECT_EQ(toldAny, c.Err != 0) << where;
+    if (toldAny) {
+      EXPECT_EQ(told.Call, "write") << where;
+      EXPECT_EQ(told.Err, c.Err) << where;
+    }
+    OsClearFaults();
+    EXPECT_EQ(Get("lib.zkb"), "old") << where;
+    EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << where;
+  }
+}
+
+}  // namespace

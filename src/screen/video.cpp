@@ -69,15 +69,19 @@ void DetectVideo() {
 }
 
 void InitScreen() {
-  DetectVideo();
-  // Taken once: a second set-up (tests run many) keeps the areas it has.
-  if (g_mainArea == nullptr) GetBlock(g_mainArea, kSaveAreaBytes);
-  if (ErrSaveArea == nullptr) GetBlock(ErrSaveArea, kErrSaveAreaBytes);
-  if (g_mainArea == nullptr || ErrSaveArea == nullptr) {
+  if (!TryInitScreen()) {
     // Every window that saves its background would write through a null area.
     ErrorWriteLine("zkmshift: not enough memory for the screen");
     Halt(2);
   }
+}
+
+bool TryInitScreen() {
+  DetectVideo();
+  // Taken once: a second set-up (tests run many) keeps the areas it has.
+  if (g_mainArea == nullptr) GetBlock(g_mainArea, kSaveAreaBytes);
+  if (ErrSaveArea == nullptr) GetBlock(ErrSaveArea, kErrSaveAreaBytes);
+  if (g_mainArea == nullptr || ErrSaveArea == nullptr) return false;
   SaveArea = g_mainArea;
   StartCursor = GetCursorShape();
   HiddenCursor = 0x2000;
@@ -85,6 +89,7 @@ void InitScreen() {
     g_exitInstalled = true;
     AddExitStep(ScreenExit);
   }
+  return true;
 }
 
 void ScreenExit() {

@@ -31,7 +31,12 @@ extern std::uint8_t* SaveArea;
 extern std::uint8_t* ErrSaveArea;
 
 void DetectVideo();
+// Takes the screen's save areas; without memory for them it writes "not
+// enough memory for the screen" on standard error and ends with 2.
 void InitScreen();
+// As InitScreen, but false when the areas cannot be had (whatever was taken
+// is kept for a later try).
+bool TryInitScreen();
 void ScreenExit();
 
 void PutStr(std::string_view s, std::uint16_t x, std::uint16_t y, std::uint8_t attr);

@@ -3,6 +3,7 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/files.h"
+#include "platform/osfailure.h"
 #include "platform/transfers.h"
 #include "store/status.h"
 #include "store/units.h"
@@ -29,9 +30,15 @@ LibraryScan ScanLibrary(std::string_view name) {
   LibraryScan scan;
   FileRec f;
   AssignFile(f, name);
-  if (OpenExisting(f, FileMode::Input) != 0) {
+  if (const int err = OpenExisting(f, FileMode::Input); err != 0) {
     // Not there at all, or there and unreadable (or not known to be absent).
-    scan.Outcome = FileExists(name) == FileMissing ? ScanOutcome::Missing : ScanOutcome::Unreadable;
+    // The open's failure is taken before the check starts afresh.
+    OsFailure failure;
+    if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
+    const FileCheck found = FileExists(name);
+    scan.Outcome = found == FileMissing                        ? ScanOutcome::Missing
+                   : found == FileNoMemory || err == kNoMemory ? ScanOutcome::NoMemory
+                                                               : ScanOutcome::Unreadable;
     return scan;
   }
   std::uint32_t offset = 0;
@@ -39,6 +46,8 @@ LibraryScan ScanLibrary(std::string_view name) {
     bool eof = false;
     if (FileEof(f, eof) != 0) {
       scan.Outcome = ScanOutcome::Unreadable;
+      OsFailure failure;
+      if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
       break;
     }
     if (eof) break;
@@ -50,7 +59,8 @@ LibraryScan ScanLibrary(std::string_view name) {
                                                       : ScanOutcome::Unreadable;
       scan.Fault = fault;
       scan.FaultOffset = offset;
-      StoreStatus = StatusOk;
+      if (scan.Outcome == ScanOutcome::Unreadable) scan.Cause = StoreCause();
+      SetStoreStatus(StatusOk);
       break;
     }
     scan.Units.push_back(Describe(u, offset));

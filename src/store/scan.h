@@ -34,6 +34,9 @@ struct LibraryScan {
   std::vector<ScannedUnit> Units;  // the sound images read before any failure
   ImageFault Fault = ImageFault::None;
   std::uint32_t FaultOffset = 0;
+  // Unreadable: what the system said of the call that failed ("open
+  // /x/LIB.ZKB: Permission denied"); empty when no call of the system failed.
+  std::string Cause;
 };
 
 // Scans the file of the DOS name `name`. StoreStatus is 0 before and after.

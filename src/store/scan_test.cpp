@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
+#include "store/status.h"
 #include "store/store_testing.h"
 
 namespace {
@@ -59,14 +62,22 @@ TEST_F(Scan, MissingUnreadableAndMemory) {
   EXPECT_EQ(ScanLibrary("NODIR\\NONE.ZKB").Outcome, ScanOutcome::Missing);
   EXPECT_EQ(ScanLibrary("D:\\NONE.ZKB").Outcome, ScanOutcome::Missing);
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)}));
+  // An unreadable library keeps what the system said; nothing of it stays
+  // pending for a later report.
+  const std::string path = (std::filesystem::current_path() / "LIB.ZKB").string();
   struct Fault {
     OsOp Op;
     int Errno;
-  } faults[] = {{OsOp::Open, EACCES}, {OsOp::Read, EIO}};
+    std::string Cause;
+  } faults[] = {{OsOp::Open, EACCES, "open " + path + ": Permission denied"},
+                {OsOp::Read, EIO, "read " + path + ": Input/output error"}};
   for (const Fault& f : faults) {
     OsFailNth(f.Op, 1, f.Errno);
-    EXPECT_EQ(ScanLibrary("LIB.ZKB").Outcome, ScanOutcome::Unreadable) << OsOpName(f.Op);
+    const LibraryScan s = ScanLibrary("LIB.ZKB");
+    EXPECT_EQ(s.Outcome, ScanOutcome::Unreadable) << OsOpName(f.Op);
+    EXPECT_EQ(s.Cause, f.Cause);
     EXPECT_EQ(StoreStatus, StatusOk);
+    EXPECT_EQ(StoreCause(), "");
     OsClearFaults();
   }
   HeapFailNth(2);  // the second image (an image is one request)

@@ -43,6 +43,8 @@ void SetStoreStatus(std::uint8_t code) {
   g_cause.clear();
 }
 
+std::string_view StoreCause() { return g_cause; }
+
 void ReportStatus(const FileRec& f) {
   if (StoreStatus == StatusOk) return;
   const std::string_view message =

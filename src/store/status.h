@@ -37,3 +37,6 @@ void FailFromFile(std::uint8_t code);
 // Sets StoreStatus to a failure that is not the system's, dropping a cause
 // kept for the failure it replaces.
 void SetStoreStatus(std::uint8_t code);
+// What the system said about the pending failure ("read /x/LIB.ZKB:
+// Input/output error"); empty when the failure was not the system's.
+std::string_view StoreCause();

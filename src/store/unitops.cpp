@@ -61,11 +61,14 @@ void AddUnitFile(std::string_view name) {
   } else if (fileName.find_first_of("*?") != std::string::npos) {
     // A pattern names no unit file, whatever it matches.
     StoreStatus = StatusUnitNotFound;
-  } else if (OpenExisting(f, FileMode::Input) != 0) {
+  } else if (const int err = OpenExisting(f, FileMode::Input); err != 0) {
     // Not there at all, or there and unreadable (or not known to be absent);
-    // only the second is a failure of the system, to be told.
-    FailFromFile(StatusReadError);
-    if (FileExists(fileName) == FileMissing) SetStoreStatus(StatusUnitNotFound);
+    // only the second is a failure of the system, to be told; a look-up of
+    // the name that found no memory is that.
+    FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
+    const FileCheck found = FileExists(fileName);
+    if (found == FileMissing) SetStoreStatus(StatusUnitNotFound);
+    if (found == FileNoMemory) SetStoreStatus(StatusNoMemory);
   } else {
     const bool wasEmpty = p.FirstEntry == nullptr;
     ReadUnits(f);

@@ -48,10 +48,13 @@ void DeletePaneFile(PaneRec& p) {
   }
   if (err != 0 && !IsMissing(err)) return FailFromFile(StatusWriteError);
   // "Missing" must be true: a file that a failing look-up merely did not
-  // find is still there, and the save did not delete it.
-  if (err != 0 && FileExists(p.FileName)) {
-    StoreStatus = StatusWriteError;
-    return;
+  // find is still there, and the save did not delete it. The failure is
+  // taken before the look-up, which starts afresh, so that it is told.
+  if (err != 0) {
+    const std::uint8_t before = StoreStatus;
+    FailFromFile(StatusWriteError);
+    if (FileExists(p.FileName)) return;
+    SetStoreStatus(before);
   }
   p.Exists = false;
 }

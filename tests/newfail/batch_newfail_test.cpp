@@ -17,6 +17,7 @@
 #include "common/blocks.h"
 #include "front/batch.h"
 #include "front/entry.h"
+#include "front/listing.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
@@ -181,27 +182,123 @@ TEST_F(MemorySweep, EachHeapRequestRefused) { Sweep(Fault::Heap); }
 
 TEST_F(MemorySweep, EachCppAllocationRefused) { Sweep(Fault::CppNew); }
 
+// --list, in text and as JSON, with each request refused in turn: the whole
+// listing and status 0, or "Not enough memory" on standard error and status
+// 1, or the exception that ProgramMain's net ends the program with. Never
+// an abort, which would end this test program too.
+TEST_F(MemorySweep, ListingWithEachRequestRefused) {
+  ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
+  // The scratch directory is seen under its alias.
+  const std::string failed = "Not enough memory (" + LibraryName("LIB.ZKB") + ").\n";
+  for (const bool json : {false, true}) {
+    for (const Fault fault : {Fault::Heap, Fault::CppNew}) {
+      const char* what = json ? (fault == Fault::Heap ? "json, heap" : "json, C++ new")
+                              : (fault == Fault::Heap ? "text, heap" : "text, C++ new");
+      // One listing with nothing refused, counting its requests.
+      auto list = [&](std::size_t n, std::size_t& requests, std::string& out, std::string& err) {
+        const std::size_t heapBefore = HeapGetAccount().Requests;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        if (fault == Fault::Heap && n != 0) HeapFailNth(n);
+        FailNewAt(fault == Fault::CppNew && n != 0 ? n : static_cast<std::size_t>(-1));
+        int status = -1;
+        try {
+          status = ListLibrary("LIB.ZKB", json);
+        } catch (const std::bad_alloc&) {
+          status = -2;
+        }
+        FailNewOff();
+        HeapClearFaults();
+        requests = fault == Fault::Heap ? HeapGetAccount().Requests - heapBefore : NewCallsSinceArmed();
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return status;
+      };
+      std::size_t requests = 0;
+      std::string cleanOut, cleanErr;
+      ASSERT_EQ(list(0, requests, cleanOut, cleanErr), 0) << what << cleanErr;
+      ASSERT_GT(requests, 0u) << what;
+      std::map<std::string, int> seen;
+      for (std::size_t n = 1; n <= requests; ++n) {
+        std::size_t ignored = 0;
+        std::string out, err;
+        const int status = list(n, ignored, out, err);
+        const std::string at = std::string(what) + ", request " + std::to_string(n);
+        if (status == 0) {
+          EXPECT_EQ(out, cleanOut) << at;
+          EXPECT_EQ(err, "") << at;
+          ++seen["listed"];
+        } else if (status == 1) {
+          EXPECT_EQ(out, "") << at;
+          EXPECT_EQ(err, failed) << at;
+          ++seen["Not enough memory"];
+        } else {
+          EXPECT_EQ(status, -2) << at;
+          EXPECT_EQ(out, "") << at;
+          ++seen["ended by the memory net"];
+        }
+      }
+      std::string summary;
+      for (const auto& [w, count] : seen) summary += " " + w + ": " + std::to_string(count) + ";";
+      std::printf("[ sweep    ] --list, %s, %zu fault points:%s\n", what, requests, summary.c_str());
+    }
+  }
+}
+
+// ProgramMain itself, on a batch run that deletes a unit of LIB.ZKB in a
+// scratch directory.
+class MemoryNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = NewScratchDir("zkm");
+    fs::current_path(dir_);
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
+  }
+  void TearDown() override {
+    EXPECT_EQ(ReadBytes("LIB.ZKB"), BuildLibrary(kLibrary));
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  int RunMain() {
+    std::string a0 = "zkmshift", a1 = "LIB.ZKB", a2 = "/-alpha";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    return ProgramMain(3, argv);
+  }
+
+  fs::path old_, dir_;
+};
+
+const char* const kEndedWithoutSaving = "^zkmshift: not enough memory; the program ended without saving\n$";
+
+// Batch mode needs no screen: without memory for the screen's areas at
+// start-up it ends as any refusal does, with status 1 and the line that
+// says nothing was saved, not as an interactive start would.
+TEST_F(MemoryNet, BatchStartUpWithoutMemoryForTheScreen) {
+  for (std::size_t failing : {1, 2}) {  // the two areas
+    EXPECT_EXIT(
+        {
+          ScreenExit();
+          HeapFailNth(failing);
+          std::exit(RunMain());
+        },
+        testing::ExitedWithCode(1), kEndedWithoutSaving)
+        << "request " << failing;
+  }
+}
+
 // The net itself: a run that can allocate nothing at all through the C++
 // library ends with one line on standard error and exit code 1, touching
 // nothing.
-TEST(MemoryNet, ProgramMainEndsCleanlyWithoutMemory) {
-  const fs::path old = fs::current_path();
-  const fs::path dir = NewScratchDir("zkm");
-  fs::current_path(dir);
-  ASSERT_TRUE(WriteBytes("LIB.ZKB", BuildLibrary(kLibrary)));
-  std::string a0 = "zkmshift", a1 = "LIB.ZKB", a2 = "/-alpha";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+TEST_F(MemoryNet, ProgramMainEndsCleanlyWithoutMemory) {
   EXPECT_EXIT(
       {
         FailNewAt(1, true);
-        const int status = ProgramMain(3, argv);
+        const int status = RunMain();
         FailNewOff();
         std::exit(status);
       },
-      testing::ExitedWithCode(1), "^zkmshift: not enough memory; the program ended without saving\n$");
-  EXPECT_EQ(ReadBytes("LIB.ZKB"), BuildLibrary(kLibrary));
-  fs::current_path(old);
-  fs::remove_all(dir);
+      testing::ExitedWithCode(1), kEndedWithoutSaving);
 }
 
 }  // namespace
