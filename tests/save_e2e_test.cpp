@@ -287,6 +287,22 @@ TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
 }
 
+// A library with a second name (a hard link) becomes a file of its own by a
+// save: the name saved by holds the new library, the other the old one.
+TEST(WhatASaveKeeps, AHardLinkedLibraryBecomesAFileOfItsOwn) {
+  TempDir d;
+  const Bytes lib = BuildLibrary({kAlpha, kBeta, kGamma});
+  Put(d, "LIB.ZKB", lib);
+  const fs::path other = d.Io() / "OTHER.ZKB";
+  fs::create_hard_link(d / "LIB.ZKB", other);
+  const RunResult r = RunIn(d, {"lib.zkb", "/-alpha"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  EXPECT_EQ(ReadBytes(other.string()), lib);
+  EXPECT_FALSE(fs::equivalent(d / "LIB.ZKB", other));
+  EXPECT_EQ(fs::hard_link_count(d / "LIB.ZKB"), 1u);
+}
+
 // Where no attribute can be set on the new file, the save still succeeds,
 // and the new file is no more open than the old one: the owning group may
 // read, as its ACL entry said, not write, as the mask would have let it.
