@@ -102,6 +102,29 @@ t_zk=$(python3 "$here/ptystart.py" "$runs" "Drive C:" "$zk" small.ZKB)
 t_cat=$(python3 "$here/ptystart.py" "$runs" - sh -c "cat small.ZKB >/dev/null")
 printf '%-44s %8s\n' "interactive start, 60000 units ÷ cat" "$(ratio "$t_zk" "$t_cat")"
 
+# Two runs that each add a unit to one library at the same moment, as two
+# library rules of a parallel build do: a pair lost an update when the
+# library ends without one of the two units, or cannot be read at all. A
+# count out of PAIRS (default 50) on the 2000-unit library, not a time.
+pairs=${PAIRS:-50}
+for x in X1 X2; do
+  [ -s $x.ZKM ] || "$mkunit" $x.ZKM "$x,syms=1024,code=12000,data=2000,third=800,fifth=400"
+done
+lost_zk=0 lost_llvm=0 lost_gnu=0
+for _ in $(seq "$pairs"); do
+  cp big.ZKB w.ZKB
+  "$zk" w.ZKB /+X1 >/dev/null 2>&1 & "$zk" w.ZKB /+X2 >/dev/null 2>&1 || true; wait
+  [ "$("$zk" --list w.ZKB 2>/dev/null | grep -cE '^X[12] ')" = 2 ] || lost_zk=$((lost_zk + 1))
+  cp big.a w.a
+  llvm-ar r w.a X1.ZKM >/dev/null 2>&1 & llvm-ar r w.a X2.ZKM >/dev/null 2>&1 || true; wait
+  [ "$(llvm-ar t w.a 2>/dev/null | grep -cE '^X[12]\.ZKM$')" = 2 ] || lost_llvm=$((lost_llvm + 1))
+  cp big.a w.a
+  ar r w.a X1.ZKM >/dev/null 2>&1 & ar r w.a X2.ZKM >/dev/null 2>&1 || true; wait
+  [ "$(ar t w.a 2>/dev/null | grep -cE '^X[12]\.ZKM$')" = 2 ] || lost_gnu=$((lost_gnu + 1))
+done
+printf '\n%-44s %8s %8s %8s\n' "lost updates of concurrent pairs of adds" zkmshift llvm-ar "GNU ar"
+printf '%-44s %8s %8s %8s\n' "big.ZKB, $pairs pairs" "$lost_zk" "$lost_llvm" "$lost_gnu"
+
 printf '\n%-44s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift llvm-ar "GNU ar"
 for lib in big small; do
   size=$(stat -c %s $lib.ZKB)

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "common/filenames.h"
+#include "common/strings.h"
 #include "front/helptext.h"
 #include "front/loading.h"
 #include "front/typednames.h"
 #include "platform/dospaths.h"
+#include "platform/filelock.h"
 #include "platform/process.h"
 #include "store/pane.h"
 #include "store/status.h"
@@ -63,6 +65,16 @@ void RunCommand(const std::string& typed) {
   }
 }
 
+// Whether a command parameter changes the library: a '+' or a '-' with a
+// name. A run of none of them only reads it.
+bool ChangesLibrary(const std::string& typed) {
+  return typed.size() > 2 && typed[0] == '/' && (typed[1] == '+' || typed[1] == '-');
+}
+
+void TellLockWait(std::string_view name) {
+  ErrorWriteLine("zkmshift: waiting for another zkmshift to finish with " + UpperStr(name));
+}
+
 }  // namespace
 
 bool BatchModeChosen() {
@@ -103,13 +115,21 @@ void RunBatch() {
   PaneRec& pane = Panes[0];
   // Without an extension the library is looked for as a unit file.
   pane.FileName = DefaultExt(TypedAsDos(library, "ZKM", TypedExt::Default), "ZKM");
+  // A run that changes the library holds it from before the load until its
+  // save has committed, so that runs on one library take turns.
+  bool changes = false;
+  for (int i = 2; i <= ParamCount(); ++i) changes = changes || ChangesLibrary(Cut79(ParamStr(i)));
+  // The name the load works with.
+  if (changes) LockLibrary(DefaultExt(FullFileName(pane.FileName.view()), "ZKM"), TellLockWait);
   const std::uint32_t failuresBefore = ReportedFailures;
   LoadPane(false);
   // A library that is there but could not be loaded takes no command: they
   // were meant for its units, and a save would replace it.
-  if (ReportedFailures != failuresBefore) return;
-  for (int i = 2; i <= ParamCount(); ++i) RunCommand(ParamStr(i));
-  if (pane.Modified) SavePane();
+  if (ReportedFailures == failuresBefore) {
+    for (int i = 2; i <= ParamCount(); ++i) RunCommand(ParamStr(i));
+    if (pane.Modified) SavePane();
+  }
+  UnlockLibrary();
 }
 
 int BatchExitStatus() { return g_badCommands != 0 || ReportedFailures != g_failuresAtStart ? 1 : 0; }

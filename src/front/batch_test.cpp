@@ -220,7 +220,8 @@ TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
   };
   const std::vector<Case> cases = {
       {"damaged", damaged, OsOp::Count_, 0, "Unit format error"},
-      {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file"},
+      // Every open: the first is the library lock's, which goes on without.
+      {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file", true},
       {"read error", lib_, OsOp::Read, EIO, "Error reading file"},
       // No lookup of the name works, nor the reading of the directory that
       // follows.
@@ -255,6 +256,84 @@ TEST_F(RunBatchTest, SlashedFirstParameterIsTheLibrary) {
   EXPECT_EQ(Panes[0].FileName.view(), "C:\\+GAMMA.ZKM");
   EXPECT_EQ(Panes[0].UnitCount, 0);
   EXPECT_FALSE(Panes[0].Modified);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program that takes no lock changes the library between the load
+// and the commit of its save (just before the flush of the new file): the
+// run saves nothing, says so, and fails; the unit it extracted stays.
+TEST_F(RunBatchTest, ALibraryChangedOnDiskIsNotSavedOver) {
+  const Bytes theirs = BuildLibrary({TestUnit("THEIRS", 7)});
+  struct Case {
+    const char* What;
+    const char* Library;  // LIB.ZKB exists; NEW.ZKB does not
+    void (*Change)(const Bytes& theirs);
+    bool Left;  // the library is there afterwards, holding `theirs`
+  } const cases[] = {
+      {"rewritten in place", "LIB.ZKB", [](const Bytes& b) { ASSERT_TRUE(WriteBytes("LIB.ZKB", b)); }, true},
+      {"replaced", "LIB.ZKB",
+       [](const Bytes& b) {
+         ASSERT_TRUE(WriteBytes("OTHER", b));
+         fs::rename("OTHER", "LIB.ZKB");
+       },
+       true},
+      {"removed", "LIB.ZKB", [](const Bytes&) { fs::remove("LIB.ZKB"); }, false},
+      {"created", "NEW.ZKB", [](const Bytes& b) { ASSERT_TRUE(WriteBytes("NEW.ZKB", b)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
+    fs::remove("NEW.ZKB");
+    fs::remove("ALPHA.ZKM");
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    OsClearFaults();
+    // Flushes 1 and 2 belong to the extract (its file, its directory).
+    const bool extracts = std::string(c.Library) == "LIB.ZKB";
+    OsActBeforeNth(OsOp::Fsync, extracts ? 3 : 1, [&] { c.Change(theirs); });
+    testing::internal::CaptureStderr();
+    const std::string out = extracts ? Run({c.Library, "/*alpha", "/+gamma"}) : Run({c.Library, "/+gamma"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    OsClearFaults();
+    const std::string name = CurrentDosDir() + "\\" + c.Library;
+    EXPECT_EQ(out, kBanner + "Error writing file (" + name + ").\n");
+    EXPECT_EQ(err, "zkmshift: " + name + " changed on disk since it was read; nothing was saved\n");
+    EXPECT_EQ(BatchExitStatus(), 1);
+    if (c.Left) {
+      EXPECT_EQ(ReadBytes(c.Library), theirs);
+    } else {
+      EXPECT_FALSE(fs::exists(c.Library));
+    }
+    EXPECT_EQ(fs::exists("ALPHA.ZKM"), extracts) << "the extracted unit stays";
+  }
+}
+
+// A run whose commands only read the library (extracts, '/?', bad
+// commands) takes no lock; one with a '+' or '-' does.
+TEST_F(RunBatchTest, OnlyARunThatChangesTheLibraryLocksIt) {
+  struct Case {
+    std::vector<std::string> Params;
+    bool Locks;
+  } const cases[] = {
+      {{"lib.zkb", "/*alpha"}, false},
+      {{"lib.zkb", "/?x", "/x", "/+", "/-"}, false},
+      {{"lib.zkb", "/*alpha", "/-beta"}, true},
+      {{"lib.zkb", "/+gamma"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Params.back());
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    OsClearFaults();
+    Run(c.Params);
+    EXPECT_EQ(OsCallCount(OsOp::Flock) > 0, c.Locks);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/filenames.h"
 #include "front/panes.h"
+#include "platform/fileidentity.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -28,6 +29,7 @@ void LoadPane(bool active) {
   p.FileName = DefaultExt(FullFileName(p.FileName.view()), "ZKM");
   const FileCheck found = FileExists(p.FileName.view());
   p.Exists = found == FileFound;
+  p.Seen = found == FileMissing ? FileIdentity::Absent() : FileIdentity{};
 
   if (Interactive) {
     p.Win.Title = PathTitle(p.FileName.view());
@@ -55,7 +57,7 @@ void LoadPane(bool active) {
   if (found == FileNoMemory) {
     SetStoreStatus(StatusNoMemory);
   } else if (found == FileUnknown || (err = OpenExisting(p.FileVar, FileMode::Input)) != 0 ||
-             FileSizeOf(p.FileVar, p.FileSize) != 0) {
+             FileSizeOf(p.FileVar, p.FileSize) != 0 || IdentityOfOpenFile(p.FileVar, p.Seen) != 0) {
     FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
   } else {
     ReadUnits(p.FileVar);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fileidentity.h"
 #include "platform/pstring.h"
 
 enum class FileMode : std::uint8_t { Closed, Input, InOut };
@@ -16,6 +17,7 @@ struct Replacement {
   bool MustBeNew = false;  // made by CreateNewFile
   std::string TempPath;    // host path of the temporary file; empty while it has no name
   std::string TargetPath;  // host path that the temporary file will replace
+  bool Checked = false;    // made by CreateReplacingChecked
 };
 
 // Transfers go through one buffer, so that a file of many small blocks
@@ -52,4 +54,7 @@ struct FileRec {
   bool Replacing = false;
   Replacement Replace;  // while Replacing
   Transfers Io;
+  // A save made by CreateReplacingChecked: what the target must still be
+  // at the commit, and after it the identity of the file written.
+  FileIdentity Seen;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/dosnames.h"
 #include "platform/dospaths.h"
+#include "platform/fileidentity_host.h"
 #include "platform/filerelease.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
@@ -44,8 +45,9 @@ int CommitOf(FileRec& f) {
   std::string temp = std::move(f.Replace.TempPath);
   std::string target = std::move(f.Replace.TargetPath);
   const bool mustBeNew = f.Replace.MustBeNew;
+  const bool checked = f.Replace.Checked;
   ForgetHandle(f);
-  return CommitReplacing(fd, std::move(temp), std::move(target), mustBeNew);
+  return CommitReplacing(fd, std::move(temp), std::move(target), mustBeNew, checked ? &f.Seen : nullptr);
 }
 
 }  // namespace
@@ -77,8 +79,9 @@ int OpenExisting(FileRec& f, FileMode mode) {
 
 namespace {
 
-int StartReplacing(FileRec& f, bool mustBeNew) {
+int StartReplacing(FileRec& f, bool mustBeNew, const FileIdentity* seen = nullptr) {
   CloseBeforeReopen(f);
+  f.Seen = seen != nullptr ? *seen : FileIdentity{};
   ForgetOsFailure();
   if (f.Name.empty()) return kPathNotFound;
   std::string target;
@@ -88,8 +91,10 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
   if (!EndsInDosFileName(f.Name.view())) return kPathNotFound;
   if (int err = FollowLinks(target); err != 0) return err;
   struct stat st {};
-  if (kOs.Stat(target.c_str(), &st) == 0) {
-    if (mustBeNew) return NameError("create", EEXIST, target);
+  const bool exists = kOs.Stat(target.c_str(), &st) == 0;
+  if (exists) {
+    // A checked save of a file that was missing: one has appeared.
+    if (mustBeNew) return seen != nullptr ? kChangedOnDisk : NameError("create", EEXIST, target);
     if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return Refused();
   } else if (errno != ENOENT) {
     return NameError("stat", errno, target);
@@ -97,8 +102,11 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
     NoteOsFailure("open", ENOENT, HostDirOf(target));
     return kPathNotFound;
   }
+  if (seen != nullptr && CheckSeen(*seen, exists, st) != 0) return kChangedOnDisk;
   const std::string dir = HostDirOf(target);
-  RemoveStaleTemps(dir);
+  // Removing an ended save's second name of the target changes the
+  // target's change time, and only that: what was seen still holds.
+  if (RemoveStaleTemps(dir) && seen != nullptr && exists) RenewSeen(target, *seen, f.Seen);
   std::string temp;
   int fd = CreateTemp(dir, temp);
   if (fd < 0) return NameError("open", errno, temp.empty() ? dir : temp);
@@ -108,6 +116,7 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
   f.Replace.MustBeNew = mustBeNew;
   f.Replace.TempPath = temp;
   f.Replace.TargetPath = target;
+  f.Replace.Checked = seen != nullptr;
   StartTransfers(f, 0);
   f.HostPath = target;
   return 0;
@@ -117,6 +126,9 @@ int StartReplacing(FileRec& f, bool mustBeNew) {
 
 int CreateReplacing(FileRec& f) { return StartReplacing(f, false); }
 int CreateNewFile(FileRec& f) { return StartReplacing(f, true); }
+int CreateReplacingChecked(FileRec& f, const FileIdentity& seen) {
+  return StartReplacing(f, seen.Is == FileIdentity::State::Absent, &seen);
+}
 
 int CloseFile(FileRec& f) {
   ForgetOsFailure();
@@ -143,7 +155,9 @@ void AbandonFile(FileRec& f) {
   ForgetHandle(f);
 }
 
-int DeleteFileName(std::string_view name) {
+int DeleteFileName(std::string_view name) { return DeleteFileChecked(name, FileIdentity{}); }
+
+int DeleteFileChecked(std::string_view name, const FileIdentity& seen) {
   std::string path;
   if (int err = ResolveDosName(name, path); err != 0) return err;
   if (!EndsInDosFileName(name)) return MissingError(path);
@@ -152,6 +166,7 @@ int DeleteFileName(std::string_view name) {
   if (int err = FollowLinks(path); err != 0) return err;
   struct stat st {};
   if (kOs.Lstat(path.c_str(), &st) != 0) return NameError("lstat", errno, path);
+  if (int err = CheckSeen(seen, true, st); err != 0) return err;
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Refused();
   if (UnlinkLettingGo(path.c_str(), st) != 0) return NameError("unlink", errno, path);
   return 0;

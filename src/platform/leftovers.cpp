@@ -138,14 +138,14 @@ std::string TempName(const std::string& dir, const char* kind) {
                            RandomSuffix() + kind);
 }
 
-void RemoveStaleTemps(const std::string& dir) {
+bool RemoveStaleTemps(const std::string& dir) {
   Sweep* sweep = SweepOf(dir);
   if (sweep != nullptr && sweep->SavesUntilNext > 0) {
     --sweep->SavesUntilNext;
-    return;
+    return false;
   }
   DIR* d = kOs.Opendir(dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) return false;
   const pid_t self = kOs.Getpid();
   std::vector<std::string> stale;
   std::size_t entries = 0;
@@ -158,8 +158,13 @@ void RemoveStaleTemps(const std::string& dir) {
   }
   kOs.Closedir(d);
   bool allGone = true;
+  bool oldNames = false;
   for (const std::string& path : stale) {
-    if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) allGone = false;
+    if (kOs.Unlink(path.c_str()) != 0 && errno != ENOENT) {
+      allGone = false;
+    } else {
+      oldNames = oldNames || path.ends_with(".old");
+    }
   }
   const std::size_t skip = allGone ? entries / kEntriesPerSkippedSweep : 0;
   if (sweep == nullptr && skip > 0) {
@@ -167,6 +172,7 @@ void RemoveStaleTemps(const std::string& dir) {
   } else if (sweep != nullptr) {
     sweep->SavesUntilNext = skip;
   }
+  return oldNames;
 }
 
 void NoteLiveName(const std::string& path) {

@@ -25,8 +25,9 @@ std::string TempName(const std::string& dir, const char* kind);
 // way while it starts a save, so an old file of its own is a leftover too;
 // its own temporaries may belong to a file still being written and stay.
 // Best effort: a failure here does not stop the save. A directory of many
-// entries is swept only every so many saves.
-void RemoveStaleTemps(const std::string& dir);
+// entries is swept only every so many saves. True when it removed an old
+// file's second name (which changes that file's change time).
+bool RemoveStaleTemps(const std::string& dir);
 
 // Notes a name before it is made, so that no moment passes in which it
 // exists and nobody would remove it. A name too long to keep is left to the

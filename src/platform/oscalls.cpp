@@ -128,6 +128,9 @@ pid_t DoStartHolder(int held, int pipeRead, int pipeWrite) {
   return s.Pid;
 }
 
+int DoFlock(int fd, int op) { return ::flock(fd, op); }
+int DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 mode_t DoCurrentUmask() {
   mode_t old = ::umask(022);
   ::umask(old);
@@ -139,11 +142,12 @@ gid_t DoGetegid() { return ::getegid(); }
 pid_t DoGetpid() { return ::getpid(); }
 
 OsTable g_table = {
-    DoOpen,       DoRead,        DoWrite,        DoFsync,        DoStartWriteback, DoRename, DoUnlink,
-    DoLink,       DoLinkat,      DoRenameat2,    DoStat,         DoLstat,          DoFstat,  DoOpendir,
-    DoReaddir,    DoClosedir,    DoStatvfs,      DoClose,        DoFchmod,         DoFchown, DoLseek,
-    DoLlistxattr, DoLgetxattr,   DoFsetxattr,    DoFremovexattr, DoReadlink,       DoGetcwd, DoKill,
-    DoPipe,       DoStartHolder, DoCurrentUmask, DoGeteuid,      DoGetegid,        DoGetpid,
+    DoOpen,         DoRead,     DoWrite,        DoFsync,      DoStartWriteback, DoRename,
+    DoUnlink,       DoLink,     DoLinkat,       DoRenameat2,  DoStat,           DoLstat,
+    DoFstat,        DoOpendir,  DoReaddir,      DoClosedir,   DoStatvfs,        DoClose,
+    DoFchmod,       DoFchown,   DoLseek,        DoLlistxattr, DoLgetxattr,      DoFsetxattr,
+    DoFremovexattr, DoReadlink, DoGetcwd,       DoKill,       DoPipe,           DoStartHolder,
+    DoFlock,        DoDup,      DoCurrentUmask, DoGeteuid,    DoGetegid,        DoGetpid,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -69,6 +70,10 @@ struct OsTable {
   // (every copy of `pipeWrite` closed) and ends. Its id, or -1 with errno
   // set. A large file that is let go is freed by it.
   pid_t (*StartHolder)(int held, int pipeRead, int pipeWrite);
+  // flock(): LOCK_EX, LOCK_EX | LOCK_NB or LOCK_UN.
+  int (*Flock)(int fd, int op);
+  // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.
+  int (*Dup)(int fd);
   mode_t (*CurrentUmask)();
   uid_t (*Geteuid)();
   gid_t (*Getegid)();

@@ -21,6 +21,17 @@ std::vector<Fault>& Faults() {
   return faults;
 }
 
+struct Action {
+  OsOp Op;
+  std::size_t At;
+  std::function<void()> Act;
+};
+
+std::vector<Action>& Actions() {
+  static std::vector<Action> actions;
+  return actions;
+}
+
 std::size_t g_counts[static_cast<int>(OsOp::Count_)] = {};
 
 // The plain calls, saved when the wrappers take their place.
@@ -29,6 +40,15 @@ OsTable g_real;
 // Counts one call of op and tells what, if anything, was injected for it.
 const Fault* Enter(OsOp op) {
   std::size_t n = ++g_counts[static_cast<int>(op)];
+  for (Action& a : Actions()) {
+    if (a.Op == op && a.At == n && a.Act) {
+      // Taken out first: it runs once, and may itself add actions.
+      std::function<void()> act = std::move(a.Act);
+      a.Act = nullptr;
+      act();
+      break;
+    }
+  }
   for (const Fault& f : Faults()) {
     if (f.Op == op && f.At == n) return &f;
   }
@@ -143,6 +163,8 @@ bool Install() {
   t.Kill = Wrap<OsOp::Kill, &OsTable::Kill>::Call;
   t.Pipe = Wrap<OsOp::Pipe, &OsTable::Pipe>::Call;
   t.StartHolder = Wrap<OsOp::StartHolder, &OsTable::StartHolder>::Call;
+  t.Flock = Wrap<OsOp::Flock, &OsTable::Flock>::Call;
+  t.Dup = Wrap<OsOp::Dup, &OsTable::Dup>::Call;
   t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
   t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
   t.Getegid = Wrap<OsOp::Getegid, &OsTable::Getegid>::Call;
@@ -162,8 +184,8 @@ const char* OsOpName(OsOp op) {
       "stat",      "opendir",   "readdir",      "closedir", "statvfs",
       "close",     "fchmod",    "fchown",       "lseek",    "llistxattr",
       "lgetxattr", "fsetxattr", "fremovexattr", "readlink", "getcwd",
-      "kill",      "pipe",      "start holder", "umask",    "geteuid",
-      "getegid",   "getpid",
+      "kill",      "pipe",      "start holder", "flock",    "dup",
+      "umask",     "geteuid",   "getegid",      "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];
@@ -179,6 +201,11 @@ void OsShortNth(OsOp op, std::size_t n, std::size_t bytes) {
   Faults().push_back({op, g_counts[static_cast<int>(op)] + n, true, 0, bytes});
 }
 
+void OsActBeforeNth(OsOp op, std::size_t n, std::function<void()> act) {
+  if (n == 0) return;
+  Actions().push_back({op, g_counts[static_cast<int>(op)] + n, std::move(act)});
+}
+
 std::size_t OsCallCount(OsOp op) {
   (void)g_installed;
   return g_counts[static_cast<int>(op)];
@@ -186,5 +213,6 @@ std::size_t OsCallCount(OsOp op) {
 
 void OsClearFaults() {
   Faults().clear();
+  Actions().clear();
   for (std::size_t& c : g_counts) c = 0;
 }

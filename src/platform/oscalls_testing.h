@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // One kind per entry of the table, except that the three stat calls count
 // together as Stat.
@@ -38,6 +39,8 @@ enum class OsOp {
   Kill,  // kill(pid, 0): does that process exist
   Pipe,
   StartHolder,  // a process of its own holds a large file let go
+  Flock,        // flock(), the lock that runs on one library take turns by
+  Dup,          // a second descriptor of an open file
   // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").
   CurrentUmask,
@@ -56,6 +59,10 @@ void OsFailNth(OsOp op, std::size_t n, int err);
 // The nth read or write from now transfers only `bytes` bytes (less than
 // asked) and reports success.
 void OsShortNth(OsOp op, std::size_t n, std::size_t bytes);
+// Just before the nth call of op from now (1 = the next), `act` runs: a
+// test makes another program's change to a file at an exact point of a
+// save. The call itself then goes on (or fails, when a fault says so).
+void OsActBeforeNth(OsOp op, std::size_t n, std::function<void()> act);
 // Calls of op made since the last OsClearFaults.
 std::size_t OsCallCount(OsOp op);
 // Removes every injected fault and zeroes the counters.

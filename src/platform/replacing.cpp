@@ -7,6 +7,7 @@
 
 #include "platform/doserrors.h"
 #include "platform/fileattrs.h"
+#include "platform/fileidentity_host.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
 #include "platform/oscalls_table.h"
@@ -59,6 +60,12 @@ struct Commit {
   std::string Backup;    // a second name of the old file, kept until the directory is flushed
   bool InPlace = false;  // the new file holds the target's name
   bool Done = false;     // every step succeeded
+  // A checked save: what the target must still be, and a second
+  // descriptor of the new file, which the library lock may keep.
+  bool Checked = false;
+  FileIdentity Seen;
+  int Held = -1;
+  bool HeldByLock = false;
 };
 
 int FlushNewFile(Commit& c) {
@@ -73,9 +80,9 @@ int CheckTarget(Commit& c) {
   c.Existed = kOs.Stat(c.Target.c_str(), &c.Old) == 0;
   // Whether there is an old file to keep must be known.
   if (!c.Existed && errno != ENOENT) return NameError("stat", errno, c.Target);
-  if (c.Existed && c.MustBeNew) return NameError("create", EEXIST, c.Target);
+  if (c.Existed && c.MustBeNew) return c.Checked ? kChangedOnDisk : NameError("create", EEXIST, c.Target);
   if (c.Existed && (IsReadOnly(c.Old) || !S_ISREG(c.Old.st_mode))) return Refused();
-  return 0;
+  return c.Checked ? CheckSeen(c.Seen, c.Existed, c.Old) : 0;
 }
 
 // The old file's permission bits, its owner where the process may set it,
@@ -96,6 +103,13 @@ int TakeOverModes(Commit& c) {
   return WriteError("fchmod", errno, c.Target);
 }
 
+// A file that must be new met one that appeared under its name: for a
+// checked save, of a file that was seen missing, the file changed on disk.
+int NewNameError(const Commit& c, const char* call, int err, const std::string& name) {
+  if (err == EEXIST && c.MustBeNew && c.Checked) return kChangedOnDisk;
+  return CommitError(call, err, name);
+}
+
 // An unnamed new file gets its name: the target itself when it must be new
 // (a link never replaces, so a file that appeared meanwhile is kept), else a
 // temporary one for the rename.
@@ -106,7 +120,7 @@ int NameNewFile(Commit& c) {
   if (kOs.Linkat(AT_FDCWD, ProcFdPath(c.Fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
     ForgetLiveName(name);
-    return CommitError("linkat", err, name);
+    return NewNameError(c, "linkat", err, name);
   }
   // From the link on nothing may ask for memory before the record knows the
   // name (a move does not), or a refusal would leave the name behind.
@@ -169,8 +183,8 @@ int PutInPlace(Commit& c) {
     if (kOs.Rename(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("rename", errno, c.Target);
   } else if (kOs.Renameat2(c.Temp.c_str(), c.Target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return CommitError("rename", errno, c.Target);
-    if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return CommitError("link", errno, c.Target);
+      return NewNameError(c, "rename", errno, c.Target);
+    if (kOs.Link(c.Temp.c_str(), c.Target.c_str()) != 0) return NewNameError(c, "link", errno, c.Target);
     RemoveName(c.Temp);
   }
   ForgetLiveName(c.Temp);
@@ -217,6 +231,7 @@ void EndCommit(Commit& c) {
   // Once the new file is in place the second name is the old file's last.
   if (!c.Backup.empty()) RemoveName(c.Backup, c.InPlace ? &c.Old : nullptr);
   if (c.DirFd >= 0) kOs.Close(c.DirFd);
+  if (c.Held >= 0 && !c.HeldByLock) kOs.Close(c.Held);
 }
 
 }  // namespace
@@ -254,12 +269,14 @@ int FollowLinks(std::string& path) {
   return kPathNotFound;
 }
 
-int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew) {
+int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew, FileIdentity* seen) {
   Commit c;
   c.Fd = fd;
   c.Temp = std::move(temp);
   c.Target = std::move(target);
   c.MustBeNew = mustBeNew;
+  c.Checked = seen != nullptr;
+  if (c.Checked) c.Seen = *seen;
   // The clean-up runs however the commit ends, a refused allocation in one
   // of its steps included, so no name of ours is left behind.
   struct Ender {
@@ -270,6 +287,7 @@ int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew
 
   int err = FlushNewFile(c);
   if (err == 0) err = CheckTarget(c);
+  if (err == 0 && c.Checked) err = HoldWrittenFile(c.Fd, c.Target, c.Held, c.HeldByLock);
   if (err == 0) err = TakeOverModes(c);
   if (err == 0) err = NameNewFile(c);
   if (err == 0) err = CloseNewFile(c);
@@ -277,5 +295,6 @@ int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew
   if (err == 0) KeepOldFile(c);
   if (err == 0) err = PutInPlace(c);
   if (err == 0) err = FlushDirectory(c);
+  if (err == 0 && c.Checked) *seen = IdentityOfHeld(c.Held);
   return err;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/fileidentity.h"
+
 // A new, empty, private file in `dir`, unnamed where the host allows it
 // (`path` empty) and named otherwise. Returns the descriptor, or -1 with
 // errno set.
@@ -21,5 +23,9 @@ int FollowLinks(std::string& path);
 // flushed. A new file that must be new (`mustBeNew`) never replaces one that
 // appeared meanwhile. Any failure leaves the target as it was and nothing
 // new beside it. Returns 0, a DOS error or kFlushDiskFull; the descriptor is
-// closed either way.
-int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew);
+// closed either way. With `seen`, a checked save: the target must still be
+// what it says (else kChangedOnDisk), the new file joins the library lock
+// before it takes the name, and `seen` becomes the identity of the file
+// written.
+int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew,
+                    FileIdentity* seen = nullptr);

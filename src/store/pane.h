@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/fileidentity.h"
 #include "platform/files.h"
 #include "platform/pstring.h"
 #include "screen/windows.h"
@@ -17,6 +18,9 @@ struct PaneRec {
   FileRec FileVar;
   FixedStr<79> FileName;
   bool Exists = false;
+  // What the existing file was when it was loaded or saved: a save that
+  // finds another file there asks (or, in batch mode, fails) first.
+  FileIdentity Seen;
   bool Modified = false;
   std::uint16_t UnitCount = 0;
   std::uint16_t CurLine = 1;

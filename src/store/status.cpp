@@ -38,6 +38,11 @@ void FailFromFile(std::uint8_t code) {
   if (TakeOsFailure(f)) g_cause = OsFailureText(f);
 }
 
+void FailWithCause(std::uint8_t code, std::string_view cause) {
+  StoreStatus = code;
+  g_cause = cause;
+}
+
 void SetStoreStatus(std::uint8_t code) {
   StoreStatus = code;
   g_cause.clear();

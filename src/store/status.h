@@ -34,6 +34,10 @@ void ReportStatus(const FileRec& f);
 // pending status: batch mode tells it on standard error after the report's
 // line. Any other setting of StoreStatus has no such cause.
 void FailFromFile(std::uint8_t code);
+// Sets StoreStatus to a failure of the program's own whose reason batch
+// mode tells on standard error after the report's line ("zkmshift: " and
+// `cause`).
+void FailWithCause(std::uint8_t code, std::string_view cause);
 // Sets StoreStatus to a failure that is not the system's, dropping a cause
 // kept for the failure it replaces.
 void SetStoreStatus(std::uint8_t code);

@@ -5,7 +5,11 @@
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "common/numbers.h"
+#include "common/strings.h"
 #include "platform/doserrors.h"
+#include "platform/fileidentity.h"
+#include "platform/filelock.h"
+#include "platform/terminal.h"
 #include "platform/transfers.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
@@ -32,10 +36,11 @@ void WriteChain(FileRec& f, const PaneRec& p) {
 // A file that is gone, or whose directory is gone, needs no deleting.
 bool IsMissing(int err) { return err == kFileNotFound || err == kPathNotFound; }
 
-// The empty pane's file goes. One that stays (read-only, or a directory
-// that refuses the deletion) is a failed save; one that is gone already is
-// what was asked for.
-void DeletePaneFile(PaneRec& p) {
+// The empty pane's file goes, if it is still the one `seen` says. One that
+// stays (read-only, or a directory that refuses the deletion) is a failed
+// save; one that is gone already is what was asked for. False when the file
+// changed on disk (nothing deleted, nothing reported).
+bool DeletePaneFile(PaneRec& p, const FileIdentity& seen) {
   CloseIfOpen(p.FileVar);
   AssignFile(p.FileVar, p.FileName);
   // Only a file that could be opened for writing is deleted, as on DOS.
@@ -44,19 +49,25 @@ void DeletePaneFile(PaneRec& p) {
   int err = OpenExisting(probe, FileMode::InOut);
   if (err == 0) {
     CloseFile(probe);
-    err = DeleteFileName(p.FileName);
+    err = DeleteFileChecked(p.FileName, seen);
   }
-  if (err != 0 && !IsMissing(err)) return FailFromFile(StatusWriteError);
+  if (err == kChangedOnDisk) return false;
+  if (err != 0 && !IsMissing(err)) {
+    FailFromFile(StatusWriteError);
+    return true;
+  }
   // "Missing" must be true: a file that a failing look-up merely did not
   // find is still there, and the save did not delete it. The failure is
   // taken before the look-up, which starts afresh, so that it is told.
   if (err != 0) {
     const std::uint8_t before = StoreStatus;
     FailFromFile(StatusWriteError);
-    if (FileExists(p.FileName)) return;
+    if (FileExists(p.FileName)) return true;
     SetStoreStatus(before);
   }
   p.Exists = false;
+  p.Seen = FileIdentity::Absent();
+  return true;
 }
 
 // A step of the save failed: nothing of the new file takes the old one's
@@ -66,25 +77,54 @@ void FailSave(PaneRec& p, std::uint8_t code) {
   AbandonFile(p.FileVar);
 }
 
-void WritePaneFile(PaneRec& p) {
+// Writes the pane over its file, if that is still the one `seen` says.
+// False when the file changed on disk (nothing written, nothing reported).
+bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
   CloseIfOpen(p.FileVar);
   AssignFile(p.FileVar, p.FileName);
-  // A pane without an existing file of its own (missing when it was
-  // loaded, or unreadable) must not replace a file it has never seen.
-  if ((p.Exists ? CreateReplacing(p.FileVar) : CreateNewFile(p.FileVar)) != 0) {
-    return FailFromFile(StatusWriteError);
+  const int created = CreateReplacingChecked(p.FileVar, seen);
+  if (created == kChangedOnDisk) return false;
+  if (created != 0) {
+    FailFromFile(StatusWriteError);
+    return true;
   }
   WriteChain(p.FileVar, p);
-  if (StoreStatus != StatusOk) return FailSave(p, StoreStatus);
+  if (StoreStatus != StatusOk) {
+    FailSave(p, StoreStatus);
+    return true;
+  }
   std::int32_t size = 0;
-  if (FileSizeOf(p.FileVar, size) != 0) return FailSave(p, StatusWriteError);
+  if (FileSizeOf(p.FileVar, size) != 0) {
+    FailSave(p, StatusWriteError);
+    return true;
+  }
   const int err = CloseFile(p.FileVar);
+  if (err == kChangedOnDisk) return false;
   if (err != 0) {
     // The commit has removed the new file and kept the old one.
-    return FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusWriteError);
+    FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusWriteError);
+    return true;
   }
   p.FileSize = size;
   p.Exists = true;
+  p.Seen = p.FileVar.Seen;
+  return true;
+}
+
+// Interactive saves take the library lock for as long as they write; a
+// wait is shown in a box, closed once the lock is had.
+bool g_waitBoxShown = false;
+
+void ShowLockWait(std::string_view name) {
+  MsgBox("Waiting for another zkmshift to finish with " + UpperStr(name));
+  DisplayPresent();
+  g_waitBoxShown = true;
+}
+
+// Writes or deletes the pane's file; false when it changed on disk.
+bool WriteOrDelete(PaneRec& p, const FileIdentity& seen) {
+  if (p.UnitCount != 0) return WritePaneFile(p, seen);
+  return !p.Exists || DeletePaneFile(p, seen);
 }
 
 }  // namespace
@@ -137,23 +177,44 @@ void WriteUnitImage(FileRec& f, const UnitImage* u) {
 
 void SavePane() {
   PaneRec& p = CurrentPane();
-  bool boxShown = false;
-  if (p.UnitCount == 0) {
-    if (p.Exists) DeletePaneFile(p);
-  } else {
-    if (Interactive) {
+  // A pane without an existing file of its own (missing when it was
+  // loaded, or unreadable) must not replace a file it has never seen.
+  FileIdentity seen = p.Exists ? p.Seen : FileIdentity::Absent();
+  for (;;) {
+    bool boxShown = false;
+    if (Interactive && p.UnitCount != 0) {
       // The box shortens a name that would not fit.
       MsgBox("Saving " + p.FileName.str());
       boxShown = true;
     }
-    WritePaneFile(p);
+    // Batch mode holds its library's lock from before the load.
+    if (Interactive && (p.UnitCount != 0 || p.Exists)) {
+      g_waitBoxShown = false;
+      LockLibrary(p.FileName, ShowLockWait);
+      if (g_waitBoxShown) CloseWin();
+    }
+    const bool same = WriteOrDelete(p, seen);
+    if (Interactive) UnlockLibrary();
+    if (same) {
+      if (StoreStatus == StatusOk) {
+        p.Modified = false;
+        ShowFileSize();
+        ShowFreeSpace();
+      }
+      if (boxShown) CloseWin();
+      break;
+    }
+    if (boxShown) CloseWin();
+    const std::string name = UpperStr(p.FileName.view());
+    if (!Interactive) {
+      FailWithCause(StatusWriteError, name + " changed on disk since it was read; nothing was saved");
+      break;
+    }
+    // The user decides; a No or Esc leaves the file and the pane as they are.
+    bool yes = false;
+    if (!AskYesNo(p.FileName.str() + " changed on disk. Save anyway", yes) || !yes) return;
+    seen = FileIdentity{};
   }
-  if (StoreStatus == StatusOk) {
-    p.Modified = false;
-    ShowFileSize();
-    ShowFreeSpace();
-  }
-  if (boxShown) CloseWin();
   ReportStatus(p.FileVar);
 }
 

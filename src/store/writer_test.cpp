@@ -499,6 +499,7 @@ TEST_F(FailureCause, NoStaleCauseIsToldWithALaterFailure) {
   EXPECT_NE(OpenExisting(probe, FileMode::Input), 0);
   Panes[0].FileName = FullFileName("RO.ZKB");
   Panes[0].Exists = true;
+  Panes[0].Seen = FileIdentity{};  // not the identity of LIB.ZKB
   Panes[0].Modified = true;
   testing::internal::CaptureStdout();
   SavePane();

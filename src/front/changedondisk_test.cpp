@@ -1,0 +1,227 @@
+// Interactive saves of a file that changed on disk since its pane read it:
+// the question, its answers, and the saves of the quit and load questions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "front/copydelete.h"
+#include "front/interactive.h"
+#include "front/interactive_testing.h"
+#include "front/panes.h"
+
+namespace {
+
+using namespace iatest;
+
+namespace fs = std::filesystem;
+
+const std::vector<UnitDesc> kLeft = {TestUnit("A", 1), TestUnit("B", 2), TestUnit("C", 3)};
+const std::vector<UnitDesc> kTheirs = {TestUnit("T", 9)};
+
+class ChangedOnDiskTest : public InteractiveTest {
+ protected:
+  // ZELKOR.ZKB loaded into the left pane (and `right` into the right one),
+  // its last unit deleted there.
+  void LoadAndModify(const std::string& right = "") {
+    WriteLib("ZELKOR.ZKB", kLeft);
+    SetArgs(right.empty() ? std::vector<std::string>{"ZELKOR.ZKB"}
+                          : std::vector<std::string>{"ZELKOR.ZKB", right});
+    StartUp();
+    DeleteLast();
+  }
+  static void DeleteLast() {
+    CursorEnd();
+    ToggleMark();
+    DeleteMarkedUnits();
+  }
+  // The file that another program left.
+  void Theirs(const std::string& name) const { WriteLib(name, kTheirs); }
+
+  // The "changed on disk" questions shown at the key reads, as the file
+  // they name.
+  static std::vector<std::string> Asked() {
+    std::vector<std::string> q;
+    for (const auto& s : g_atRead) {
+      const std::string row = s.Text(9);
+      const auto end = row.find(" changed on disk. Save anyway (Y/N)?");
+      if (end == std::string::npos) continue;
+      const auto at = row.find("C:\\");
+      q.push_back(row.substr(at, end - at));
+    }
+    return q;
+  }
+  static bool ErrorShown() {
+    for (const auto& s : g_atRead)
+      if (s.Contains("Error writing file")) return true;
+    return false;
+  }
+};
+
+// F2 on a file that another program rewrote, replaced or removed: the
+// question; No and Esc leave the file and the pane (still modified, no
+// error); Yes saves the pane over whatever is there.
+TEST_F(ChangedOnDiskTest, SaveAsksAndEachAnswerDoesWhatItSays) {
+  struct Change {
+    const char* What;
+    std::function<void()> Do;
+  } const changes[] = {
+      {"rewritten", [this] { Theirs("ZELKOR.ZKB"); }},
+      {"replaced",
+       [this] {
+         Theirs("NEWER.ZKB");
+         fs::rename(Path("NEWER.ZKB"), Path("ZELKOR.ZKB"));
+       }},
+      {"removed", [this] { fs::remove(Path("ZELKOR.ZKB")); }},
+  };
+  for (const Change& c : changes) {
+    for (const int answer : {int{'N'}, int{KeyEsc}, int{'Y'}}) {
+      SCOPED_TRACE(std::string(c.What) + ", answered " + std::to_string(answer));
+      TearDown();
+      SetUp();
+      LoadAndModify();
+      c.Do();
+      const bool existsNow = fs::exists(Path("ZELKOR.ZKB"));
+      const Bytes before = existsNow ? ReadBytes(Path("ZELKOR.ZKB")) : Bytes{};
+      g_atRead.clear();
+      PushKeys({answer});
+      SaveCommand();
+      EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+      EXPECT_FALSE(ErrorShown());
+      if (answer == 'Y') {
+        EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+        EXPECT_FALSE(Panes[0].Modified);
+      } else {
+        EXPECT_EQ(fs::exists(Path("ZELKOR.ZKB")), existsNow);
+        if (existsNow) {
+          EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), before);
+        }
+        EXPECT_TRUE(Panes[0].Modified);
+        EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+      }
+    }
+  }
+}
+
+// A file that appears where the pane's file was missing is asked about
+// too, as is a change made while the save is under way (just before the
+// flush of the new file): Yes then writes the pane again.
+TEST_F(ChangedOnDiskTest, ACreatedFileAndAChangeDuringTheSaveAreAsked) {
+  LoadAndModify("NEW.ZKM");
+  // Copy A into the empty right pane, whose file does not exist.
+  CursorHome();
+  ToggleMark();
+  CopyMarkedUnits();
+  SwitchPanes();
+  Theirs("NEW.ZKM");
+  g_atRead.clear();
+  PushKeys({'N'});
+  SaveCommand();
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("NEW.ZKM")});
+  EXPECT_EQ(ReadBytes(Path("NEW.ZKM")), BuildLibrary(kTheirs));
+  EXPECT_TRUE(Panes[1].Modified);
+
+  SwitchPanes();
+  g_atRead.clear();
+  OsActBeforeNth(OsOp::Fsync, 1, [this] { Theirs("ZELKOR.ZKB"); });
+  PushKeys({'Y'});
+  SaveCommand();
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+// Both panes hold one file: the first save goes through unasked and the
+// pane takes the identity of what it wrote; the other pane's save asks,
+// and the first pane's next save asks in its turn.
+TEST_F(ChangedOnDiskTest, TheOtherPanesSaveOfTheSameFileAsks) {
+  LoadAndModify("ZELKOR.ZKB");
+  SaveCommand();
+  EXPECT_TRUE(Asked().empty());
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+  SwitchPanes();
+  CursorHome();
+  ToggleMark();
+  DeleteMarkedUnits();
+  g_atRead.clear();
+  PushKeys({'Y'});
+  SaveCommand();
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[1], kLeft[2]}));
+  SwitchPanes();
+  DeleteLast();
+  g_atRead.clear();
+  PushKeys({'N'});
+  SaveCommand();
+  EXPECT_EQ(Asked().size(), 1u);
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[1], kLeft[2]}));
+}
+
+// The save questions of quitting and of F3 go through the same check: No
+// at the second question stops the command as a failed save does.
+TEST_F(ChangedOnDiskTest, QuitAndLoadQuestionsAskBeforeSavingOverAChange) {
+  LoadAndModify();
+  Theirs("ZELKOR.ZKB");
+  g_atRead.clear();
+  PushKeys({'Y', 'N'});
+  EXPECT_FALSE(QuitCommand());
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), BuildLibrary(kTheirs));
+  EXPECT_TRUE(Panes[0].Modified);
+
+  g_atRead.clear();
+  PushKeys({'Y', KeyEsc});
+  LoadCommand();
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+  EXPECT_EQ(g_atRead.size(), 2u) << "the two questions, and no picker";
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B"}));
+
+  // Yes at both: saved, and the quit goes on.
+  g_atRead.clear();
+  PushKeys({'Y', 'Y'});
+  EXPECT_TRUE(QuitCommand());
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+}
+
+// Emptying the pane deletes its file, after the same question.
+TEST_F(ChangedOnDiskTest, DeletingAnEmptiedPanesFileAsksToo) {
+  LoadAndModify();
+  DeleteLast();
+  DeleteLast();
+  ASSERT_EQ(Panes[0].UnitCount, 0);
+  Theirs("ZELKOR.ZKB");
+  g_atRead.clear();
+  PushKeys({'N'});
+  SaveCommand();
+  EXPECT_EQ(Asked(), std::vector<std::string>{Dos("ZELKOR.ZKB")});
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), BuildLibrary(kTheirs));
+  g_atRead.clear();
+  PushKeys({'Y'});
+  SaveCommand();
+  EXPECT_FALSE(fs::exists(Path("ZELKOR.ZKB")));
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+}  // namespace
+
+namespace {
+
+// Another run holds the library: the save waits for it, and after about a
+// second says so in a box, which is gone once the lock is had.
+TEST_F(ChangedOnDiskTest, AnInteractiveSaveTellsItsWaitInABox) {
+  LoadAndModify();
+  // 51 polls find the lock held; the wait after the notice ends at once.
+  for (std::size_t n = 1; n <= 51; ++n) OsFailNth(OsOp::Flock, n, EWOULDBLOCK);
+  Screen waiting;
+  OsActBeforeNth(OsOp::Flock, 52, [&waiting] { waiting = Now(); });
+  SaveCommand();
+  ASSERT_FALSE(waiting.Cells.empty()) << "no wait";
+  EXPECT_TRUE(waiting.Contains("Waiting for another zkmshift to finish with " + Dos("ZELKOR.ZKB")));
+  EXPECT_FALSE(Now().Contains("Waiting for another zkmshift"));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+  EXPECT_FALSE(Panes[0].Modified);
+}
+
+}  // namespace

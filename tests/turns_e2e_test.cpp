@@ -1,0 +1,317 @@
+// Several runs on one library at once, through the real binary: the first
+// run is held by strace at a chosen call of its save, and the others start
+// only once it is there, so that without the library lock each of them
+// would read the library that the first is about to replace. With the lock
+// they take turns: every run's change is in the final library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/banner_testing.h"
+#include "tests/run_testing.h"
+#include "tools/unitbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+bool HaveFlock() { return std::system("flock -h >/dev/null 2>&1") == 0; }
+
+// A word for the shell, taken literally.
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Words(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += " " + Quote(a);
+  return s;
+}
+
+std::string Text(const fs::path& p) {
+  const Bytes b = ReadBytes(p.string());
+  return std::string(b.begin(), b.end());
+}
+
+// A shell loop that waits until `condition` holds, for at most 20 s.
+std::string Until(const std::string& condition) {
+  return "i=0; until " + condition + "; do i=$((i+1)); [ $i -gt 2000 ] && break; sleep 0.01; done\n";
+}
+
+// The first run goes under strace, held for `holdMs` on entering the
+// `when`th of the calls `held` (a comma-separated set); each of the others
+// starts once the first has entered it, and they run side by side. Run k
+// writes io/outK, io/errK and io/statusK.
+struct Turns {
+  std::vector<std::string> First;
+  std::string Held;
+  int When = 1;
+  int HoldMs = 600;
+  std::vector<std::vector<std::string>> Others;
+};
+
+void RunTurns(const TempDir& d, const Turns& t) {
+  const std::string io = d.Io().string();
+  std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(io) + "\n";
+  script += "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o \"$IO/trace\" -e trace=" + t.Held +
+            " -e inject=" + t.Held + ":delay_enter=" + std::to_string(t.HoldMs * 1000) +
+            ":when=" + std::to_string(t.When) + " \"$Z\"" + Words(t.First) +
+            " >\"$IO/out1\" 2>\"$IO/err1\" </dev/null & p1=$!\n";
+  // strace writes a call's name on entering it, before the delay.
+  std::string entered = "[ \"$(grep -c -E '(" + std::string(t.Held) +
+                        ")\\(' \"$IO/trace\" 2>/dev/null)\" -ge " + std::to_string(t.When) + " ]";
+  for (char& c : entered) {
+    if (c == ',') c = '|';
+  }
+  script += Until(entered);
+  for (std::size_t k = 0; k < t.Others.size(); ++k) {
+    const std::string n = std::to_string(k + 2);
+    script += "\"$Z\"" + Words(t.Others[k]) + " >\"$IO/out" + n + "\" 2>\"$IO/err" + n + "\" </dev/null & p" +
+              n + "=$!\n";
+  }
+  for (std::size_t k = 1; k <= t.Others.size() + 1; ++k) {
+    const std::string n = std::to_string(k);
+    script += "wait $p" + n + "; echo $? >\"$IO/status" + n + "\"\n";
+  }
+  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+}
+
+// The names of the units a library holds, in file order.
+std::vector<std::string> UnitsOf(const TempDir& d, const std::string& library) {
+  const RunResult r = RunIn(d, {"--list", library});
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < r.Out.size()) {
+    const std::size_t end = r.Out.find('\n', at);
+    const std::string line = r.Out.substr(at, end - at);
+    names.push_back(line.substr(0, line.find(' ')));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string WaitLine(const TempDir& d, const std::string& library) {
+  return "zkmshift: waiting for another zkmshift to finish with " + DosPath(d / library) + "\n";
+}
+
+// Pairs and triples of runs on one library: adding, deleting, extracting,
+// deleting its last unit, and creating it. The first run is held inside
+// the commit of its save (at the rename that puts its new file in place,
+// or the link that names a new library); the others start meanwhile.
+TEST(TakingTurns, EveryRunsChangeIsInTheLibrary) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2), TestUnit("U3", 3)};
+  const std::vector<UnitDesc> files = {TestUnit("A", 11), TestUnit("B", 12), TestUnit("C", 13)};
+  const std::string renames = "rename,renameat,renameat2";
+  struct Case {
+    const char* What;
+    bool Exists;  // LIB.ZKB holds U1 U2 U3; else it does not exist
+    Turns T;
+    // The units of the final library: run 1's turn first; the others'
+    // turns come in either order.
+    std::vector<std::string> Units;
+    std::vector<std::string> Extracted;  // unit files the runs wrote
+  } cases[] = {
+      {"two adds",
+       true,
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/+B"}}},
+       {"U1", "U2", "U3", "A", "B"},
+       {}},
+      {"an add and a delete",
+       true,
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/-U2"}}},
+       {"U1", "U3", "A"},
+       {}},
+      {"a delete and an add",
+       true,
+       {{"LIB.ZKB", "/-U1"}, renames, 1, 600, {{"LIB.ZKB", "/+B"}}},
+       {"U2", "U3", "B"},
+       {}},
+      {"an add, and an add that extracts the unit added first",
+       true,
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/+B", "/*A"}}},
+       {"U1", "U2", "U3", "A", "B"},
+       {"A.ZKM"}},
+      {"an add beside a run that only extracts",
+       true,
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/*U2"}}},
+       {"U1", "U2", "U3", "A"},
+       {"U2.ZKM"}},
+      {"three adds",
+       true,
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/+B"}, {"LIB.ZKB", "/+C"}}},
+       {"U1", "U2", "U3", "A", "B", "C"},
+       {}},
+      {"an add, a delete and an add",
+       true,
+       {{"LIB.ZKB", "/+A", "/-U3"}, renames, 1, 600, {{"LIB.ZKB", "/-U1"}, {"LIB.ZKB", "/+C"}}},
+       {"U2", "A", "C"},
+       {}},
+      // The library goes; the run waiting for it creates it anew.
+      {"a delete of every unit and an add",
+       true,
+       {{"LIB.ZKB", "/-U1", "/-U2", "/-U3"}, "unlink,unlinkat", 1, 600, {{"LIB.ZKB", "/+A"}}},
+       {"A"},
+       {}},
+      {"two runs that create the library",
+       false,
+       {{"LIB.ZKB", "/+A"}, "linkat", 1, 600, {{"LIB.ZKB", "/+B"}}},
+       {"A", "B"},
+       {}},
+      {"three runs that create the library",
+       false,
+       {{"LIB.ZKB", "/+A"}, "linkat", 1, 600, {{"LIB.ZKB", "/+B"}, {"LIB.ZKB", "/+C"}}},
+       {"A", "B", "C"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    if (c.Exists) {
+      ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+    }
+    for (const UnitDesc& u : files) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
+    RunTurns(d, c.T);
+    for (std::size_t k = 1; k <= c.T.Others.size() + 1; ++k) {
+      const std::string n = std::to_string(k);
+      EXPECT_EQ(Text(d.Io() / ("status" + n)), "0\n") << "run " << n << ": " << Text(d.Io() / ("err" + n));
+      EXPECT_EQ(Text(d.Io() / ("out" + n)), kBanner) << "run " << n;
+      // A run that waited about a second says so, once.
+      const std::string err = Text(d.Io() / ("err" + n));
+      EXPECT_TRUE(err.empty() || (k > 1 && err == WaitLine(d, "LIB.ZKB"))) << "run " << n << ": " << err;
+    }
+    EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted(c.Units));
+    std::vector<std::string> expected = {"A.ZKM", "B.ZKM", "C.ZKM", "LIB.ZKB"};
+    for (const std::string& e : c.Extracted) {
+      if (std::find(expected.begin(), expected.end(), e) == expected.end()) expected.push_back(e);
+    }
+    EXPECT_EQ(Listing(d.Work()), Sorted(expected)) << "no file may be left behind";
+  }
+}
+
+// A run killed while it holds the lock (inside its save's commit) lets the
+// next run go at once: the kernel's lock ended with the process, and the
+// next save removes the temporary the killed one left.
+TEST(TakingTurns, AKilledRunLetsTheNextGoAtOnce) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  for (const char* call : {"rename", "fsync"}) {
+    SCOPED_TRACE(call);
+    TempDir d;
+    const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+    ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
+    ASSERT_TRUE(WriteBytes((d / "B.ZKM").string(), BuildUnit(TestUnit("B", 12))));
+    RunOptions killed;
+    killed.Under = {"env",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "inject=" + std::string(call) + ":signal=KILL:when=1"};
+    const RunResult first = RunIn(d, {"LIB.ZKB", "/+A"}, killed);
+    ASSERT_EQ(first.Status, 128 + 9) << first.Out << first.Err;
+    // A lock that outlived its process would make this run wait (and say
+    // so after a second); the timeout ends such a wait.
+    RunOptions bounded;
+    bounded.Under = {"timeout", "-s", "KILL", "20"};
+    const RunResult next = RunIn(d, {"LIB.ZKB", "/+B"}, bounded);
+    EXPECT_EQ(next.Status, 0) << next.Err;
+    EXPECT_EQ(next.Out, kBanner);
+    EXPECT_EQ(next.Err, "");
+    EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], TestUnit("B", 12)}));
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "LIB.ZKB"}));
+  }
+}
+
+// `flock LIBRARY` holds the same lock: while it does, the readers (--list,
+// --check, a run of '/*' commands only) go on at once, and a run that
+// changes the library waits, says so once, and goes on when it is let go.
+TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  TempDir d;
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+  const Bytes lib = BuildLibrary(base);
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
+  const std::string io = d.Io().string();
+  std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(io) + "\n";
+  script += "flock LIB.ZKB sh -c 'touch \"$1/held\"; " + Until("[ -e \"$1/go\" ]") + "' sh \"$IO\" & h=$!\n";
+  script += Until("[ -e \"$IO/held\" ]");
+  // The readers run in turn while the lock is held; a wait would be ended
+  // by the timeout.
+  script += "timeout -s KILL 20 \"$Z\" --list LIB.ZKB >\"$IO/list\" 2>&1; echo $? >>\"$IO/readers\"\n";
+  script += "timeout -s KILL 20 \"$Z\" --check LIB.ZKB >\"$IO/check\" 2>&1; echo $? >>\"$IO/readers\"\n";
+  script += "timeout -s KILL 20 \"$Z\" LIB.ZKB '/*U2' >\"$IO/extract\" 2>&1; echo $? >>\"$IO/readers\"\n";
+  // The writer waits until the holder lets go.
+  script += "\"$Z\" LIB.ZKB /+A >\"$IO/out\" 2>\"$IO/err\" & w=$!\n";
+  script += Until("grep -q waiting \"$IO/err\"");
+  script += "cp LIB.ZKB \"$IO/during\"\n";
+  script += "touch \"$IO/go\"; wait $h\n";
+  script += "wait $w; echo $? >\"$IO/status\"\n";
+  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Text(d.Io() / "readers"), "0\n0\n0\n")
+      << Text(d.Io() / "list") << Text(d.Io() / "check") << Text(d.Io() / "extract");
+  EXPECT_EQ(Text(d.Io() / "list").substr(0, 3), "U1 ");
+  EXPECT_EQ(ReadBytes((d / "U2.ZKM").string()), Canonical(base[1]));
+  EXPECT_EQ(ReadBytes((d.Io() / "during").string()), lib) << "the writer did not wait";
+  EXPECT_EQ(Text(d.Io() / "status"), "0\n");
+  EXPECT_EQ(Text(d.Io() / "out"), kBanner);
+  EXPECT_EQ(Text(d.Io() / "err"), WaitLine(d, "LIB.ZKB")) << "told once";
+  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({base[0], base[1], TestUnit("A", 11)}));
+}
+
+// Another program that takes no lock rewrites the library while a run's
+// save is under way (the run is held at the flush of its new file): the
+// run saves nothing, says why, and exits with 1; the unit it extracted
+// before stays.
+TEST(TakingTurns, ALibraryChangedByAnotherProgramIsNotSavedOver) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  TempDir d;
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+  const Bytes other = BuildLibrary({TestUnit("X", 7)});
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+  ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(TestUnit("A", 11))));
+  ASSERT_TRUE(WriteBytes((d.Io() / "OTHER").string(), other));
+  // Flushes 1 and 2 are the extract's (its file, its directory); 3 is the
+  // library's new file, before the commit looks at the old one.
+  const std::string io = d.Io().string();
+  std::string script = "IO=" + Quote(io) + "\n";
+  script +=
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o \"$IO/trace\" -e trace=fsync -e "
+      "inject=fsync:delay_enter=600000:when=3 " +
+      Quote(ZKMSHIFT_BIN) + Words({"LIB.ZKB", "/*U1", "/+A"}) +
+      " >\"$IO/out1\" 2>\"$IO/err1\" </dev/null & p1=$!\n";
+  script += Until("[ \"$(grep -c 'fsync(' \"$IO/trace\" 2>/dev/null)\" -ge 3 ]");
+  script += "cp \"$IO/OTHER\" LIB.ZKB\n";
+  script += "wait $p1; echo $? >\"$IO/status1\"\n";
+  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string dos = DosPath(d / "LIB.ZKB");
+  EXPECT_EQ(Text(d.Io() / "status1"), "1\n");
+  EXPECT_EQ(Text(d.Io() / "out1"), kBanner + "Error writing file (" + dos + ").\n");
+  EXPECT_EQ(Text(d.Io() / "err1"),
+            "zkmshift: " + dos + " changed on disk since it was read; nothing was saved\n");
+  EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), other);
+  EXPECT_EQ(ReadBytes((d / "U1.ZKM").string()), Canonical(base[0]));
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "LIB.ZKB", "U1.ZKM"}));
+}
+
+}  // namespace
