@@ -5,9 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-
-struct FileRec;
 
 struct FileIdentity {
   enum class State : std::uint8_t {
@@ -37,17 +34,3 @@ struct FileIdentity {
 // the file is no longer the one the caller saw: nothing was written or
 // deleted.
 constexpr int kChangedOnDisk = -2;
-
-// The identity of the file that f has open (0 or a DOS error).
-int IdentityOfOpenFile(const FileRec& f, FileIdentity& id);
-
-// As CreateReplacing (CreateNewFile when `seen` is Absent), for a save of
-// a file that the caller read as `seen`: at the start and again at the
-// commit the file must still be that, or the save ends with kChangedOnDisk
-// and the file is left alone. The commit takes the new file into the
-// library lock (filelock.h) when this process holds one, and after it
-// f.Seen is the identity of the file written.
-int CreateReplacingChecked(FileRec& f, const FileIdentity& seen);
-// As DeleteFileName, for a file the caller read as `seen` (Any: whatever is
-// there). A file that is gone already is what was asked for.
-int DeleteFileChecked(std::string_view name, const FileIdentity& seen);

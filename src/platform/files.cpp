@@ -130,6 +130,15 @@ int CreateReplacingChecked(FileRec& f, const FileIdentity& seen) {
   return StartReplacing(f, seen.Is == FileIdentity::State::Absent, &seen);
 }
 
+int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
+  ForgetOsFailure();
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  struct stat st {};
+  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
+  id = IdentityOfStat(st);
+  return 0;
+}
+
 int CloseFile(FileRec& f) {
   ForgetOsFailure();
   if (f.Mode == FileMode::Closed) return kFileNotOpen;

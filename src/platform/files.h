@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/doserrors.h"
+#include "platform/fileidentity.h"
 #include "platform/filerec.h"
 
 // Binds f to name; nothing is opened. A still open f is not closed.
@@ -52,6 +53,20 @@ void AbandonFile(FileRec& f);
 // is a symbolic link deletes the link's destination, as a save replaces it;
 // the link stays.
 int DeleteFileName(std::string_view name);
+// The identity of the file that f has open (0 or a DOS error).
+int IdentityOfOpenFile(const FileRec& f, FileIdentity& id);
+
+// As CreateReplacing (CreateNewFile when `seen` is Absent), for a save of
+// a file that the caller read as `seen`: at the start and again at the
+// commit the file must still be that, or the save ends with kChangedOnDisk
+// and the file is left alone. The commit takes the new file into the
+// library lock (filelock.h) when this process holds one, and after it
+// f.Seen is the identity of the file written.
+int CreateReplacingChecked(FileRec& f, const FileIdentity& seen);
+// As DeleteFileName, for a file the caller read as `seen` (Any: whatever is
+// there). A file that is gone already is what was asked for.
+int DeleteFileChecked(std::string_view name, const FileIdentity& seen);
+
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);
 

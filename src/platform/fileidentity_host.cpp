@@ -1,10 +1,8 @@
-#include "platform/fileidentity.h"
+#include "platform/fileidentity_host.h"
 
 #include <cerrno>
 
 #include "platform/doserrors.h"
-#include "platform/fileidentity_host.h"
-#include "platform/files.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 
@@ -39,15 +37,6 @@ void RenewSeen(const std::string& target, const FileIdentity& seen, FileIdentity
   now.ChangedSec = seen.ChangedSec;
   now.ChangedNsec = seen.ChangedNsec;
   if (now == seen) renewed = changedOnly;
-}
-
-int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
-  ForgetOsFailure();
-  if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  struct stat st {};
-  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
-  id = IdentityOfStat(st);
-  return 0;
 }
 
 int HoldWrittenFile(int fd, const std::string& target, int& held, bool& byLock) {
