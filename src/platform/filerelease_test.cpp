@@ -25,12 +25,14 @@ using LettingGo = FilesTest;
 // No child of this process is left to wait for, ended or running.
 bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-// Whether some process holds a descriptor of the file (dev, ino).
-bool HeldByAProcess(dev_t dev, ino_t ino) {
+// Whether some process (other than `except`) holds a descriptor of the file
+// (dev, ino).
+bool HeldByAProcess(dev_t dev, ino_t ino, pid_t except = 0) {
+  const std::string skip = std::to_string(except);
   std::error_code ec;
   for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid = proc.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid == skip || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code fdEc;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
       struct stat st {};
@@ -111,22 +113,14 @@ TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
 // call: the file let go, in a process other than this one.
 decltype(OsTable::StartHolder) g_realStartHolder = nullptr;
 bool g_heldElsewhere = false;
-bool ProcessHolds(pid_t pid, const struct stat& file) {
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    struct stat at {};
-    if (::stat(fd.path().c_str(), &at) == 0 && at.st_dev == file.st_dev && at.st_ino == file.st_ino)
-      return true;
-  }
-  return false;
-}
-pid_t StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
-  const pid_t pid = g_realStartHolder(held, pipeRead, pipeWrite);
+int StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
+  const int result = g_realStartHolder(held, pipeRead, pipeWrite);
   struct stat st {};
   // Still holding it a while later: it waits for the program, however long.
-  g_heldElsewhere = pid > 0 && pid != ::getpid() && ::fstat(held, &st) == 0 && ProcessHolds(pid, st) &&
-                    ::usleep(100000) == 0 && ProcessHolds(pid, st);
-  return pid;
+  g_heldElsewhere = result == 0 && ::fstat(held, &st) == 0 &&
+                    HeldByAProcess(st.st_dev, st.st_ino, ::getpid()) && ::usleep(100000) == 0 &&
+                    HeldByAProcess(st.st_dev, st.st_ino, ::getpid());
+  return result;
 }
 
 // Until the program has let go, the holder holds the file; it is another

@@ -1,9 +1,7 @@
 #include "platform/oscalls_table.h"
 
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
 
@@ -74,58 +72,33 @@ bool DoGetcwd(std::string& dir) {
 int DoKill(pid_t pid, int sig) { return ::kill(pid, sig); }
 int DoPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
-// What the first child of StartHolder tells its parent, whose memory it
-// shares.
-struct HolderStart {
-  int PipeRead;
-  int PipeWrite;
-  pid_t Pid;
-  int Err;
-};
-
-// A fork as the system call alone: in a child that shares its parent's
-// memory, the C library's fork would do its bookkeeping in the parent's.
-long RawFork() {
-#ifdef SYS_fork
-  return ::syscall(SYS_fork);
-#else
-  return ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-#endif
-}
-
-// The first child runs on its own small stack in its parent's memory while
-// the parent waits (as after vfork), so that no copy of the parent's memory
-// is made for it: it makes the holder, which has memory of its own, tells
-// its id and ends. Not instrumented: it runs on a stack the sanitizer does
-// not know.
-__attribute__((no_sanitize("address"))) int StartHolderChild(void* arg) {
-  auto* s = static_cast<HolderStart*>(arg);
-  const long pid = RawFork();
-  if (pid == 0) {
-    ::close(s->PipeWrite);
-    char byte;
-    while (::read(s->PipeRead, &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  s->Err = pid < 0 ? errno : 0;
-  s->Pid = static_cast<pid_t>(pid);
-  ::_exit(0);
-}
-
-pid_t DoStartHolder(int held, int pipeRead, int pipeWrite) {
+// The holder is the child of a child that ends at once, so that nobody has
+// to wait for it: the program waits here for that first child only, which
+// tells by its exit status whether the holder could be made.
+int DoStartHolder(int held, int pipeRead, int pipeWrite) {
   (void)held;  // inherited, as every descriptor is
-  HolderStart s{pipeRead, pipeWrite, -1, 0};
-  alignas(64) char stack[32 * 1024];
-  const pid_t child = ::clone(StartHolderChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
+  const pid_t child = ::fork();
   if (child < 0) return -1;
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  if (child == 0) {
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(pipeWrite);
+      char byte;
+      while (::read(pipeRead, &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::_exit(holder < 0 ? errno : 0);
   }
-  if (s.Pid < 0) {
-    errno = s.Err;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = WIFEXITED(status) ? WEXITSTATUS(status) : EAGAIN;
     return -1;
   }
-  return s.Pid;
+  return 0;
 }
 
 int DoFlock(int fd, int op) { return ::flock(fd, op); }

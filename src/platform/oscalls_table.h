@@ -67,9 +67,9 @@ struct OsTable {
   int (*Pipe)(int fds[2]);
   // Starts a process that nobody waits for, holding a copy of every
   // descriptor (`held` among them) until it meets the end of `pipeRead`
-  // (every copy of `pipeWrite` closed) and ends. Its id, or -1 with errno
-  // set. A large file that is let go is freed by it.
-  pid_t (*StartHolder)(int held, int pipeRead, int pipeWrite);
+  // (every copy of `pipeWrite` closed) and ends. 0, or -1 with errno set.
+  // A large file that is let go is freed by it.
+  int (*StartHolder)(int held, int pipeRead, int pipeWrite);
   // flock(): LOCK_EX, LOCK_EX | LOCK_NB or LOCK_UN.
   int (*Flock)(int fd, int op);
   // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.
