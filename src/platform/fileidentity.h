@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+struct stat;
 
 struct FileIdentity {
   enum class State : std::uint8_t {
@@ -34,3 +37,24 @@ struct FileIdentity {
 // the file is no longer the one the caller saw: nothing was written or
 // deleted.
 constexpr int kChangedOnDisk = -2;
+
+// The identity checks as the file layer's commit uses them. Private to
+// platform/.
+
+FileIdentity IdentityOfStat(const struct stat& st);
+// 0 when the target, there (`st`) or not, is still what `seen` says;
+// kChangedOnDisk otherwise.
+int CheckSeen(const FileIdentity& seen, bool exists, const struct stat& st);
+
+// `renewed` becomes what the file at `target` is now, when it differs
+// from `seen` in its change time only.
+void RenewSeen(const std::string& target, const FileIdentity& seen, FileIdentity& renewed);
+
+// Before the new file of a checked save takes its name: a second
+// descriptor of it in `held`, which the library lock keeps (`byLock`) when
+// this process holds one, so that the lock goes on to the file that
+// replaces the library. 0, or the DOS error of a failed commit.
+int HoldWrittenFile(int fd, const std::string& target, int& held, bool& byLock);
+// The identity of the file written, from its held descriptor; Unsure when
+// the system cannot tell it.
+FileIdentity IdentityOfHeld(int held);

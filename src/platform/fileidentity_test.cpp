@@ -11,7 +11,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/fileidentity_host.h"
 #include "platform/files.h"
 #include "platform/files_testing.h"
 #include "platform/oscalls_testing.h"

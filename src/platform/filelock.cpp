@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/dospaths.h"
-#include "platform/fileidentity_host.h"
 #include "platform/hostpaths.h"
 #include "platform/oscalls_table.h"
 

@@ -29,3 +29,10 @@ void LockLibrary(std::string_view name, LockWaitNotice notice);
 void UnlockLibrary();
 // Whether this process holds a library lock.
 bool HoldsLibraryLock();
+
+// Used by the commit of a checked save; private to platform/.
+//
+// Takes the descriptor into the library lock, if this process holds one:
+// locked, it stays open until the lock is given up. False when there is no
+// lock to join (the caller keeps the descriptor).
+bool JoinLibraryLock(int fd);

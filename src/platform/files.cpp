@@ -7,7 +7,7 @@
 
 #include "platform/dosnames.h"
 #include "platform/dospaths.h"
-#include "platform/fileidentity_host.h"
+#include "platform/fileidentity.h"
 #include "platform/filerelease.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
@@ -51,6 +51,15 @@ int CommitOf(FileRec& f) {
 }
 
 }  // namespace
+
+int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
+  ForgetOsFailure();
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  struct stat st {};
+  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
+  id = IdentityOfStat(st);
+  return 0;
+}
 
 void AssignFile(FileRec& f, std::string_view name) { f.Name = name; }
 
@@ -128,15 +137,6 @@ int CreateReplacing(FileRec& f) { return StartReplacing(f, false); }
 int CreateNewFile(FileRec& f) { return StartReplacing(f, true); }
 int CreateReplacingChecked(FileRec& f, const FileIdentity& seen) {
   return StartReplacing(f, seen.Is == FileIdentity::State::Absent, &seen);
-}
-
-int IdentityOfOpenFile(const FileRec& f, FileIdentity& id) {
-  ForgetOsFailure();
-  if (f.Mode == FileMode::Closed) return kFileNotOpen;
-  struct stat st {};
-  if (kOs.Fstat(f.Handle, &st) != 0) return ReadError("fstat", errno, f.HostPath);
-  id = IdentityOfStat(st);
-  return 0;
 }
 
 int CloseFile(FileRec& f) {

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "platform/doserrors.h"
-#include "platform/fileidentity.h"
 #include "platform/filerec.h"
 
 // Binds f to name; nothing is opened. A still open f is not closed.
@@ -39,20 +38,6 @@ int CreateReplacing(FileRec& f);
 // not seen.
 int CreateNewFile(FileRec& f);
 
-// Closes f. For a file made by CreateReplacing this commits it over its
-// target; on any failure of the commit the temporary file is removed and the
-// target is left as it was. A save also removes the temporary files that
-// ended runs left in the target's directory; a killed save leaves none where
-// the file system can make unnamed files.
-int CloseFile(FileRec& f);
-// Closes f without committing: a replacing file's temporary is removed and
-// its target untouched. Never fails; a closed f is left alone.
-void AbandonFile(FileRec& f);
-
-// Deletes the named file (read-only files are refused with 5). A name that
-// is a symbolic link deletes the link's destination, as a save replaces it;
-// the link stays.
-int DeleteFileName(std::string_view name);
 // The identity of the file that f has open (0 or a DOS error).
 int IdentityOfOpenFile(const FileRec& f, FileIdentity& id);
 
@@ -67,6 +52,20 @@ int CreateReplacingChecked(FileRec& f, const FileIdentity& seen);
 // there). A file that is gone already is what was asked for.
 int DeleteFileChecked(std::string_view name, const FileIdentity& seen);
 
+// Closes f. For a file made by CreateReplacing this commits it over its
+// target; on any failure of the commit the temporary file is removed and the
+// target is left as it was. A save also removes the temporary files that
+// ended runs left in the target's directory; a killed save leaves none where
+// the file system can make unnamed files.
+int CloseFile(FileRec& f);
+// Closes f without committing: a replacing file's temporary is removed and
+// its target untouched. Never fails; a closed f is left alone.
+void AbandonFile(FileRec& f);
+
+// Deletes the named file (read-only files are refused with 5). A name that
+// is a symbolic link deletes the link's destination, as a save replaces it;
+// the link stays.
+int DeleteFileName(std::string_view name);
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);
 

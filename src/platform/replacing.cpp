@@ -7,7 +7,7 @@
 
 #include "platform/doserrors.h"
 #include "platform/fileattrs.h"
-#include "platform/fileidentity_host.h"
+#include "platform/fileidentity.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
 #include "platform/oscalls_table.h"

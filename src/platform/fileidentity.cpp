@@ -1,8 +1,9 @@
-#include "platform/fileidentity_host.h"
+#include "platform/fileidentity.h"
 
 #include <cerrno>
 
 #include "platform/doserrors.h"
+#include "platform/filelock.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 
