@@ -142,7 +142,7 @@ TEST(EdgesBatch, NoWayIntoAPaneGoesPast65535Units) {
   ASSERT_TRUE(WriteBytes((d / "BIG.ZKB").string(), full));
   ASSERT_TRUE(WriteBytes((d / "X.ZKM").string(), BuildUnit(TestUnit("X", 1))));
   RunResult r = RunIn(d, {"big.zkb", "/+x"});
-  EXPECT_EQ(r.Out, kBanner + "Not enough memory (X.ZKM).\n");
+  EXPECT_EQ(r.Out, kBanner + "Too many units (X.ZKM).\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(ReadBytes((d / "BIG.ZKB").string()), full);
 
@@ -166,7 +166,7 @@ TEST(EdgesBatch, NoWayIntoAPaneGoesPast65535Units) {
   over.insert(over.end(), one.begin(), one.end());
   ASSERT_TRUE(WriteBytes((d / "OVER.ZKB").string(), over));
   r = RunIn(d, {"over.zkb", "/-x", "/*n00001"});
-  EXPECT_EQ(r.Out, kBanner + "Not enough memory (" + DosPath(d / "OVER.ZKB") + ").\n");
+  EXPECT_EQ(r.Out, kBanner + "Too many units (" + DosPath(d / "OVER.ZKB") + ").\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(ReadBytes((d / "OVER.ZKB").string()), over);
   EXPECT_FALSE(fs::exists(d / "N00001.ZKM"));
@@ -320,13 +320,13 @@ TEST_F(EdgesInteractive, EveryMoveWorksInAPaneOf65535Units) {
 
 // A copy into a pane of 65535 units changes nothing there: quitting or
 // saving afterwards keeps the library whole.
-TEST_F(EdgesInteractive, CopyIntoFullPaneIsNoMemory) {
+TEST_F(EdgesInteractive, CopyIntoFullPaneIsTooManyUnits) {
   const Bytes big = ManyUnits(65535);
   Put("BIG.ZKB", big);
   Put("ZELKOR.ZKB", BuildLibrary({TestUnit("A", 1)}));
   Run("ZELKOR.ZKB BIG.ZKB", false, "N00001");
   Keys({"+", "IC"});
-  ASSERT_TRUE(pane_.WaitForText("Not enough memory.", kLong)) << pane_.Capture();
+  ASSERT_TRUE(pane_.WaitForText("Too many units.", kLong)) << pane_.Capture();
   EXPECT_THAT(pane_.Capture(), HasSubstr("File: " + Dos("BIG.ZKB")));
   Keys({"Escape"});
   EXPECT_EQ(UnitOnRow(1, 7), "N00001  ");

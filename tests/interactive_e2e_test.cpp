@@ -75,10 +75,11 @@ bool WaitForFile(const fs::path& file, const Bytes& want) {
 // always come to collect the status of a program that has ended.)
 fs::path WorkDir(TmuxPane& pane) { return pane.TempDir() / "WORK"; }
 
-bool StartLibrarian(TmuxPane& pane, const std::string& params) {
+bool StartLibrarian(TmuxPane& pane, const std::string& params, std::vector<std::string> env = {}) {
   fs::create_directories(WorkDir(pane));
   TmuxOptions options;
   options.dir = WorkDir(pane);
+  options.env = std::move(env);
   return pane.Start(ShellQuote(ZKMSHIFT_BIN) + (params.empty() ? "" : " " + params) + "; echo $? > ../STATUS",
                     options);
 }
@@ -105,8 +106,8 @@ class InteractiveE2E : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(File(name).string(), BuildLibrary(descs)));
   }
   // Starts the librarian with these parameters and waits for its first screen.
-  void Run(const std::string& params = "") {
-    ASSERT_TRUE(StartLibrarian(pane_, params));
+  void Run(const std::string& params = "", std::vector<std::string> env = {}) {
+    ASSERT_TRUE(StartLibrarian(pane_, params, std::move(env)));
     ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
     ASSERT_TRUE(pane_.WaitStable());
   }
@@ -178,6 +179,81 @@ TEST_F(InteractiveE2E, FirstScreenShowsTitlesAndPanes) {
   EXPECT_EQ(ExitStatusOf(pane_), 0);
 }
 
+// Under LANG=C both frames are single lines: the current pane's title is
+// in reverse video instead, an empty pane's too.
+TEST_F(InteractiveE2E, WithoutUtf8TheCurrentPaneShowsByItsTitle) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  Run("", {"LANG=C"});
+  // The cells of a pane's title on row 4, and whether all of them are shown
+  // in reverse video against the frame's line beside them.
+  const auto titleReversed = [this](int left) {
+    const StyledScreen s = pane_.Cells();
+    const std::vector<ScreenCell>& row = s.at(3);
+    const ScreenCell& line = row.at(static_cast<std::size_t>(left));  // the frame line after the corner
+    EXPECT_TRUE(line.lineDrawing);
+    int cells = 0;
+    bool reversed = true;
+    for (int x = left; x < left + 38; ++x) {
+      const ScreenCell& c = row.at(static_cast<std::size_t>(x));
+      if (c.lineDrawing) continue;
+      ++cells;
+      reversed = reversed && c.fg == line.bg && c.bg == line.fg;
+    }
+    EXPECT_GT(cells, 10) << "no title on the frame";
+    return reversed && cells > 0;
+  };
+  const auto pane = [this](int left) {
+    std::string s;
+    for (int x = left; x < left + 39; ++x) s += pane_.Cells().at(3).at(static_cast<std::size_t>(x)).text;
+    return s;
+  };
+  EXPECT_THAT(pane(0), HasSubstr("ZELKOR.ZKB"));
+  EXPECT_TRUE(titleReversed(0));
+  EXPECT_FALSE(titleReversed(41));
+  Keys({"F6"});  // to the empty right pane
+  EXPECT_FALSE(titleReversed(0));
+  EXPECT_TRUE(titleReversed(41));
+  EXPECT_THAT(pane(41), HasSubstr("NONAME.ZKM"));
+  Keys({"F6"});
+  EXPECT_TRUE(titleReversed(0));
+  EXPECT_FALSE(titleReversed(41));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+// While the terminal is too small, keys that would change something only
+// ring the bell and the bar still moves; a quit with a question to ask
+// waits until the terminal is large enough to show it.
+TEST_F(InteractiveE2E, KeysWhileTheTerminalIsTooSmall) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  const Bytes lib = BuildLibrary({kSystem, kCrt});
+  Run();
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("needs an 80 x 25 terminal"));
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "0");
+  Keys({"+", "DC", "Down"});
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "1");
+  pane_.Resize(80, 25);
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ SYSTEM ")) << "not marked, not deleted";
+  EXPECT_THAT(pane_.Row(8), StartsWith("║ CRT "));
+  EXPECT_NE(Bg(3, 8), Bg(3, 7)) << "the bar moved to CRT";
+
+  Keys({"+", "DC"});
+  EXPECT_THAT(pane_.Row(7), StartsWith("║ SYSTEM "));
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("needs an 80 x 25 terminal"));
+  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("(Y/N)?")));
+  EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS"));
+  pane_.Resize(80, 25);
+  ASSERT_TRUE(pane_.WaitForText("(Y/N)?")) << pane_.Capture();
+  Keys({"n"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), lib);
+}
+
 TEST_F(InteractiveE2E, MarkedUnitsCopiedAndSaved) {
   Put("ZELKOR.ZKB", {kSystem, kCrt, kGraph});
   Put("OTHER.ZKB", {kPlotz});
@@ -220,6 +296,23 @@ TEST_F(InteractiveE2E, HelpShowsTwoPagesAndRestoresTheScreen) {
   EXPECT_THAT(pane_.Row(25), StartsWith(" Esc-Exit Help "));
   Keys({"Escape"});
   EXPECT_EQ(Visible(), before);
+}
+
+// Over a slow link the bytes of F1 (xterm's Esc O P) can arrive apart: it is
+// still F1, not an Esc that would quit.
+TEST_F(InteractiveE2E, AFunctionKeySplitByASlowLinkIsStillThatKey) {
+  Put("ZELKOR.ZKB", {kSystem});
+  Run();
+  for (const char* part : {"\033", "O", "P"}) {
+    pane_.SendText(part);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference")) << pane_.Capture();
+  EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS")) << "the program ended";
+  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Hot Key Reference")));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
 }
 
 TEST_F(InteractiveE2E, UnitInformationShowsSizesAndUses) {

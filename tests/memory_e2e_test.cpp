@@ -363,7 +363,9 @@ TEST_F(MemoryAtTheRealProgram, ListingWithEachMallocRefused) {
 TEST_F(MemoryAtTheRealProgram, InteractiveStartEachMallocRefused) {
   Prepare({"", {}, "", false});
   const Bytes oldLib = ReadBytes((dir_ / "LIB.ZKB").string());
-  const std::vector<std::string> term = {"TERM=xterm-256color"};
+  // The quit's Esc comes every 60 ms, and each is a lone Esc only after the
+  // escape delay: a short one keeps the hundreds of runs quick.
+  const std::vector<std::string> term = {"TERM=xterm-256color", "ESCDELAY=25"};
   auto env = [&](std::vector<std::string> extra) {
     extra.insert(extra.end(), term.begin(), term.end());
     return EnvWith(extra);

@@ -51,3 +51,8 @@ void Beep() {
   ClockDelay(100);
   SpeakerOff();
 }
+
+void RingBell() {
+  SpeakerTone(220);
+  SpeakerOff();
+}

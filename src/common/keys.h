@@ -36,4 +36,8 @@ KeySet MakeKeySet(std::initializer_list<int> keys);
 
 KeyCode GetKey();
 KeyCode WaitKeyIn(const KeySet& keys);
+// The warning sound: the bell, then a pause of a tenth of a second.
 void Beep();
+// The bell alone, for keys that only say "nothing to do": a run of them
+// (letters pasted that match nothing) must not hold up the keys behind it.
+void RingBell();

@@ -72,4 +72,12 @@ TEST(BeepTest, SoundsOnceForATenthOfASecond) {
   EXPECT_EQ(MemTermClockMs(), 100u);
 }
 
+TEST(BeepTest, TheBellAloneDoesNotPause) {
+  MemTermReset();
+  RingBell();
+  RingBell();
+  EXPECT_EQ(MemTermBellCount(), 2u);
+  EXPECT_EQ(MemTermClockMs(), 0u);
+}
+
 }  // namespace

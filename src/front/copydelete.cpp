@@ -83,9 +83,9 @@ void CopyMarkedUnits() {
     if (!e->Marked) continue;
     const UnitImage* u = e->Unit;
     if (alreadyThere(u)) continue;  // already there: kept marked
-    // The count is 16 bits: a full pane takes no more, as a full heap would.
+    // The count is 16 bits: a full pane takes no more.
     if (dst.UnitCount == kMaxPaneUnits) {
-      StoreStatus = StatusNoMemory;
+      StoreStatus = StatusTooManyUnits;
       break;
     }
     UnitImage* copy = CopyUnit(u);
@@ -132,7 +132,7 @@ void CopyMarkedUnits() {
         dst.Win.Title = PathTitle(dst.FileName);
         if (Interactive) {
           OpenWin(dst.Win);
-          DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+          DrawPaneFrame(false);
         }
       }
     }

@@ -216,8 +216,9 @@ TEST_F(CopyDeleteTest, CopyNeverNamesPaneAfterExistingFile) {
   EXPECT_EQ(Panes[1].UnitCount, 1);
 }
 
-// A pane holds at most 65535 units: a copy stops there as when the heap is
-// exhausted, and a full pane takes nothing.
+// A pane holds at most 65535 units: a copy stops there with a message of
+// its own, the units that did not fit stay marked, and a full pane takes
+// nothing.
 TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
   WriteLib("ZELKOR.ZKB",
            {TestUnit("A", 1).WithCode(100).WithData(10), TestUnit("B", 2).WithCode(200).WithData(20)});
@@ -233,7 +234,7 @@ TEST_F(CopyDeleteTest, ACopyStopsAtTheLimitOf65535Units) {
     PushKeys({KeyEsc});
     CopyMarkedUnits();
     ASSERT_EQ(g_atRead.size() - readsBefore, 1u) << "one error box";
-    EXPECT_TRUE(g_atRead.back().Contains("Not enough memory."));
+    EXPECT_TRUE(g_atRead.back().Contains("Too many units."));
     EXPECT_TRUE(g_atRead.back().Contains("File: " + Dos("BIG.ZKB")));
     EXPECT_EQ(Panes[1].UnitCount, 65535);
     EXPECT_EQ(UnitNameAt(Panes[1].LastUnit, 0), "A");

@@ -23,10 +23,11 @@ constexpr char kHelpText[] =
     "  " ZK_EM "F3 " ZK_EM "    Load/Create a new .ZKB or .ZKM file" ZK_NL
     "  " ZK_EM "F4 " ZK_EM "    Display USES information for the selected unit" ZK_NL
     "  " ZK_EM "F6 " ZK_EM "    Switch to the other window" ZK_NL
-    "  " ZK_EM "+  " ZK_EM "    Mark or unmark a unit" ZK_NL
+    "  " ZK_EM "+  " ZK_EM "    Mark or unmark a unit (SPACE: and go down, *: invert all)" ZK_NL
     "  " ZK_EM "INS" ZK_EM "    Copy marked units from the current window" ZK_NL
     "  " ZK_EM "DEL" ZK_EM "    Delete marked units" ZK_NL
     "  " ZK_EM "ESC" ZK_EM "    Exit to the operating system" ZK_NL
+    "  " ZK_EM "A-Z" ZK_EM "    Jump to a unit by its first letters; PGUP, PGDN: a page" ZK_NL
     "\x10" ZK_NL
     // Page 2: the command line, also printed by batch mode.
     ZK_EM "Command Line Usage:" ZK_EM ZK_NL

@@ -83,10 +83,11 @@ TEST(HelpPages, PageOneRows) {
       {"  ", "F3 ", "    Load/Create a new .ZKB or .ZKM file"},
       {"  ", "F4 ", "    Display USES information for the selected unit"},
       {"  ", "F6 ", "    Switch to the other window"},
-      {"  ", "+  ", "    Mark or unmark a unit"},
+      {"  ", "+  ", "    Mark or unmark a unit (SPACE: and go down, *: invert all)"},
       {"  ", "INS", "    Copy marked units from the current window"},
       {"  ", "DEL", "    Delete marked units"},
       {"  ", "ESC", "    Exit to the operating system"},
+      {"  ", "A-Z", "    Jump to a unit by its first letters; PGUP, PGDN: a page"},
   };
   // Page 1 runs up to the line of the byte 16.
   EXPECT_EQ(Rows(t.substr(0, t.find('\x10'))), expected);

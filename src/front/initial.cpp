@@ -63,7 +63,7 @@ void OpenInitialPanes() {
   LoadPane(false);
 
   CurPane = 0;
-  DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(false);
   DrawUnitLine(1, 1);
   OpenWin(left.Win);
   DrawUnitLine(0, 1);

@@ -52,7 +52,35 @@ void TypeToJump(KeyCode k, std::uint64_t now) {
   g_jump.LastMs = now;
   const PaneRec& p = CurrentPane();
   const std::uint16_t from = extends ? p.CurLine : static_cast<std::uint16_t>(p.CurLine + 1);
-  if (!JumpToPrefix(g_jump.Typed, from)) Beep();
+  if (!JumpToPrefix(g_jump.Typed, from)) RingBell();
+}
+
+// Keys whose command changes a pane's units or marks, or a file.
+bool ChangesAPaneOrAFile(KeyCode k) {
+  switch (k) {
+    case '+':
+    case ' ':
+    case '*':
+    case KeyF2:
+    case KeyF3:
+    case KeyIns:
+    case KeyDel: return true;
+    default: return false;
+  }
+}
+
+// The quit asks its save questions only where they can be seen: while the
+// terminal is too small for the screen, a quit with a question to ask waits
+// for it to grow. An Esc meanwhile gives the quit up; other keys only ring
+// the bell. False when the quit was given up.
+bool QuestionsCanBeSeen() {
+  if (!Panes[0].Modified && !Panes[1].Modified) return true;
+  while (!DisplayFits()) {
+    if (KbdAwaitFit()) return true;
+    if (GetKey() == KeyEsc) return false;
+    RingBell();
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,11 +145,19 @@ void CommandLoop() {
       continue;
     }
     g_jump.Typed.clear();
+    // While the terminal is too small to show the panes, nothing changes
+    // that the user cannot see; moving the bar and the views still work.
+    if (ChangesAPaneOrAFile(key) && !DisplayFits()) {
+      RingBell();
+      continue;
+    }
     switch (key) {
       case KeyEsc:
-        if (QuitCommand()) return;
+        if (QuestionsCanBeSeen() && QuitCommand()) return;
         break;
       case '+': ToggleMark(); break;
+      case ' ': MarkAndMoveDown(); break;
+      case '*': InvertMarks(); break;
       case KeyF1: ShowHelp(); break;
       case KeyF2: SaveCommand(); break;
       case KeyF3: LoadCommand(); break;
@@ -183,11 +219,11 @@ void LoadCommand() {
 
 void SwitchPanes() {
   const std::uint8_t old = CurPane;
-  DrawFrame(0, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(false);
   CurPane = static_cast<std::uint8_t>(1 - old);
   DrawUnitLine(old, Panes[old].CurLine);
   OpenWin(Panes[CurPane].Win);
-  DrawFrame(1, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(true);
   DrawUnitLine(CurPane, Panes[CurPane].CurLine);
 }
 

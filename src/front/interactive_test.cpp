@@ -109,6 +109,110 @@ TEST_F(InteractiveModeTest, LoopGoesOnAfterCancelledQuit) {
   EXPECT_EQ(Panes[0].UnitCount, 0);
 }
 
+// ---- while the terminal is too small ----
+
+// A key that would change a pane or a file only rings the bell while the
+// terminal is too small to show the screen: the panes, the file and the
+// screen stay as they were, and no dialog opens.
+TEST_F(InteractiveModeTest, KeysThatChangeSomethingOnlyRingWhileTooSmall) {
+  const struct {
+    const char* What;
+    int Key;
+  } cases[] = {
+      {"+", '+'},      {"Space", ' '}, {"*", '*'},    {"Ins", KeyIns},
+      {"Del", KeyDel}, {"Ctrl-G", 7},  {"F2", KeyF2}, {"F3", KeyF3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    OpenBoth();
+    DeleteLast();  // the left pane is modified: F2 would save it
+    ToggleMark();  // A marked
+    const Bytes saved = ReadBytes(Path("ZELKOR.ZKB"));
+    const Screen before = Now();
+    MemTermSetSize(60, 20);
+    const std::size_t reads = g_atRead.size();
+    const std::size_t bells = MemTermBellCount();
+    MemTermPushKey(static_cast<std::uint8_t>(c.Key));
+    MemTermPushResize(80, 25);
+    PushKeys({KeyEsc, 'N'});
+    CommandLoop();
+    const std::size_t keyBytes = c.Key >= 128 ? 2 : 1;
+    ASSERT_GT(g_atRead.size(), reads + keyBytes);
+    const Screen& after = g_atRead[reads + keyBytes];  // as the next key was read
+    for (int y = 1; y <= 25; ++y) {
+      EXPECT_EQ(after.Text(y), before.Text(y)) << "row " << y;
+      for (int x = 1; x <= kScreenCols; ++x) EXPECT_EQ(after.Attr(x, y), before.Attr(x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(MemTermBellCount() - bells, 1u);
+    EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved) << "nothing was saved";
+    EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}))
+        << "the quit asked once, at full size";
+    g_atRead.clear();
+  }
+}
+
+// The bar and the views still work while the terminal is too small.
+TEST_F(InteractiveModeTest, MovesAndViewsWorkWhileTooSmall) {
+  OpenBoth();
+  MemTermSetSize(79, 25);
+  PushKeys({KeyDown, 'c', KeyF6, KeyF1, KeyEsc, KeyF4, 'x', KeyEsc});
+  CommandLoop();
+  EXPECT_EQ(MemTermBellCount(), 0u);
+  bool sawHelp = false;
+  bool sawInfo = false;
+  for (const Screen& s : g_atRead) {
+    sawHelp = sawHelp || s.Contains("Hot Key Reference");
+    sawInfo = sawInfo || s.Contains("Unit name");
+  }
+  EXPECT_TRUE(sawHelp);
+  EXPECT_TRUE(sawInfo);
+  // The screen as F6 was read (Down is two bytes, then 'c'): Down and the
+  // typed name had taken the bar to C.
+  EXPECT_EQ(g_atRead.at(3).Attr(2, 9), Colours[UnitBar]);
+}
+
+// Esc with nothing changed quits while the terminal is too small; with a
+// question to ask it waits for the size to come back, dropping the keys
+// typed meanwhile with a bell, and an Esc meanwhile gives the quit up.
+TEST_F(InteractiveModeTest, QuitQuestionsWaitUntilTheyCanBeSeen) {
+  OpenBoth();
+  MemTermSetSize(40, 12);
+  PushKeys({KeyEsc});
+  CommandLoop();
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_EQ(Panes[0].UnitCount, 0) << "quit at once";
+
+  // 'y' typed blind would save: it only rings the bell.
+  g_atRead.clear();
+  OpenBoth();
+  DeleteLast();
+  const Bytes saved = ReadBytes(Path("ZELKOR.ZKB"));
+  MemTermSetSize(40, 12);
+  PushKeys({KeyEsc, 'y'});
+  MemTermPushResize(80, 25);
+  PushKeys({'n'});
+  CommandLoop();
+  EXPECT_EQ(MemTermBellCount(), 1u);
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
+  EXPECT_EQ(Panes[0].UnitCount, 0) << "the quit went through";
+
+  // An Esc while waiting gives the quit up; the loop goes on.
+  g_atRead.clear();
+  OpenBoth();
+  DeleteLast();
+  MemTermSetSize(40, 12);
+  PushKeys({KeyEsc, KeyEsc, KeyDown});
+  MemTermPushResize(80, 25);
+  PushKeys({KeyEsc, 'n'});
+  CommandLoop();
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")})) << "asked once, after the resize";
+  int asked = 0;
+  for (const Screen& s : g_atRead) asked += s.Text(9).find("(Y/N)?") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
+}
+
 // ---- the quit questions ----
 
 struct QuitCase {
@@ -408,6 +512,27 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
   PushKeys({KeyEnter});
   LoadCommand();
   EXPECT_EQ(Panes[0].FileName, Dos("LIB.ZKM"));
+}
+
+// A library of more units than a pane can count is told as such, and the
+// pane falls back to an empty NONAME.ZKM; the file stays as it was.
+TEST_F(InteractiveModeTest, LoadOfMoreUnitsThanAPaneHoldsIsTooManyUnits) {
+  OpenBoth();
+  std::vector<UnitDesc> over = Many(65535);
+  over.push_back(TestUnit("EXTRA"));
+  WriteLib("OVER.ZKB", over);
+  const Bytes before = ReadBytes(Path("OVER.ZKB"));
+  PushText("over.zkb");
+  PushKeys({KeyEnter, KeyEsc});  // Esc closes the error box
+  LoadCommand();
+  ASSERT_FALSE(g_atRead.empty());
+  EXPECT_TRUE(g_atRead.back().Contains("Too many units.")) << "the error box waits for Esc";
+  EXPECT_TRUE(g_atRead.back().Contains("File: " + Dos("OVER.ZKB")));
+  EXPECT_FALSE(g_atRead.back().Contains("Not enough memory"));
+  EXPECT_EQ(Panes[0].FileName, Dos("NONAME.ZKM"));
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  ExpectConsistent(0);
+  EXPECT_EQ(ReadBytes(Path("OVER.ZKB")), before);
 }
 
 TEST_F(InteractiveModeTest, LoadReplacesCurrentPane) {

@@ -34,7 +34,7 @@ void LoadPane(bool active) {
   if (Interactive) {
     p.Win.Title = PathTitle(p.FileName.view());
     OpenWin(p.Win);
-    DrawFrame(active ? 1 : 0, Colours[PaneTitle], Colours[PaneFrame]);
+    DrawPaneFrame(active);
     ClearWin(Colours[PaneFrame]);
     DrawListHeader();
     // Shown now, so that a long read has the pane's frame and title on the

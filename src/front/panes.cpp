@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 #include "common/strings.h"
+#include "platform/terminal.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"
@@ -45,6 +46,15 @@ std::string UnitListLine(const UnitEntry* entry) {
   return (entry->Marked ? kMarkChar : ' ') + PadSpaces(text, 36);
 }
 
+void DrawPaneFrame(bool current) {
+  std::uint8_t title = Colours[PaneTitle];
+  // A terminal without double lines draws both frames alike, and an empty
+  // pane has no bar: the current pane's title then stands in reverse video.
+  if (current && !DisplayHasDoubleLines())
+    title = static_cast<std::uint8_t>(((title & 0x07) << 4) | ((title >> 4) & 0x07));
+  DrawFrame(current ? 1 : 0, title, Colours[PaneFrame]);
+}
+
 void DrawListHeader() {
   if (!Interactive) return;
   ClearWin(Colours[PaneFrame]);
@@ -68,7 +78,7 @@ void RedrawPane(std::uint8_t pane) {
   OpenWin(p.Win);
   ClearWin(Colours[PaneFrame]);
   DrawListHeader();
-  DrawFrame(pane == CurPane ? 1 : 0, Colours[PaneTitle], Colours[PaneFrame]);
+  DrawPaneFrame(pane == CurPane);
   // Wider than a position, so that the walk ends after the 65535th.
   for (std::uint32_t pos = p.TopLine; pos - p.TopLine < kListLines && pos <= p.UnitCount; ++pos)
     DrawUnitLine(pane, static_cast<std::uint16_t>(pos));
@@ -82,6 +92,19 @@ void ToggleMark() {
   if (e == nullptr) return;
   e->Marked = !e->Marked;
   DrawUnitLine(CurPane, p.CurLine);
+}
+
+void MarkAndMoveDown() {
+  if (CurrentPane().UnitCount == 0) return;
+  ToggleMark();
+  CursorDown();
+}
+
+void InvertMarks() {
+  PaneRec& p = CurrentPane();
+  if (p.UnitCount == 0) return;
+  for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) e->Marked = !e->Marked;
+  RedrawPane(CurPane);
 }
 
 void CursorUp() {

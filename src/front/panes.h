@@ -12,10 +12,20 @@ UnitEntry* EntryAt(std::uint8_t pane, std::uint16_t pos);
 // The 37-character list line of an entry, mark included.
 std::string UnitListLine(const UnitEntry* entry);
 
+// The frame of the pane whose window is current: double lines for the
+// current pane, single lines for the other.
+void DrawPaneFrame(bool current);
 void DrawListHeader();
 void DrawUnitLine(std::uint8_t pane, std::uint16_t pos);
 void RedrawPane(std::uint8_t pane);
 void ToggleMark();
+// Space: marks or unmarks the unit under the bar, then moves the bar down
+// a line (on the last unit it stays), so that a run of units is marked by
+// holding the key.
+void MarkAndMoveDown();
+// '*': every unit of the current pane changes its mark, so that a pane
+// with no mark gets every unit marked.
+void InvertMarks();
 void CursorUp();
 void CursorDown();
 void CursorHome();

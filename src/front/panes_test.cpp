@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "front/copydelete.h"
 #include "front/interactive.h"
 #include "front/interactive_testing.h"
+#include "front/loading.h"
 
 namespace {
 
@@ -243,6 +247,68 @@ TEST_F(PanesTest, SwitchingMovesTheBarAndSwapsTheFrames) {
   EXPECT_EQ(MemTermChar(42, 4), '\xDA');
 }
 
+// The attributes of the title cells on a pane's top frame row (the cells
+// that are not frame lines).
+std::set<std::uint8_t> TitleAttrs(int pane) {
+  std::set<std::uint8_t> attrs;
+  const int left = pane == 0 ? 1 : 42;
+  for (int x = left + 1; x < left + 38; ++x) {
+    const auto c = static_cast<std::uint8_t>(MemTermChar(x, 4));
+    if (c != BoxChars[0][4] && c != BoxChars[1][4]) attrs.insert(MemTermAttr(x, 4));
+  }
+  return attrs;
+}
+
+// Where the terminal draws double lines as single ones, the current pane's
+// title is in reverse video: before and after a switch, on an empty pane,
+// after a load and after a copy into the other pane.
+TEST_F(PanesTest, WithoutDoubleLinesTheCurrentPanesTitleIsReversed) {
+  const struct {
+    int Mode;
+    std::uint8_t Reversed;  // the title attribute, reversed
+  } modes[] = {{3, 0x07}, {7, 0x70}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.Mode);
+    MemTermSetVideoMode(m.Mode);
+    MemTermSetDoubleLines(false);
+    DetectVideo();
+    const std::set<std::uint8_t> plain = {Colours[PaneTitle]};
+    const std::set<std::uint8_t> reversed = {m.Reversed};
+    WriteLib("ZELKOR.ZKB", Numbered(3));
+    SetArgs({"ZELKOR.ZKB"});
+    StartUp();
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    EXPECT_EQ(TitleAttrs(1), plain);
+    SwitchPanes();  // to the empty right pane
+    EXPECT_EQ(TitleAttrs(0), plain);
+    EXPECT_EQ(TitleAttrs(1), reversed);
+    SwitchPanes();
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    ToggleMark();
+    CopyMarkedUnits();  // names the right pane and draws its frame anew
+    EXPECT_EQ(TitleAttrs(1), plain);
+    EXPECT_EQ(TitleAttrs(0), reversed);
+    SwitchPanes();
+    WriteLib("OTHER.ZKB", Numbered(2, "V"));
+    CurrentPane().FileName = "OTHER.ZKB";
+    LoadPane(true);
+    EXPECT_EQ(TitleAttrs(1), reversed);
+    EXPECT_EQ(TitleAttrs(0), plain);
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      CurPane = i;
+      ClearPane();
+    }
+    CurPane = 0;
+  }
+  // With double lines the titles are as they always were.
+  MemTermSetVideoMode(3);
+  MemTermSetDoubleLines(true);
+  DetectVideo();
+  StartUp();
+  EXPECT_EQ(TitleAttrs(0), std::set<std::uint8_t>{Colours[PaneTitle]});
+  EXPECT_EQ(TitleAttrs(1), std::set<std::uint8_t>{Colours[PaneTitle]});
+}
+
 TEST_F(PanesTest, NothingIsDrawnOutsideInteractiveMode) {
   WriteLib("ZELKOR.ZKB", Numbered(3));
   StartUp();
@@ -373,6 +439,105 @@ TEST_F(PanesTest, TypedPrefixJumpsToNextUnit) {
   const std::vector<Screen> got = AfterEach(presses);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(BarName(got[i]), steps[i].Bar) << steps[i].What;
   EXPECT_EQ(MemTermBellCount(), 3u);
+}
+
+// Pasted letters that match no unit each ring the bell and hold nothing
+// up: the clock does not move on for them.
+TEST_F(PanesTest, TypingThatMatchesNothingRingsWithoutPausing) {
+  WriteLib("ZELKOR.ZKB", Numbered(3));
+  StartUp();
+  const std::vector<Screen> got = AfterEach(std::vector<Press>(50, Press{'q'}));
+  EXPECT_EQ(BarName(got.back()), "U01");
+  EXPECT_EQ(MemTermBellCount(), 50u);
+  EXPECT_EQ(MemTermClockMs(), 0u);
+}
+
+// ---- marking with Space and '*' ----
+
+// How many units of a pane are marked.
+std::size_t MarkCount(std::uint8_t pane) {
+  std::size_t n = 0;
+  for (bool m : ListMarks(pane)) n += m ? 1 : 0;
+  return n;
+}
+
+// The mark column of the left pane's list rows, '>' for a mark, '.' for none
+// and ' ' for a row without a unit.
+std::string MarkColumn(const Screen& s) {
+  std::string out;
+  for (int y = 7; y <= 19; ++y) {
+    const bool unit = s.Char(3, y) != ' ';
+    out += s.Char(2, y) == '\x10' ? '>' : unit ? '.' : ' ';
+  }
+  return out;
+}
+
+TEST_F(PanesTest, SpaceAndStarDoNothingOnAnEmptyPane) {
+  SetArgs({"EMPTY.ZKB"});
+  StartUp();
+  const Screen before = Now();
+  const std::vector<Screen> got = AfterEach({{' '}, {'*'}, {' '}});
+  for (int y = 1; y <= 22; ++y) EXPECT_EQ(got.back().Text(y), before.Text(y)) << "row " << y;
+  for (int x = 1; x <= 39; ++x) EXPECT_EQ(got.back().Attr(x, 7), before.Attr(x, 7)) << x;
+  EXPECT_EQ(Panes[0].UnitCount, 0);
+  EXPECT_FALSE(Panes[0].Modified);
+  EXPECT_EQ(MemTermBellCount(), 0u);
+}
+
+TEST_F(PanesTest, SpaceAndStarOnAOneUnitPane) {
+  WriteLib("ZELKOR.ZKB", Numbered(1));
+  StartUp();
+  const std::vector<Screen> got = AfterEach({{' '}, {' '}, {'*'}, {'*'}});
+  const char* want[] = {">", ".", ">", "."};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(MarkColumn(got[i]).substr(0, 2), std::string(want[i]) + " ") << "after press " << i + 1;
+    EXPECT_EQ(BarName(got[i]), "U01") << "the bar stays on the only unit";
+  }
+  EXPECT_FALSE(Panes[0].Modified) << "marks change no file";
+}
+
+TEST_F(PanesTest, SpaceMarksAndMovesDownAndStarInvertsEveryMark) {
+  WriteLib("ZELKOR.ZKB", Numbered(14));
+  StartUp();
+  std::vector<Press> presses(13, Press{' '});  // U01-U13 marked, the list scrolled by one
+  presses.push_back({' '});                    // U14 marked, the bar stays on it
+  presses.push_back({'+'});                    // U14 unmarked again
+  presses.push_back({'*'});                    // every mark changes: only U14 marked
+  const std::vector<Screen> got = AfterEach(presses);
+  EXPECT_EQ(BarName(got[12]), "U14");
+  EXPECT_EQ(TopName(got[12]), "U02");
+  EXPECT_EQ(MarkColumn(got[12]), ">>>>>>>>>>>>.");
+  EXPECT_EQ(BarName(got[13]), "U14");
+  EXPECT_EQ(MarkColumn(got[13]), ">>>>>>>>>>>>>");
+  EXPECT_EQ(MarkColumn(got[14]), ">>>>>>>>>>>>.");
+  EXPECT_EQ(MarkColumn(got[15]), "............>");
+  EXPECT_EQ(BarName(got[15]), "U14") << "the bar does not move";
+  EXPECT_EQ(TopName(got[15]), "U02");
+  EXPECT_EQ(got[15].Attr(2, 19), Colours[UnitBar]);
+}
+
+TEST_F(PanesTest, SpaceAndStarAtTheFullCountOfUnits) {
+  WriteLib("ZELKOR.ZKB", Many(65535));
+  StartUp();
+  ASSERT_EQ(Panes[0].UnitCount, 65535);
+  InvertMarks();
+  EXPECT_EQ(MarkCount(0), 65535u) << "no mark: every unit marked";
+  EXPECT_EQ(MarkColumn(Now()), ">>>>>>>>>>>>>");
+  CursorEnd();
+  MarkAndMoveDown();
+  EXPECT_EQ(Panes[0].CurLine, 65535) << "the bar stays on the last unit";
+  EXPECT_EQ(MarkColumn(Now()), ">>>>>>>>>>>>.");
+  InvertMarks();
+  EXPECT_EQ(MarkCount(0), 1u);
+  EXPECT_TRUE(ListMarks(0).back());
+  EXPECT_EQ(MarkColumn(Now()), "............>");
+  EXPECT_EQ(BarName(Now()), "N65535");
+  CursorHome();
+  MarkAndMoveDown();
+  EXPECT_EQ(BarName(Now()), "N00002");
+  EXPECT_EQ(MarkColumn(Now()), ">............");
+  EXPECT_EQ(MarkCount(0), 2u);
+  ExpectConsistent(0);
 }
 
 TEST_F(PanesTest, PagesAndTypingWorkAtTheFullCountOfUnits) {

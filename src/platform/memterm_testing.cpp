@@ -5,10 +5,13 @@
 
 namespace {
 
-// A scripted byte, and how long the user waited before it came.
+// A scripted byte, and how long the user waited before it came; or, with
+// Cols set, the terminal taking a new size at that point of the script.
 struct ScriptedByte {
   std::uint8_t Byte;
   std::uint64_t PauseMs;
+  int Cols = 0;
+  int Rows = 0;
 };
 
 struct MemState {
@@ -19,9 +22,25 @@ struct MemState {
   std::uint64_t clockMs = 0;
   std::size_t presents = 0;
   int videoMode = 3;
+  bool doubleLines = true;
+  int cols = kScreenCols;
+  int rows = kScreenRows;
 };
 
 MemState g_mem;
+
+bool MemFits() { return g_mem.cols >= kScreenCols && g_mem.rows >= kScreenRows; }
+
+// Takes the resize at the head of the script, if one is there.
+bool TakeResize() {
+  if (g_mem.keys.empty() || g_mem.keys.front().Cols == 0) return false;
+  const ScriptedByte r = g_mem.keys.front();
+  g_mem.keys.pop_front();
+  g_mem.clockMs += r.PauseMs;
+  g_mem.cols = r.Cols;
+  g_mem.rows = r.Rows;
+  return true;
+}
 
 bool MemStart(std::string& /*error*/) { return true; }
 void MemStop() {}
@@ -29,6 +48,8 @@ int MemVideoMode() { return g_mem.videoMode; }
 void MemPresent(const std::uint8_t*, std::uint16_t, int, int) { ++g_mem.presents; }
 
 int MemReadByte() {
+  while (TakeResize()) {
+  }
   if (g_mem.keys.empty()) {
     ++g_mem.underruns;
     return 27;
@@ -42,6 +63,14 @@ int MemReadByte() {
 void MemBell() { ++g_mem.bells; }
 void MemSleep(unsigned ms) { g_mem.clockMs += ms; }
 std::uint64_t MemNowMs() { return g_mem.clockMs; }
+bool MemDoubleLines() { return g_mem.doubleLines; }
+
+bool MemAwaitFit() {
+  while (!MemFits()) {
+    if (!TakeResize()) return false;
+  }
+  return true;
+}
 
 void Push(std::uint8_t b) {
   g_mem.keys.push_back({b, g_mem.pendingPause});
@@ -49,7 +78,8 @@ void Push(std::uint8_t b) {
 }
 
 const TerminalBackend kMemoryTerminal = {
-    "memory", MemStart, MemStop, MemVideoMode, MemPresent, MemReadByte, MemBell, MemSleep, MemNowMs,
+    "memory", MemStart, MemStop,  MemVideoMode,   MemPresent, MemReadByte,
+    MemBell,  MemSleep, MemNowMs, MemDoubleLines, MemFits,    MemAwaitFit,
 };
 
 }  // namespace
@@ -65,6 +95,17 @@ void MemTermReset() {
 }
 
 void MemTermSetVideoMode(int mode) { g_mem.videoMode = mode; }
+void MemTermSetDoubleLines(bool shown) { g_mem.doubleLines = shown; }
+
+void MemTermSetSize(int cols, int rows) {
+  g_mem.cols = cols;
+  g_mem.rows = rows;
+}
+
+void MemTermPushResize(int cols, int rows) {
+  g_mem.keys.push_back({0, g_mem.pendingPause, cols, rows});
+  g_mem.pendingPause = 0;
+}
 
 void MemTermPushBytes(std::string_view bytes) {
   for (char c : bytes) Push(static_cast<std::uint8_t>(c));

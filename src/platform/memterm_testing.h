@@ -11,10 +11,18 @@
 
 const TerminalBackend* MemoryTerminal();
 
-// Blank grid (zero bytes), no keys, clock 0, no bells, video mode 3, cursor
-// shape 0607h at (1, 1); makes the memory back end current.
+// Blank grid (zero bytes), no keys, clock 0, no bells, video mode 3, double
+// lines shown, 80 x 25, cursor shape 0607h at (1, 1); makes the memory back
+// end current.
 void MemTermReset();
 void MemTermSetVideoMode(int mode);
+// A terminal without double-line frame characters (as under LANG=C).
+void MemTermSetDoubleLines(bool shown);
+// The terminal's size now; under 80 x 25 the grid does not fit.
+void MemTermSetSize(int cols, int rows);
+// The terminal takes this size when the script comes to it (after the keys
+// queued before it): a resize by the user.
+void MemTermPushResize(int cols, int rows);
 
 // Queues raw bytes of the key stream.
 void MemTermPushBytes(std::string_view bytes);
@@ -23,6 +31,7 @@ void MemTermPushKey(std::uint8_t code);
 // The next byte queued comes ms milliseconds later: the clock moves on by
 // ms when it is read.
 void MemTermPushPause(std::uint64_t ms);
+// Bytes (and resizes) of the script not taken yet.
 std::size_t MemTermPendingBytes();
 // Reads after the script ran out; each returns Esc (27). A test that ends
 // with a non-zero count ran out of keys.

@@ -63,8 +63,10 @@ int TraceReadByte() { return -1; }
 void TraceBell() {}
 void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
-const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
-                                        TraceReadByte, TraceBell,  TraceSleep, TraceNowMs};
+bool TraceYes() { return true; }
+const TerminalBackend kTraceTerminal = {"trace",      TraceStart,    TraceStop, TraceVideoMode,
+                                        TracePresent, TraceReadByte, TraceBell, TraceSleep,
+                                        TraceNowMs,   TraceYes,      TraceYes,  TraceYes};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

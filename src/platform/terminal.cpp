@@ -26,9 +26,13 @@ int NoReadByte() { return -1; }
 void NoBell() {}
 void NoSleep(unsigned) {}
 std::uint64_t NoNowMs() { return 0; }
+bool NoDoubleLines() { return true; }
+bool NoFits() { return true; }
+bool NoAwaitFit() { return true; }
 
 const TerminalBackend kNoTerminal = {
-    "none", NoStart, NoStop, NoVideoMode, NoPresent, NoReadByte, NoBell, NoSleep, NoNowMs,
+    "none", NoStart, NoStop,  NoVideoMode,   NoPresent, NoReadByte,
+    NoBell, NoSleep, NoNowMs, NoDoubleLines, NoFits,    NoAwaitFit,
 };
 
 const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
@@ -57,6 +61,9 @@ void DisplayGetCursorPos(int& x, int& y) {
 
 void DisplayPresent() { Backend()->Present(g_cells, g_cursorShape, g_cursorX, g_cursorY); }
 
+bool DisplayHasDoubleLines() { return Backend()->DoubleLines(); }
+bool DisplayFits() { return Backend()->Fits(); }
+
 bool TerminalStart(std::string& error) {
   if (g_started) return true;
   g_started = Backend()->Start(error);
@@ -83,6 +90,11 @@ std::uint8_t KbdReadByte() {
     Halt(1);
   }
   return static_cast<std::uint8_t>(b);
+}
+
+bool KbdAwaitFit() {
+  DisplayPresent();
+  return Backend()->AwaitFit();
 }
 
 void SpeakerTone(unsigned /*hz*/) {

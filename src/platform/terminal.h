@@ -34,6 +34,15 @@ struct TerminalBackend {
   void (*Sleep)(unsigned ms);
   // Milliseconds on a clock that only goes forward (its start is arbitrary).
   std::uint64_t (*NowMs)();
+  // Whether the terminal can show the double-line frame characters (without
+  // UTF-8 it has single lines only).
+  bool (*DoubleLines)();
+  // Whether the terminal is large enough to show the whole grid.
+  bool (*Fits)();
+  // Waits until the terminal shows the whole grid (true) or a key is
+  // waiting (false; the key is left for the next read). False also when the
+  // input is gone.
+  bool (*AwaitFit)();
 };
 
 // Chooses the back end: the program's entry chooses the real terminal, tests
@@ -55,6 +64,12 @@ void DisplayGetCursorPos(int& x, int& y);
 // Presents the grid now.
 void DisplayPresent();
 
+// Whether double-line frames show as such.
+bool DisplayHasDoubleLines();
+// Whether the terminal shows the whole grid; a smaller one shows what fits
+// and says that 80 x 25 is needed.
+bool DisplayFits();
+
 // Full-screen use of the terminal: started by interactive mode, stopped by
 // every way out of the program.
 bool TerminalStart(std::string& error);
@@ -64,6 +79,9 @@ void TerminalStop();
 // first. When the input is gone the program ends cleanly (exit steps, the
 // terminal restored, a line on standard error, exit code 1).
 std::uint8_t KbdReadByte();
+// Presents the grid, then waits until the terminal shows all of it (true)
+// or a key is there to be read (false).
+bool KbdAwaitFit();
 
 // The speaker: a tone starts with the terminal bell; SpeakerOff ends it.
 void SpeakerTone(unsigned hz);

@@ -126,16 +126,16 @@ struct Reading {
 };
 
 // Puts e (its unit set, k the unit's NameKey) at the end of the pane, the
-// first unit of the same name leaving it. False, with nothing changed, when
-// the pane is full; true with StoreStatus 6 when the index cannot grow (the
-// entry is in then).
+// first unit of the same name leaving it. False, with nothing changed and
+// StoreStatus 9, when the pane is full; true with StoreStatus 6 when the
+// index cannot grow (the entry is in then).
 bool AppendUnit(Reading& r, UnitEntry* e, const NameKey& k) {
   PaneRec& p = r.Pane;
   // A unit read twice: the earlier one leaves, the later one takes its
   // place at the end. Only a unit that replaces none makes the list longer.
   UnitEntry* dup = r.Index.TakeFirst(k);
   if (dup == nullptr && p.UnitCount == kMaxPaneUnits) {
-    StoreStatus = StatusNoMemory;
+    StoreStatus = StatusTooManyUnits;
     return false;
   }
   if (dup != nullptr) {
@@ -202,12 +202,13 @@ std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
 }
 
 // Whether the first `count` images of a run's bytes, appended to the pane as
-// AppendUnit appends them, leave it within kMaxPaneUnits units. An image
-// replaces the first unit stored as its key (its upper-cased name), which
-// only a unit stored in upper case can be. Asked before any unit goes in,
-// so that a read that would overfill the pane leaves it as it was; false
-// also when the table it needs cannot be had.
-bool ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t count) {
+// AppendUnit appends them, leave it within kMaxPaneUnits units: StatusOk when
+// they do, StatusTooManyUnits when they do not, and StatusNoMemory when the
+// table it needs cannot be had. An image replaces the first unit stored as
+// its key (its upper-cased name), which only a unit stored in upper case can
+// be. Asked before any unit goes in, so that a read that would overfill the
+// pane leaves it as it was.
+std::uint8_t ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t count) {
   // Each upper-cased name met among the images: where one image of that key
   // lies, and how many units stored as it the pane then holds.
   struct Name {
@@ -219,7 +220,7 @@ bool ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t count) {
   std::size_t cap = 64;
   while (cap < 2 * count) cap *= 2;
   std::unique_ptr<Name[]> names(new (std::nothrow) Name[cap]());
-  if (names == nullptr) return false;
+  if (names == nullptr) return StatusNoMemory;
   std::size_t units = r.Pane.UnitCount;
   std::size_t offset = 0;
   for (std::size_t k = 0; k < count; ++k) {
@@ -240,12 +241,12 @@ bool ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t count) {
     if (n.InPane > 0) {
       --n.InPane;
     } else if (++units > kMaxPaneUnits) {
-      return false;
+      return StatusTooManyUnits;
     }
     if (key.StoredIsKey) ++n.InPane;
     offset += ImageFileBytes(image.Symbols);
   }
-  return true;
+  return StatusOk;
 }
 
 // Reads the rest of the file as one run: one read of all its bytes into
@@ -284,9 +285,8 @@ bool ReadRun(FileRec& f, Reading& r) {
   ImageFault fault = ImageFault::None;
   const std::size_t count = CountImages(run->Bytes, got, fault);
   if (count > 0 && (!GiveRunSlots(run, count) || !r.Index.Reserve(count))) StoreStatus = StatusNoMemory;
-  if (StoreStatus == StatusOk && r.Pane.UnitCount + count > kMaxPaneUnits &&
-      !ImagesFitPane(r, run->Bytes, count)) {
-    StoreStatus = StatusNoMemory;
+  if (StoreStatus == StatusOk && r.Pane.UnitCount + count > kMaxPaneUnits) {
+    StoreStatus = ImagesFitPane(r, run->Bytes, count);
   }
   // A few images ahead, the index slot of each name is fetched early: the
   // slots of a large library lie far apart, and waiting for each in turn

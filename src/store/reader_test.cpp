@@ -331,7 +331,7 @@ TEST_F(Reader, APaneHoldsAtMost65535Units) {
   // Stands in for a pane that is full; the list itself holds one unit.
   Panes[0].UnitCount = 65535;
   ReadOn("B.ZKM");
-  EXPECT_EQ(StoreStatus, StatusNoMemory);
+  EXPECT_EQ(StoreStatus, StatusTooManyUnits);
   EXPECT_EQ(Panes[0].UnitCount, 65535) << "units already in the pane stay counted";
   StoreStatus = StatusOk;
   // A unit that takes the place of one of its name adds nothing to a full pane.
@@ -374,7 +374,7 @@ TEST_F(Reader, AFileThatWouldOverfillThePaneLeavesItAsItWas) {
     const HeapAccount before = HeapGetAccount();
     ReadOn("NEW.ZKB");
     if (c.After.empty()) {
-      EXPECT_EQ(StoreStatus, StatusNoMemory);
+      EXPECT_EQ(StoreStatus, StatusTooManyUnits);
       EXPECT_EQ(Panes[0].UnitCount, kMaxPaneUnits - 2);
       EXPECT_EQ(HeapGetAccount().LiveBlocks, before.LiveBlocks);
       Panes[0].UnitCount = 3;

@@ -10,7 +10,7 @@
 
 std::uint8_t StoreStatus = StatusOk;
 
-const std::string_view StoreMessages[9] = {
+const std::string_view StoreMessages[10] = {
     "",
     "Error creating file",
     "Unit not found",
@@ -20,6 +20,7 @@ const std::string_view StoreMessages[9] = {
     "Not enough memory",
     "Unit already in file",
     "Error reading file",
+    "Too many units",
 };
 
 std::uint32_t ReportedFailures = 0;

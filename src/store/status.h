@@ -18,11 +18,13 @@ enum : std::uint8_t {
   // An existing file that cannot be opened or read, or whose existence
   // could not be checked.
   StatusReadError = 8,
+  // A pane would hold more units than its 16-bit count can number.
+  StatusTooManyUnits = 9,
 };
 
 extern std::uint8_t StoreStatus;
-// Indexed 1-8 by StoreStatus; entry 0 is empty.
-extern const std::string_view StoreMessages[9];
+// Indexed 1-9 by StoreStatus; entry 0 is empty.
+extern const std::string_view StoreMessages[10];
 
 // Counts the failures that ReportStatus has reported since start-up; batch
 // mode's exit status depends on it.

@@ -38,7 +38,7 @@ TEST_F(Status, BatchModeWritesOneLinePerFailureAndClearsTheCode) {
   AssignFile(f, "myunit.zkm");
   const std::uint32_t failures = ReportedFailures;
   testing::internal::CaptureStdout();
-  for (std::uint8_t code = 1; code <= 8; ++code) {
+  for (std::uint8_t code = 1; code <= 9; ++code) {
     StoreStatus = code;
     ReportStatus(f);
     EXPECT_EQ(StoreStatus, StatusOk);
@@ -53,8 +53,9 @@ TEST_F(Status, BatchModeWritesOneLinePerFailureAndClearsTheCode) {
             "Unit format error (MYUNIT.ZKM).\n"
             "Not enough memory (MYUNIT.ZKM).\n"
             "Unit already in file (MYUNIT.ZKM).\n"
-            "Error reading file (MYUNIT.ZKM).\n");
-  EXPECT_EQ(ReportedFailures, failures + 8);
+            "Error reading file (MYUNIT.ZKM).\n"
+            "Too many units (MYUNIT.ZKM).\n");
+  EXPECT_EQ(ReportedFailures, failures + 9);
 }
 
 TEST_F(Status, InteractiveModeShowsTheErrorBoxUntilEsc) {

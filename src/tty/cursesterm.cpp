@@ -296,6 +296,8 @@ void SetCursorVisibility(int visibility) {
   g_term.cursorVisibility = visibility;
 }
 
+bool TerminalFits() { return LINES >= kScreenRows && COLS >= kScreenCols; }
+
 void Draw(const std::uint8_t* cells) {
   const int rows = std::min(LINES, kScreenRows);
   const int cols = std::min(COLS, kScreenCols);
@@ -304,7 +306,7 @@ void Draw(const std::uint8_t* cells) {
     g_term.rows = rows;
     g_term.cols = cols;
   }
-  const bool small = LINES < kScreenRows || COLS < kScreenCols;
+  const bool small = !TerminalFits();
   if (!g_term.shownValid) {
     werase(stdscr);
     clearok(curscr, TRUE);
@@ -469,18 +471,19 @@ void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cur
   Draw(cells);
 }
 
-int CursesReadByte() {
-  if (g_term.screen == nullptr) return -1;
+enum class Waited { Key, Fits, Gone };
+
+// Waits until a key's bytes are queued, or, with untilFits, until the
+// terminal is large enough for the whole grid, whichever comes first.
+Waited WaitForInput(bool untilFits) {
+  if (g_term.screen == nullptr) return Waited::Gone;
   // Times in a row the terminal was readable and yet gave nothing: the end
   // of the input; counted so that it can never spin.
   int empty = 0;
   for (;;) {
     ActOnPendingSignal();
-    if (!Keys().empty()) {
-      const std::uint8_t b = Keys().front();
-      Keys().pop_front();
-      return b;
-    }
+    if (untilFits && TerminalFits()) return Waited::Fits;
+    if (!Keys().empty()) return Waited::Key;
     KeyRead got;
     {
       InLibrary library;
@@ -500,17 +503,32 @@ int CursesReadByte() {
     const int n = poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return Waited::Gone;
     }
     if (fds[1].revents != 0) {
       DrainSignalWake();
       continue;
     }
-    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return -1;
-    if ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) return -1;
-    if (++empty > 3) return -1;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Waited::Gone;
+    if ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) return Waited::Gone;
+    if (++empty > 3) return Waited::Gone;
   }
 }
+
+int CursesReadByte() {
+  if (WaitForInput(false) != Waited::Key) return -1;
+  const std::uint8_t b = Keys().front();
+  Keys().pop_front();
+  return b;
+}
+
+bool CursesAwaitFit() { return WaitForInput(true) == Waited::Fits; }
+
+// Line-drawing characters without UTF-8 come from the terminal's own set,
+// which has single lines only.
+bool CursesDoubleLines() { return g_term.screen == nullptr || g_term.utf8; }
+
+bool CursesFits() { return g_term.screen == nullptr || TerminalFits(); }
 
 void CursesBell() {
   if (g_term.screen == nullptr) return;
@@ -538,8 +556,8 @@ std::uint64_t CursesNowMs() {
 }
 
 const TerminalBackend kCursesTerminal = {
-    "curses",       CursesStart, CursesStop,  CursesVideoMode, CursesPresent,
-    CursesReadByte, CursesBell,  CursesSleep, CursesNowMs,
+    "curses",   CursesStart, CursesStop,  CursesVideoMode,   CursesPresent, CursesReadByte,
+    CursesBell, CursesSleep, CursesNowMs, CursesDoubleLines, CursesFits,    CursesAwaitFit,
 };
 
 }  // namespace

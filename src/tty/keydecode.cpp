@@ -94,8 +94,10 @@ void SetUpKeyboard() {
   nonl();
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
+  // Long enough that a function key whose bytes a slow link has split
+  // still arrives as that key, and not as an Esc (which would quit).
   const char* delay = std::getenv("ESCDELAY");
-  if (delay == nullptr || *delay == '\0') set_escdelay(25);
+  if (delay == nullptr || *delay == '\0') set_escdelay(kEscapeDelayMs);
   // Some descriptions bind a control character to a key (the Linux console
   // makes Ctrl-Z its "suspend" key); control keys arrive as themselves.
   for (int c = 1; c < 32; ++c) {

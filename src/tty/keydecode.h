@@ -36,9 +36,10 @@ bool DecodeCursesKey(int code, bool isKeyCode, KeyQueue& out);
 // Sets the keyboard modes of the current terminal-library screen: raw (so
 // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z arrive as keys), no echo, no newline
 // translation, keypad decoding with the sequences above added and without
-// any binding of a single control character, and an escape delay of 25 ms
-// unless the ESCDELAY environment variable sets one.
+// any binding of a single control character, and an escape delay of
+// kEscapeDelayMs unless the ESCDELAY environment variable sets one.
 void SetUpKeyboard();
+constexpr int kEscapeDelayMs = 100;
 
 enum class KeyRead {
   Key,      // a key was decoded into the queue

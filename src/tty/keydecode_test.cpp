@@ -203,6 +203,9 @@ TEST(KeyDecode, EscapeIsTheEscKeyOnlyWhenNothingFollowsAtOnce) {
       {"Alt+N", {{0, "\033n"}}, {}},
       {"Alt+N, then Esc later", {{0, "\033n"}, {250, "\033"}}, {27}},
       {"an unknown sequence in one piece", {{0, "\033[99~"}}, {}},
+      // Over a slow link the bytes of one key can come apart.
+      {"F1 with 50 ms between its bytes", {{0, "\033"}, {50, "O"}, {50, "P"}}, {0, 59}},
+      {"Up with 50 ms between its bytes", {{0, "\033"}, {50, "[A"}}, {0, 72}},
   };
   PipeScreen s("xterm-256color");
   ASSERT_NE(s.screen, nullptr);
@@ -217,7 +220,17 @@ TEST(KeyDecode, LoneEscapeArrivesWithinTheEscapeDelay) {
   EXPECT_EQ(s.Keys("\033"), (Bytes{27}));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(400));
-  EXPECT_EQ(get_escdelay(), 25);
+  EXPECT_EQ(get_escdelay(), 100);
+}
+
+TEST(KeyDecode, TheEnvironmentSetsAnotherEscapeDelay) {
+  setenv("ESCDELAY", "40", 1);
+  {
+    PipeScreen s("xterm-256color");
+    ASSERT_NE(s.screen, nullptr);
+    EXPECT_EQ(get_escdelay(), 40);
+  }
+  unsetenv("ESCDELAY");
 }
 
 }  // namespace
