@@ -40,9 +40,23 @@ make_lib() {
   (cd "$name.d" && ls | sort >../"$name.members" && llvm-ar rc ../"$name.a" @../"$name.members")
 }
 
+# make_mixed NAME COUNT SEED: NAME.ZKB of COUNT units as real libraries hold
+# them (sizes, names and used units drawn by mkunit from SEED, so every run
+# measures the same library), with its members in NAME.d/ and NAME.a; made
+# anew when mkunit, which draws them, has changed.
+make_mixed() {
+  local name=$1 count=$2 seed=$3
+  [ -s "$name.a" ] && [ "$name.ZKB" -nt "$mkunit" ] && return 0
+  rm -rf "$name.ZKB" "$name.d" "$name.a"
+  mkdir "$name.d"
+  "$mkunit" --members "$name.d" --mixed "$count,$seed" "$name.ZKB" >"$name.members"
+  (cd "$name.d" && llvm-ar rc ../"$name.a" @../"$name.members")
+}
+
 echo "building the libraries in $work ..."
 make_lib big 2000 "syms=1024,code=12000,data=2000,third=800,fifth=400"
 make_lib small 60000 "syms=128,code=128,data=32,third=16,fifth=16"
+make_mixed mixed 60000 23
 if [ ! -s small6k.ZKB ]; then head -c $(( $(stat -c %s small.ZKB) / 10 )) small.ZKB >small6k.ZKB; fi
 
 json=$(mktemp)
@@ -61,9 +75,13 @@ hf() {
     { cat "$work/hyperfine.err" >&2; exit 1; }
 }
 
+# victim LIB: the unit each delete takes out of LIB: the 1000th member, which
+# is the 1000th unit of the library.
+victim() { sed -n 1000p "$1.members" | sed 's/\.ZKM$//'; }
+
 printf '\n%-44s %8s %8s %8s %8s %8s\n' "delete one unit and save (÷ floor)" floor "dd + mv" zkmshift llvm-ar "GNU ar"
-for lib in big small; do
-  victim=U01000
+for lib in big small mixed; do
+  victim=$(victim $lib)
   gnu=()
   [ "$lib" = big ] && gnu=(--prepare "cp $lib.a w.a; sync" -n gnu "ar d w.a $victim.ZKM")
   # Every command starts from a fresh copy flushed to disk, so that no one
@@ -81,6 +99,12 @@ for lib in big small; do
   printf '%-44s %8s %8s %8s %8s %8s\n' "$lib.ZKB ($(stat -c %s $lib.ZKB) bytes)" 1.00 "$(ratio "$(mean replace)" "$f")" \
     "$(ratio "$(mean zk)" "$f")" "$(ratio "$(mean llvm)" "$f")" "$g"
 done
+# What the varied units cost beyond their bytes: the processor time of the
+# same delete and save (the median, the two libraries in turns), which the
+# disk's waits do not blur.
+cpus=$(python3 "$here/cputime.py" $((runs * 4)) "cp small.ZKB w.ZKB" "$zk w.ZKB /-$(victim small)" \
+  "cp mixed.ZKB w.ZKB" "$zk w.ZKB /-$(victim mixed)")
+printf '%-44s %8s\n' "processor time of it: mixed.ZKB ÷ small.ZKB" "$(ratio $(echo $cpus | cut -d' ' -f2) $(echo $cpus | cut -d' ' -f1))"
 
 members=$(head -500 big.members | tr '\n' ' ')
 adds=$(head -500 big.members | sed 's/^/\/+/; s/\.ZKM$//' | tr '\n' ' ')
@@ -98,9 +122,11 @@ else
   printf '%-44s %8s\n' "--list ÷ llvm-ar t (60000 units)" "no --list"
 fi
 
-t_zk=$(python3 "$here/ptystart.py" "$runs" "Drive C:" "$zk" small.ZKB)
-t_cat=$(python3 "$here/ptystart.py" "$runs" - sh -c "cat small.ZKB >/dev/null")
-printf '%-44s %8s\n' "interactive start, 60000 units ÷ cat" "$(ratio "$t_zk" "$t_cat")"
+for lib in small mixed; do
+  t_zk=$(python3 "$here/ptystart.py" "$runs" "Drive C:" "$zk" $lib.ZKB)
+  t_cat=$(python3 "$here/ptystart.py" "$runs" - sh -c "cat $lib.ZKB >/dev/null")
+  printf '%-44s %8s\n' "interactive start, $lib.ZKB ÷ cat" "$(ratio "$t_zk" "$t_cat")"
+done
 
 # Two runs that each add a unit to one library at the same moment, as two
 # library rules of a parallel build do: a pair lost an update when the
@@ -126,12 +152,13 @@ printf '\n%-44s %8s %8s %8s\n' "lost updates of concurrent pairs of adds" zkmshi
 printf '%-44s %8s %8s %8s\n' "big.ZKB, $pairs pairs" "$lost_zk" "$lost_llvm" "$lost_gnu"
 
 printf '\n%-44s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift llvm-ar "GNU ar"
-for lib in big small; do
+for lib in big small mixed; do
   size=$(stat -c %s $lib.ZKB)
-  cp $lib.ZKB w.ZKB; pz=$(peak "$zk" w.ZKB /-U01000)
-  cp $lib.a w.a; pl=$(peak llvm-ar d w.a U01000.ZKM)
+  victim=$(victim $lib)
+  cp $lib.ZKB w.ZKB; pz=$(peak "$zk" w.ZKB /-$victim)
+  cp $lib.a w.a; pl=$(peak llvm-ar d w.a $victim.ZKM)
   g="—"
-  if [ "$lib" = big ]; then cp $lib.a w.a; g=$(ratio "$(peak ar d w.a U01000.ZKM)" "$size"); fi
+  if [ "$lib" = big ]; then cp $lib.a w.a; g=$(ratio "$(peak ar d w.a $victim.ZKM)" "$size"); fi
   printf '%-44s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" "$(ratio "$pl" "$size")" "$g"
 done
 rm -f w.ZKB w2.ZKB w6.ZKB w.a n.a N.ZKB

@@ -4,6 +4,9 @@
 // benchmark reports its time per pass and, as "per_copy", that time divided
 // by the copy's; and, as "reads" and "writes", the system reads and writes
 // of the file layer per pass, which show how well the transfers are batched.
+// Two libraries of 60000 units, one of identical units and one of units as
+// varied as a real library's, are read and saved side by side: their times
+// should differ only as their bytes do ("per_uniform").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,6 +191,77 @@ void Report(benchmark::State& state, double seconds, std::int64_t passes, const 
   state.SetBytesProcessed(passes * static_cast<std::int64_t>(big ? Dir().BigBytes : Dir().LibBytes));
 }
 
+// The 60000-unit libraries: identical units of 320 bytes, and the varied
+// units MixedDescs draws (about as many bytes).
+constexpr int kManyUnits = 60000;
+
+struct ManyLibraries {
+  ManyLibraries() {
+    Dir();
+    std::vector<UnitDesc> uniform;
+    for (int i = 1; i <= kManyUnits; ++i) {
+      UnitDesc d;
+      std::string err;
+      char text[64];
+      std::snprintf(text, sizeof text, "U%05d,syms=128,code=128,data=32,third=16,fifth=16", i);
+      if (!ParseUnitDesc(text, d, err)) std::abort();
+      uniform.push_back(d);
+    }
+    const Bytes u = BuildLibrary(uniform);
+    const Bytes m = BuildLibrary(MixedDescs(kManyUnits, 23));
+    UniformBytes = u.size();
+    MixedBytes = m.size();
+    if (!WriteBytes("UNIFORM.ZKB", u) || !WriteBytes("MIXED.ZKB", m)) std::abort();
+  }
+  std::size_t UniformBytes = 0;
+  std::size_t MixedBytes = 0;
+};
+
+ManyLibraries& Many() {
+  static ManyLibraries libraries;
+  return libraries;
+}
+
+void LoadUniform() { Load("UNIFORM.ZKB", kManyUnits); }
+void LoadMixed() { Load("MIXED.ZKB", kManyUnits); }
+
+// Times loads of one of the two libraries (or, with save, saves of it loaded
+// once) and reports them beside the uniform one's.
+void RunMany(benchmark::State& state, void (*load)(), bool save) {
+  Many();
+  const bool uniform = load == LoadUniform;
+  if (save) load();
+  double seconds = 0;
+  for (auto _ : state) {
+    if (save) {
+      Panes[0].Modified = true;
+      seconds += SecondsOf(SavePane);
+      if (StoreStatus != StatusOk || Panes[0].Modified) std::abort();
+    } else {
+      seconds += SecondsOf(load);
+      state.PauseTiming();
+      ClearPane();
+      state.ResumeTiming();
+    }
+  }
+  if (save) ClearPane();
+  const double perPass = seconds / static_cast<double>(state.iterations());
+  // The uniform library's time per pass of the same kind, from its benchmark
+  // earlier in this run.
+  static double uniformSeconds[2] = {0, 0};
+  double& base = uniformSeconds[save ? 1 : 0];
+  if (uniform) base = perPass;
+  const std::size_t bytes = uniform ? Many().UniformBytes : Many().MixedBytes;
+  state.counters["ms"] = perPass * 1000.0;
+  if (base > 0) state.counters["per_uniform"] = perPass / base;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+void BM_LoadUniform60k(benchmark::State& state) { RunMany(state, LoadUniform, false); }
+void BM_LoadMixed60k(benchmark::State& state) { RunMany(state, LoadMixed, false); }
+void BM_SaveUniform60k(benchmark::State& state) { RunMany(state, LoadUniform, true); }
+void BM_SaveMixed60k(benchmark::State& state) { RunMany(state, LoadMixed, true); }
+
 void BM_PlainCopy(benchmark::State& state) {
   Dir();
   const Calls from;
@@ -286,5 +360,9 @@ BENCHMARK(BM_SaveLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveChangedLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopyBig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBigLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUniform60k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMixed60k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveUniform60k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMixed60k)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

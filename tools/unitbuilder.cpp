@@ -1,9 +1,11 @@
 #include "tools/unitbuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 std::uint16_t Round16(std::uint16_t n) { return static_cast<std::uint16_t>((n + 15u) & 0xFFF0u); }
@@ -148,6 +150,56 @@ Bytes CanonicalLibrary(const std::vector<UnitDesc>& descs) {
   return BuildLibrary(canonical);
 }
 
+namespace {
+
+// splitmix64: a small generator whose numbers depend only on the seed, not
+// on the standard library's distributions.
+struct Draw {
+  std::uint64_t State;
+  std::uint64_t Next() {
+    std::uint64_t z = (State += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // A number from lo to hi, both included.
+  unsigned Between(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(Next() % (hi - lo + 1u)); }
+};
+
+}  // namespace
+
+std::vector<UnitDesc> MixedDescs(std::size_t count, std::uint64_t seed) {
+  static constexpr char kFirst[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char kRest[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+  Draw draw{seed};
+  std::vector<UnitDesc> descs;
+  descs.reserve(count);
+  std::unordered_set<std::string> names;
+  while (descs.size() < count) {
+    UnitDesc d;
+    const unsigned length = draw.Between(3, 8);
+    d.Name.push_back(kFirst[draw.Between(0, sizeof kFirst - 2)]);
+    while (d.Name.size() < length) d.Name.push_back(kRest[draw.Between(0, sizeof kRest - 2)]);
+    if (!names.insert(d.Name).second) continue;
+    const unsigned uses = descs.empty() ? 0 : draw.Between(0, 4);
+    for (unsigned k = 0; k < uses; ++k) {
+      const std::string& used = descs[draw.Between(0, static_cast<unsigned>(descs.size() - 1))].Name;
+      if (std::find(d.Uses.begin(), d.Uses.end(), used) == d.Uses.end()) d.Uses.push_back(used);
+    }
+    const bool large = draw.Between(1, 50) == 1;
+    d.CodeSize = static_cast<std::uint16_t>(large ? draw.Between(300, 3000) : draw.Between(16, 200));
+    d.DataBlockSize = static_cast<std::uint16_t>(draw.Between(0, 64));
+    d.ThirdBlockSize = static_cast<std::uint16_t>(draw.Between(0, 3) == 0 ? draw.Between(1, 32) : 0);
+    d.FifthBlockSize = static_cast<std::uint16_t>(draw.Between(0, 3) == 0 ? draw.Between(1, 32) : 0);
+    d.DataExtraSize = static_cast<std::uint16_t>(draw.Between(0, 64));
+    d.SymbolsSize =
+        static_cast<std::uint16_t>(MinSymbolsSize(d) + (large ? draw.Between(0, 400) : draw.Between(0, 16)));
+    d.Seed = static_cast<std::uint8_t>(draw.Next());
+    descs.push_back(std::move(d));
+  }
+  return descs;
+}
+
 bool WriteBytes(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) return false;
@@ -218,6 +270,13 @@ bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error) 
   }
   if (desc.Name.empty() || desc.Name.size() > 63) {
     error = "a unit needs a name of 1 to 63 characters";
+    return false;
+  }
+  // The header and the name list must fit in the largest symbols block.
+  std::size_t symbols = 64 + 10 + desc.Name.size();
+  for (const auto& u : desc.Uses) symbols += 10 + u.size();
+  if (symbols > 65520) {
+    error = "the name list does not fit in a symbols block of 65520 bytes: " + desc.Name;
     return false;
   }
   return true;

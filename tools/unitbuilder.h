@@ -75,6 +75,13 @@ std::uint16_t GetWord(const Bytes& b, std::size_t ofs);
 bool WriteBytes(const std::string& path, const Bytes& b);
 Bytes ReadBytes(const std::string& path);
 
+// `count` units as a real library holds them, drawn from `seed` (the same
+// seed gives the same units everywhere): distinct names of 3 to 8
+// characters, each using 0 to 4 units met before it; code 16 to 200 bytes,
+// data 0 to 64, small third and fifth blocks and symbol tables, and one unit
+// in 50 larger (code up to 3000, symbols up to 400 bytes longer).
+std::vector<UnitDesc> MixedDescs(std::size_t count, std::uint64_t seed);
+
 // A desc from text "NAME,uses=A/B,code=N,data=N,third=N,fifth=N,extra=N,syms=N,seed=N,reserved=N";
 // false with a reason when the text is not understood.
 bool ParseUnitDesc(const std::string& text, UnitDesc& desc, std::string& error);

@@ -99,7 +99,11 @@ struct NameIndex {
     std::size_t cap = 64;
     while (cap < 2 * (count + 1)) cap *= 2;
     if (!Grow(cap)) return false;
-    for (UnitEntry* e = first; e != nullptr; e = e->Next) Insert(e, Hash(OwnNameView(e->Unit)));
+    WalkAhead<UnitEntry> ahead(first, false);
+    for (UnitEntry* e = first; e != nullptr; e = e->Next) {
+      ahead.Step();
+      Insert(e, Hash(OwnNameView(e->Unit)));
+    }
     return true;
   }
 

@@ -176,13 +176,40 @@ std::size_t ReadBytes(FileRec& f, std::uint8_t* into, std::size_t n) {
   return got;
 }
 
+// Asks the processor for the bytes of a run a few kilobytes ahead of a pass
+// over its images. A pass reads the header and name list of each image, and
+// where the next image starts is known only from the header of this one: the
+// processor, which finds evenly spaced reads by itself, cannot guess where
+// images of many sizes lie, and waiting for each header in turn would be
+// most of the pass's time. Each image asks for the same number of lines, a
+// little more than most images hold, so that no branch depends on the
+// image's size (a branch that went one way for one image and another way
+// for the next would cost about what the wait did).
+struct StreamAhead {
+  static constexpr std::size_t kNear = 2048;
+  static constexpr std::size_t kFar = 8192;
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kLines = 6;
+  const std::uint8_t* Bytes;
+  std::size_t Size;  // more than 0
+  std::size_t Fetched = 0;
+  // The pass has come to `offset`.
+  void At(std::size_t offset) {
+    const std::size_t from = std::clamp(Fetched, offset + kNear, offset + kFar);
+    for (std::size_t i = 0; i < kLines; ++i) __builtin_prefetch(Bytes + std::min(from + i * kLine, Size - 1));
+    Fetched = from + kLines * kLine;
+  }
+};
+
 // The number of whole, sound images at the start of the n bytes, and the
 // fault of the next one (None when the bytes end with an image). Each
 // image's header bytes 44-63 are set to zero, as in every image in memory.
 std::size_t CountImages(std::uint8_t* bytes, std::size_t n, ImageFault& fault) {
   fault = ImageFault::None;
   std::size_t count = 0;
+  StreamAhead stream{bytes, n};
   for (std::size_t o = 0; o < n; ++count) {
+    stream.At(o);
     std::uint8_t* image = bytes + o;
     if (n - o < kHeaderSize) {
       fault = ImageFault::FileEnds;
@@ -299,8 +326,10 @@ bool ReadRun(FileRec& f, Reading& r) {
   Ahead ahead[kAhead];  // the images k to k + kAhead - 1
   std::size_t aheadK = 0;
   std::size_t aheadOffset = 0;
+  StreamAhead stream{run->Bytes, got};
   for (std::size_t k = 0; k < count && StoreStatus == StatusOk; ++k) {
     for (; aheadK < count && aheadK < k + kAhead; ++aheadK) {
+      stream.At(aheadOffset);
       UnitImage image;
       image.Symbols = run->Bytes + aheadOffset;
       Ahead& a = ahead[aheadK % kAhead];

@@ -1,5 +1,8 @@
 #include "store/scan.h"
 
+#include <iterator>
+#include <utility>
+
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/files.h"
@@ -12,9 +15,11 @@ namespace {
 
 ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   ScannedUnit s;
-  s.Name = UnitNameAt(u, 0);
-  const std::uint16_t names = UnitNameCount(u);
-  for (std::uint16_t n = 1; n < names; ++n) s.Uses.push_back(UnitNameAt(u, n));
+  std::vector<std::string> names = UnitNameList(u);
+  if (!names.empty()) {
+    s.Name = std::move(names.front());
+    s.Uses.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
+  }
   s.Code = CodeSize(u);
   s.Data = std::uint32_t{DataExtraSize(u)} + DataBlockSize(u);
   s.Symbols = SymbolsSize(u);

@@ -37,6 +37,18 @@ TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   EXPECT_TRUE(s.Units[1].Uses.empty());
 }
 
+TEST_F(Scan, AUnitOfThousandsOfUsedUnitsIsListedWhole) {
+  std::vector<std::string> uses;
+  for (int i = 0; i < 3000; ++i) uses.push_back("U" + std::to_string(i));
+  Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("WIDE", 2, uses), FullDesc("B", 3, {"A"})}));
+  const LibraryScan s = ScanLibrary("LIB.ZKB");
+  EXPECT_EQ(s.Outcome, ScanOutcome::Read);
+  ASSERT_EQ(s.Units.size(), 3u);
+  EXPECT_EQ(s.Units[1].Name, "WIDE");
+  EXPECT_EQ(s.Units[1].Uses, uses);
+  EXPECT_EQ(s.Units[2].Uses, (std::vector<std::string>{"A"}));
+}
+
 TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
   const Bytes ia = BuildUnit(FullDesc("A", 1)), ib = BuildUnit(FullDesc("B", 2));
   Bytes lib = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2), FullDesc("C", 3), FullDesc("D", 4)});

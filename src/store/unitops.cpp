@@ -28,7 +28,9 @@ UnitImage* FindUnit(std::uint8_t pane, std::string_view name) {
   const PaneRec& p = Panes[pane];
   if (p.UnitCount == 0 || p.FirstEntry == nullptr) return nullptr;
   const std::string key = UpperStr(name.substr(0, kNameMax));
+  WalkAhead<UnitImage> ahead(p.FirstEntry->Unit, false);
   for (UnitImage* u = p.FirstEntry->Unit; u != nullptr; u = u->NextUnit) {
+    ahead.Step();
     if (UnitNameIs(u, key)) return u;
   }
   return nullptr;

@@ -74,6 +74,22 @@ std::uint16_t UnitNameCount(const UnitImage* u) {
   return count;
 }
 
+std::vector<std::string> UnitNameList(const UnitImage* u) {
+  std::vector<std::string> names;
+  if (u == nullptr || u->Symbols == nullptr) return names;
+  const std::uint8_t* sym = u->Symbols;
+  std::size_t limit = BlockSize(SymbolsSize(u));
+  if (limit < kHeaderSize) return names;
+  std::size_t maxEntries = limit / kMinEntry;
+  std::uint16_t o = WordAt(sym, kOfsNameList);
+  while (o != 0 && names.size() < maxEntries && EntryInside(sym, limit, o)) {
+    const std::size_t len = sym[o + 3];
+    names.emplace_back(reinterpret_cast<const char*>(sym + o + 4), len > kUnitNameMax ? kUnitNameMax : len);
+    o = WordAt(sym, o + 8u + sym[o + 3]);
+  }
+  return names;
+}
+
 bool UnitNameIs(const UnitImage* u, std::string_view key) {
   std::uint16_t o = EntryOfs(u, 0);
   if (o == 0) return key.empty();

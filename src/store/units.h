@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct UnitRun;
 
@@ -81,6 +82,53 @@ inline std::uint16_t ThirdBlockSize(const UnitImage* u) { return HeaderWord(u->S
 inline std::uint16_t FifthBlockSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsFifthBlockSize); }
 inline std::uint16_t DataExtraSize(const UnitImage* u) { return HeaderWord(u->Symbols, kOfsDataExtraSize); }
 
+// Asks the processor early for the first bytes of an image: its header and,
+// where the name list starts (as nearly always) right behind it, its own
+// name. A walk over the units of a large pane reads these few bytes of each
+// image, and images of many sizes lie too irregularly in memory for the
+// processor to guess the next; waiting for each in turn would be most of the
+// walk's time. For a walk that writes the header, `forWrite`.
+inline void PrefetchImageStart(const UnitImage* u, bool forWrite = false) {
+  // An image without a name list may end before the last of these bytes:
+  // the addresses are only hints, worked out as numbers, never as pointers
+  // past the image.
+  const auto at = reinterpret_cast<std::uintptr_t>(u->Symbols);
+  const auto* header = reinterpret_cast<const void*>(at);
+  const auto* headerEnd = reinterpret_cast<const void*>(at + kHeaderSize - 1);
+  const auto* name = reinterpret_cast<const void*>(at + kHeaderSize + 15);
+  if (forWrite) {
+    __builtin_prefetch(header, 1);
+    __builtin_prefetch(headerEnd, 1);
+  } else {
+    __builtin_prefetch(header);
+    __builtin_prefetch(headerEnd);
+  }
+  __builtin_prefetch(name);
+}
+
+// Goes a few units ahead of a walk over a pane's chain of units or its list
+// of entries, asking for the start of each image it passes
+// (PrefetchImageStart).
+inline const UnitImage* ImageOf(const UnitImage* u) { return u; }
+inline const UnitImage* ImageOf(const UnitEntry* e) { return e->Unit; }
+inline const UnitImage* NextOf(const UnitImage* u) { return u->NextUnit; }
+inline const UnitEntry* NextOf(const UnitEntry* e) { return e->Next; }
+template <typename Node>
+struct WalkAhead {
+  static constexpr int kUnits = 12;
+  const Node* Ahead;
+  bool ForWrite;
+  WalkAhead(const Node* first, bool forWrite) : Ahead(first), ForWrite(forWrite) {
+    for (int i = 0; i < kUnits && Ahead != nullptr; ++i) Step();
+  }
+  // One unit further: called once for each unit the walk comes to.
+  void Step() {
+    if (Ahead == nullptr) return;
+    PrefetchImageStart(ImageOf(Ahead), ForWrite);
+    Ahead = NextOf(Ahead);
+  }
+};
+
 // Names are kept as stored, cut to this many characters.
 constexpr std::size_t kUnitNameMax = 79;
 
@@ -94,6 +142,11 @@ std::string_view OwnNameView(const UnitImage* u);
 // the units it uses), counted as UnitNameAt walks it; an entry may hold an
 // empty name.
 std::uint16_t UnitNameCount(const UnitImage* u);
+// Every entry of the name list in order, UnitNameAt(u, 0) to
+// UnitNameAt(u, UnitNameCount(u) - 1), in one walk of the list: asked for
+// one by one, the names of a unit that uses thousands of units would cost
+// a walk each.
+std::vector<std::string> UnitNameList(const UnitImage* u);
 // UnitNameAt(u, 0) == key, without making the string (lookups walk whole
 // chains with it).
 bool UnitNameIs(const UnitImage* u, std::string_view key);

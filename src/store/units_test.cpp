@@ -38,6 +38,44 @@ TEST_F(Units, LongNamesAreCutTo79) {
   EXPECT_EQ(UnitNameAt(EntryNo(0)->Unit, 0), name.substr(0, 79));
 }
 
+TEST_F(Units, UnitNameListGivesInOneWalkWhatUnitNameAtGivesOneByOne) {
+  std::vector<std::string> wide{"WIDE"};
+  for (int i = 0; i < 3000; ++i) wide.push_back("USED" + std::to_string(i));
+  const Bytes plain = BuildUnit(FullDesc("Own", 1, {"DOS", "", "Crt"}));
+  Bytes noList = plain;
+  PutWord(noList, kHdrNameList, 0);
+  // A, B and C at 64, 75 and 86 in a symbols block of 112 bytes; B's
+  // next-entry word lies at 84.
+  const Bytes abc = BuildUnit(FullDesc("A", 1, {"B", "C"}));
+  Bytes outside = abc;
+  PutWord(outside, 84, 110);  // an entry at 110 would end past the block
+  Bytes loop = abc;
+  PutWord(loop, 84, 64);  // B leads back to A: the walk stops after 112 / 10 entries
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"own name and used units", plain, {"Own", "DOS", "", "Crt"}},
+      {"thousands of used units", BuildUnit(FullDesc("WIDE", 2, {wide.begin() + 1, wide.end()})), wide},
+      {"no name list", noList, {}},
+      {"a name cut to 79", BuildUnit(FullDesc(std::string(100, 'N'), 3)), {std::string(79, 'N')}},
+      {"an entry outside the block", outside, {"A", "B"}},
+      {"a list that loops", loop, {"A", "B", "A", "B", "A", "B", "A", "B", "A", "B", "A"}},
+  };
+  for (const Case& c : cases) {
+    Bytes image = c.image;
+    UnitImage u;
+    u.Symbols = image.data();
+    EXPECT_EQ(UnitNameList(&u), c.want) << c.what;
+    EXPECT_EQ(UnitNameCount(&u), c.want.size()) << c.what;
+    for (std::size_t n = 0; n < c.want.size(); ++n) {
+      ASSERT_EQ(UnitNameAt(&u, static_cast<std::uint16_t>(n)), c.want[n]) << c.what << ", name " << n;
+    }
+  }
+}
+
 TEST_F(Units, TheHeaderFieldsAreReadLeastSignificantByteFirst) {
   UnitDesc s = FullDesc("A", 1);
   s.CodeSize = 0x1234;

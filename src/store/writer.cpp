@@ -28,7 +28,10 @@ void CloseIfOpen(FileRec& f) {
 }
 
 void WriteChain(FileRec& f, const PaneRec& p) {
-  for (UnitImage* u = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit; u != nullptr; u = u->NextUnit) {
+  UnitImage* first = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
+  WalkAhead<UnitImage> ahead(first, true);
+  for (UnitImage* u = first; u != nullptr; u = u->NextUnit) {
+    ahead.Step();
     WriteUnitImage(f, u);
   }
 }

@@ -51,6 +51,36 @@ TEST_F(Writer, SavingWritesEveryImageBackWithItsHeaderTailZero) {
   EXPECT_EQ(Get("LIB.ZKB"), want);
 }
 
+TEST_F(Writer, ALibraryOfVariedUnitsIsSavedByteForByteAndADeleteTakesOutOneImage) {
+  // Units of many sizes, names and used units, one of them using thousands.
+  std::vector<UnitDesc> descs = MixedDescs(3000, 7);
+  std::vector<std::string> uses;
+  for (int i = 0; i < 3000; i += 2) uses.push_back(descs[static_cast<std::size_t>(i)].Name);
+  descs.insert(descs.begin() + 1000, FullDesc("WIDE", 9, uses));
+  std::vector<std::string> names;
+  for (const UnitDesc& d : descs) names.push_back(d.Name);
+  Put("LIB.ZKB", BuildLibrary(descs));
+  Load("LIB.ZKB");
+  ASSERT_EQ(StoreStatus, StatusOk);
+  ASSERT_EQ(Names(), names);
+  EXPECT_EQ(UnitNameList(EntryNo(1000)->Unit).size(), uses.size() + 1);
+  Panes[0].Modified = true;
+  SavePane();
+  ASSERT_EQ(StoreStatus, StatusOk);
+  EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary(descs));
+
+  // The last unit is found at the end of the walk, and only its image goes.
+  testing::internal::CaptureStdout();
+  DeleteUnit(descs.back().Name);
+  DeleteUnit("WIDE");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  SavePane();
+  ASSERT_EQ(StoreStatus, StatusOk);
+  descs.pop_back();
+  descs.erase(descs.begin() + 1000);
+  EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary(descs));
+}
+
 TEST_F(Writer, WritesBytes44To63AsZero) {
   Put("A.ZKM", BuildUnit(FullDesc("A", 1)));
   Load("A.ZKM");
