@@ -4,9 +4,9 @@
 
 #include "common/filenames.h"
 #include "common/strings.h"
-#include "front/entry.h"
 #include "front/loading.h"
 #include "front/panes.h"
+#include "front/typednames.h"
 #include "platform/process.h"
 #include "screen/picker.h"
 #include "screen/video.h"

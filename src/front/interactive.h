@@ -1,13 +1,6 @@
 // Interactive mode and its command loop.
 #pragma once
 
-#include <string_view>
-
-// The status line of the command loop, shown at start and again whenever a
-// pop-up view closes.
-constexpr std::string_view MainStatusList =
-    "F1\\Help\\F2\\Save\\F3\\New\\F4\\Info\\F6\\Switch\\+\\Mark\\Ins\\Copy\\Del\\Delete\\Esc\\Quit";
-
 void RunInteractive();
 void ShowTitleRows();
 void CommandLoop();

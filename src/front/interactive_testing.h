@@ -21,6 +21,7 @@
 #include "common/strings.h"
 #include "front/initial.h"
 #include "front/interactive.h"
+#include "front/views.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"

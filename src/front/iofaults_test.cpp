@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/blocks.h"
-#include "front/entry.h"
+#include "front/batch.h"
 #include "platform/files.h"
 #include "platform/memterm_testing.h"
 #include "platform/oscalls_testing.h"

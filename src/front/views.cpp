@@ -6,7 +6,6 @@
 #include "common/numbers.h"
 #include "common/strings.h"
 #include "front/helptext.h"
-#include "front/interactive.h"
 #include "front/panes.h"
 #include "screen/boxes.h"
 #include "screen/video.h"

@@ -2,6 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+// The status line of the command loop, shown at start and again whenever a
+// pop-up view closes.
+constexpr std::string_view MainStatusList =
+    "F1\\Help\\F2\\Save\\F3\\New\\F4\\Info\\F6\\Switch\\+\\Mark\\Ins\\Copy\\Del\\Delete\\Esc\\Quit";
 
 void ShowHelp();
 void ShowUnitInfo();

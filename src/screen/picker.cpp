@@ -166,92 +166,48 @@ void ListDirectory(Picker& p) {
   }
 }
 
+// Moves the bar to entry `to`. An entry off the page brings the page that
+// starts at `top` (the first entry of a row), drawn anew; on the page only
+// the bar's old and new cells are drawn. A bar that stays draws nothing.
+void MoveBar(Picker& p, int to, int top) {
+  if (to == p.Current) return;
+  p.Current = to;
+  if (to >= p.Top && to <= p.Last) {
+    MoveHighlight(p);
+  } else {
+    p.Top = top;
+    Scroll(p);
+  }
+}
+
 // Acts on one browsing key; true when browsing ends with a file chosen.
 // key is cleared after a directory change so that browsing goes on.
 bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
   if (p.Count == 0) return false;  // an empty listing takes only Enter and Esc
-  int& cur = p.Current;
+  const int cur = p.Current;
+  // The page that ends with the last row.
+  const int lastPageTop = p.Count - (p.Count - 1) % 4 - (kPageEntries - 4);
   switch (key) {
-    case KeyUp:
-      if (cur > 4) {
-        cur -= 4;
-        // clang-format off
-        if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
-        // clang-format on
-      }
-      break;
-    case KeyDown:
-      if (cur + 4 <= p.Count) {
-        cur += 4;
-        // clang-format off
-        if (cur > p.Last) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
-        // clang-format on
-      }
-      break;
-    case KeyLeft:
-      if (cur > 1) {
-        cur -= 1;
-        // clang-format off
-        if (cur < p.Top) { p.Top -= 4; Scroll(p); } else MoveHighlight(p);
-        // clang-format on
-      }
-      break;
-    case KeyRight:
-      if (cur < p.Count) {
-        cur += 1;
-        // clang-format off
-        if (cur > p.Top + kPageEntries - 1) { p.Top += 4; Scroll(p); } else MoveHighlight(p);
-        // clang-format on
-      }
-      break;
-    case KeyHome:
-      if (cur > 1) {
-        cur = 1;
-        // clang-format off
-        if (p.Top > 1) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
-        // clang-format on
-      }
-      break;
-    case KeyEnd:
-      if (cur < p.Count) {
-        cur = p.Count;
-        if (p.Last < p.Count) {
-          p.Top = p.Count - ((p.Count - 1) % 4) - 32;
-          Scroll(p);
-        } else {
-          MoveHighlight(p);
-        }
-      }
-      break;
+    // clang-format off
+    case KeyUp:    if (cur > 4) MoveBar(p, cur - 4, p.Top - 4); break;
+    case KeyDown:  if (cur + 4 <= p.Count) MoveBar(p, cur + 4, p.Top + 4); break;
+    case KeyLeft:  if (cur > 1) MoveBar(p, cur - 1, p.Top - 4); break;
+    case KeyRight: if (cur < p.Count) MoveBar(p, cur + 1, p.Top + 4); break;
+    case KeyHome:  MoveBar(p, 1, 1); break;
+    case KeyEnd:   MoveBar(p, p.Count, lastPageTop); break;
+    // clang-format on
     case KeyPgUp:
-      if (cur > 4) {
-        if (cur > kPageEntries) {
-          cur -= kPageEntries;
-          p.Top = p.Top > kPageEntries ? p.Top - kPageEntries : 1;
-          Scroll(p);
-        } else {
-          cur = ((cur - 1) % 4) + 1;  // the first entry of its column
-          // clang-format off
-          if (cur < p.Top) { p.Top = 1; Scroll(p); } else MoveHighlight(p);
-          // clang-format on
-        }
+      if (cur > kPageEntries) {
+        MoveBar(p, cur - kPageEntries, p.Top > kPageEntries ? p.Top - kPageEntries : 1);
+      } else {
+        MoveBar(p, (cur - 1) % 4 + 1, 1);  // the first entry of its column
       }
       break;
     case KeyPgDn:
-      if (cur + 4 <= p.Count) {
-        if (cur + kPageEntries <= p.Count) {
-          cur += kPageEntries;
-          p.Top += kPageEntries;
-          Scroll(p);
-        } else {
-          while (cur + 4 <= p.Count) cur += 4;  // the last entry of its column
-          if (cur > p.Last) {
-            p.Top = 4 * ((p.Count + 3) / 4) - (kPageEntries - 1);
-            Scroll(p);
-          } else {
-            MoveHighlight(p);
-          }
-        }
+      if (cur + kPageEntries <= p.Count) {
+        MoveBar(p, cur + kPageEntries, p.Top + kPageEntries);
+      } else {
+        MoveBar(p, cur + (p.Count - cur) / 4 * 4, lastPageTop);  // the last entry of its column
       }
       break;
     case KeyEnter: {

@@ -174,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"EndOf50", 49, {KeyEnd}, 50, 17, 50},
         MoveCase{"PgUpFrom50", 49, {KeyEnd, KeyPgUp}, 14, 1, 36},
         MoveCase{"PgUpToTheColumnTop", 49, {KeyEnd, KeyPgUp, KeyPgUp}, 2, 1, 36},
+        MoveCase{"PgUpToColumnTopScrolls", 36, {KeyEnd, KeyUp, KeyPgUp}, 1, 1, 36},
         MoveCase{"PgDnAWholePage", 49, {KeyPgDn}, 37, 37, 50},
         MoveCase{"PgDnToLastInColumn", 36, {KeyRight, KeyPgDn}, 34, 1, 36},
         MoveCase{"PgDnToLastInColumnScrolls", 49, Times(4, KeyDown) + std::vector<int>{KeyPgDn}, 49, 17, 50},

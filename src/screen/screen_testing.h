@@ -13,6 +13,7 @@
 #include "platform/memterm_testing.h"
 #include "platform/terminal.h"
 #include "screen/video.h"
+#include "screen/windows.h"
 
 struct Shot {
   std::array<std::uint8_t, kScreenBytes> Cells{};
@@ -66,10 +67,12 @@ inline const TerminalBackend* ShotTerminal() {
   return &backend;
 }
 
-// A fresh memory terminal in video mode 3 with the toolkit set up on it.
+// A fresh memory terminal in video mode 3 with the toolkit set up on it and
+// no window open (a test that failed may have left one).
 inline void ScreenTestReset() {
   MemTermReset();
   InitScreen();
+  CurWin = nullptr;
   UseTerminalBackend(ShotTerminal());
   g_shots.clear();
   g_scanCodeNext = false;

@@ -5,7 +5,6 @@
 #include "common/blocks.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "screen/windows.h"
 
 namespace {
 
@@ -67,7 +66,6 @@ void DetectVideo() {
   VideoMem = DisplayCells();
   const std::uint8_t* palette = IsColourMode(DisplayVideoMode()) ? ColourAttrs : MonoAttrs;
   std::memcpy(Colours, palette, sizeof Colours);
-  CurWin = nullptr;
 }
 
 void InitScreen() {

@@ -7,7 +7,6 @@
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "screen/screen_testing.h"
-#include "screen/windows.h"
 
 namespace {
 
@@ -26,14 +25,10 @@ class DetectVideoTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(DetectVideoTest, ChoosesThePaletteByVideoMode) {
   ScreenTestReset();
   MemTermSetVideoMode(GetParam().mode);
-  WinRec w;
-  MakeWin(w, 1, 1, 10, 3, false, "");
-  OpenWin(w);
   DetectVideo();
   const std::uint8_t* want = GetParam().colour ? ColourAttrs : MonoAttrs;
   EXPECT_EQ(std::memcmp(Colours, want, 32), 0);
   EXPECT_EQ(VideoMem, DisplayCells());
-  EXPECT_EQ(CurWin, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DetectVideoTest,

@@ -1,7 +1,9 @@
-// The two panes and the state that every subsystem above the toolkit shares.
+// The two panes, the state that every subsystem above the toolkit shares,
+// and the operations that take units out of the current pane.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/fileidentity.h"
 #include "platform/files.h"
@@ -34,3 +36,21 @@ extern std::uint8_t CurPane;
 extern bool Interactive;
 
 inline PaneRec& CurrentPane() { return Panes[CurPane]; }
+
+// Takes the first unit of the current pane's chain whose stored name equals
+// UpperStr(name) out of the chain only; nullptr when none matches.
+UnitImage* UnlinkUnit(std::string_view name);
+// Takes exactly the image u out of the current pane's chain only (a unit
+// found by identity, so a stored name in lower case or a name held twice
+// cannot make another unit leave instead).
+void UnlinkImage(UnitImage* u);
+// Takes the entry and its unit out of the current pane completely: chain,
+// list, count and memory. The chain is taken to run in list order, as every
+// operation that adds to a pane or removes from it keeps it.
+void RemoveUnit(UnitEntry* entry);
+void ResetPane();
+void ClearPane();
+// Releases every entry of the current pane and its unit, and leaves the
+// list empty (count 0, bar on line 1); the name, the file and the flags
+// stay. What a failed read put into a pane that was empty goes this way.
+void FreePaneUnits();

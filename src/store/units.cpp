@@ -5,13 +5,10 @@
 #include <type_traits>
 
 #include "common/blocks.h"
-#include "common/strings.h"
 #include "platform/heap.h"
-#include "store/pane.h"
 
 namespace {
 
-constexpr std::size_t kNameMax = 79;
 // The smallest name-list entry: three bytes, the length, no name, four
 // bytes and the next-entry word.
 constexpr std::uint16_t kMinEntry = 10;
@@ -50,7 +47,7 @@ std::string UnitNameAt(const UnitImage* u, std::uint16_t n) {
   if (o == 0) return {};
   const std::uint8_t* sym = u->Symbols;
   std::size_t len = sym[o + 3];
-  if (len > kNameMax) len = kNameMax;
+  if (len > kUnitNameMax) len = kUnitNameMax;
   return std::string(reinterpret_cast<const char*>(sym + o + 4), len);
 }
 
@@ -58,7 +55,7 @@ std::string_view OwnNameView(const UnitImage* u) {
   std::uint16_t o = EntryOfs(u, 0);
   if (o == 0) return {};
   std::size_t len = u->Symbols[o + 3];
-  if (len > kNameMax) len = kNameMax;
+  if (len > kUnitNameMax) len = kUnitNameMax;
   return {reinterpret_cast<const char*>(u->Symbols + o + 4), len};
 }
 
@@ -87,7 +84,7 @@ std::vector<std::string> UnitNameList(const UnitImage* u) {
   std::uint16_t o = WordAt(sym, kOfsNameList);
   while (o != 0 && names.size() < maxEntries && EntryInside(sym, limit, o)) {
     const std::size_t len = sym[o + 3];
-    names.emplace_back(reinterpret_cast<const char*>(sym + o + 4), len > kNameMax ? kNameMax : len);
+    names.emplace_back(reinterpret_cast<const char*>(sym + o + 4), len > kUnitNameMax ? kUnitNameMax : len);
     o = WordAt(sym, o + 8u + sym[o + 3]);
   }
   return names;
@@ -97,7 +94,7 @@ bool UnitNameIs(const UnitImage* u, std::string_view key) {
   std::uint16_t o = EntryOfs(u, 0);
   if (o == 0) return key.empty();
   std::size_t len = u->Symbols[o + 3];
-  if (len > kNameMax) len = kNameMax;
+  if (len > kUnitNameMax) len = kUnitNameMax;
   return std::string_view(reinterpret_cast<const char*>(u->Symbols + o + 4), len) == key;
 }
 
@@ -223,95 +220,4 @@ void ReleaseRun(UnitRun* run) {
   HeapFree(run->Slots, run->SlotCount * sizeof(UnitRunSlot));
   HeapFree(run->Bytes, run->ByteCount);
   HeapFree(run, sizeof(UnitRun));
-}
-
-namespace {
-
-// Takes unit out of the current pane's chain, previous being the unit
-// before it (nullptr for the head, which the first entry holds).
-void UnlinkAfter(UnitImage* previous, UnitImage* unit) {
-  PaneRec& p = CurrentPane();
-  if (previous != nullptr) {
-    previous->NextUnit = unit->NextUnit;
-  } else if (p.FirstEntry != nullptr) {
-    p.FirstEntry->Unit = unit->NextUnit;
-  }
-  if (p.LastUnit == unit) p.LastUnit = previous;
-}
-
-}  // namespace
-
-UnitImage* UnlinkUnit(std::string_view name) {
-  PaneRec& p = CurrentPane();
-  std::string key = UpperStr(name.substr(0, kNameMax));
-  UnitImage* previous = nullptr;
-  UnitImage* unit = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
-  while (unit != nullptr && !UnitNameIs(unit, key)) {
-    previous = unit;
-    unit = unit->NextUnit;
-  }
-  if (unit != nullptr) UnlinkAfter(previous, unit);
-  return unit;
-}
-
-void UnlinkImage(UnitImage* u) {
-  PaneRec& p = CurrentPane();
-  UnitImage* previous = nullptr;
-  UnitImage* unit = p.FirstEntry == nullptr ? nullptr : p.FirstEntry->Unit;
-  while (unit != nullptr && unit != u) {
-    previous = unit;
-    unit = unit->NextUnit;
-  }
-  if (unit != nullptr) UnlinkAfter(previous, unit);
-}
-
-void RemoveUnit(UnitEntry* entry) {
-  if (entry == nullptr) return;
-  PaneRec& p = CurrentPane();
-  // Noted first: unlinking the head moves the first entry's unit on.
-  UnitImage* unit = entry->Unit;
-  // The chain runs in list order, so the unit before this one is that of the
-  // entry before it: no walk of the chain, which for each of tens of
-  // thousands of units removed (replaced by a read, or deleted) took
-  // seconds. Where the two are seen to differ, the walk.
-  UnitImage* previous = entry->Prev != nullptr ? entry->Prev->Unit : nullptr;
-  if (previous != nullptr ? previous->NextUnit == unit : p.FirstEntry == entry) {
-    UnlinkAfter(previous, unit);
-  } else {
-    UnlinkImage(unit);
-  }
-  if (p.FirstEntry == entry) p.FirstEntry = entry->Next;
-  if (entry->Prev != nullptr) entry->Prev->Next = entry->Next;
-  if (entry->Next != nullptr) entry->Next->Prev = entry->Prev;
-  --p.UnitCount;
-  FreeUnit(unit);
-  FreeUnitEntry(entry);
-}
-
-void ResetPane() {
-  PaneRec& p = CurrentPane();
-  WinRec win = p.Win;
-  p = PaneRec{};
-  p.Win = win;
-}
-
-void FreePaneUnits() {
-  PaneRec& p = CurrentPane();
-  UnitEntry* e = p.FirstEntry;
-  while (e != nullptr) {
-    UnitEntry* next = e->Next;
-    FreeUnit(e->Unit);
-    FreeUnitEntry(e);
-    e = next;
-  }
-  p.FirstEntry = nullptr;
-  p.LastUnit = nullptr;
-  p.UnitCount = 0;
-  p.CurLine = 1;
-  p.TopLine = 1;
-}
-
-void ClearPane() {
-  FreePaneUnits();
-  ResetPane();
 }

@@ -1,5 +1,5 @@
-// Units in memory: the image of one unit, a pane's unit list, and the
-// operations that take a unit out of a pane.
+// Units in memory: the image of one unit, the entries of a pane's unit
+// list, and the runs that images read in one go share.
 //
 // On disk an image is five blocks (symbols with its 64-byte header, code,
 // third, data, fifth), each rounded up to 16 bytes. In memory the symbols
@@ -129,8 +129,11 @@ struct WalkAhead {
   }
 };
 
+// Names are kept as stored, cut to this many characters.
+constexpr std::size_t kUnitNameMax = 79;
+
 // Entry n of the unit's name list (0: its own name); empty beyond the list.
-// Names come as stored, cut to 79 characters.
+// Names come as stored, cut to kUnitNameMax characters.
 std::string UnitNameAt(const UnitImage* u, std::uint16_t n);
 // UnitNameAt(u, 0) as a view into the unit's symbols block, without making
 // a string (which could be refused memory); valid while the unit lives.
@@ -192,20 +195,3 @@ void FreeUnitEntry(UnitEntry* entry);
 // Releases the image with its blocks (sizes from the image's own header);
 // does nothing for nullptr.
 void FreeUnit(UnitImage* u);
-// Takes the first unit of the current pane's chain whose stored name equals
-// UpperStr(name) out of the chain only; nullptr when none matches.
-UnitImage* UnlinkUnit(std::string_view name);
-// Takes exactly the image u out of the current pane's chain only (a unit
-// found by identity, so a stored name in lower case or a name held twice
-// cannot make another unit leave instead).
-void UnlinkImage(UnitImage* u);
-// Takes the entry and its unit out of the current pane completely: chain,
-// list, count and memory. The chain is taken to run in list order, as every
-// operation that adds to a pane or removes from it keeps it.
-void RemoveUnit(UnitEntry* entry);
-void ResetPane();
-void ClearPane();
-// Releases every entry of the current pane and its unit, and leaves the
-// list empty (count 0, bar on line 1); the name, the file and the flags
-// stay. What a failed read put into a pane that was empty goes this way.
-void FreePaneUnits();

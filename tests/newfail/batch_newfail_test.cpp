@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/blocks.h"
+#include "front/batch.h"
 #include "front/entry.h"
 #include "front/listing.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "front/entry.h"
+#include "front/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/blocks.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/memterm_testing.h"
