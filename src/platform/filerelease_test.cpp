@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,9 @@ using LettingGo = FilesTest;
 // No child of this process is left to wait for, ended or running.
 bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-// Whether some process (other than `except`) holds a descriptor of the file
-// (dev, ino).
-bool HeldByAProcess(dev_t dev, ino_t ino, pid_t except = 0) {
+// The descriptor table of some process (other than `except`) that holds a
+// descriptor of the file (dev, ino); empty when none does.
+std::filesystem::path HolderFds(dev_t dev, ino_t ino, pid_t except = 0) {
   const std::string skip = std::to_string(except);
   std::error_code ec;
   for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
@@ -36,11 +37,13 @@ bool HeldByAProcess(dev_t dev, ino_t ino, pid_t except = 0) {
     std::error_code fdEc;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
       struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return proc.path() / "fd";
     }
   }
-  return false;
+  return {};
 }
+
+bool HeldByAProcess(dev_t dev, ino_t ino, pid_t except = 0) { return !HolderFds(dev, ino, except).empty(); }
 
 // Waits up to ten seconds for the file (dev, ino) to be dropped by everyone.
 bool DroppedInTime(dev_t dev, ino_t ino) {
@@ -110,9 +113,11 @@ TEST_F(LettingGo, TheLastNameOfALargeFileGoesAtOnceTheFileInAProcessOfItsOwn) {
 }
 
 // What the holder held when it had been started, recorded in place of the
-// call: the file let go, in a process other than this one.
+// call: the file let go, in a process other than this one, and how many
+// descriptors that process keeps.
 decltype(OsTable::StartHolder) g_realStartHolder = nullptr;
 bool g_heldElsewhere = false;
+std::size_t g_holderFds = 0;
 int StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
   const int result = g_realStartHolder(held, pipeRead, pipeWrite);
   struct stat st {};
@@ -120,21 +125,38 @@ int StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
   g_heldElsewhere = result == 0 && ::fstat(held, &st) == 0 &&
                     HeldByAProcess(st.st_dev, st.st_ino, ::getpid()) && ::usleep(100000) == 0 &&
                     HeldByAProcess(st.st_dev, st.st_ino, ::getpid());
+  g_holderFds = 0;
+  std::error_code ec;
+  const std::filesystem::path fds = g_heldElsewhere ? HolderFds(st.st_dev, st.st_ino, ::getpid()) : "";
+  if (!fds.empty()) {
+    for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      ++g_holderFds;
+    }
+  }
   return result;
 }
 
 // Until the program has let go, the holder holds the file; it is another
-// process than the program's, and no child of it.
+// process than the program's, and no child of it. It holds nothing else: a
+// descriptor it kept would keep what the program had open (a library's lock,
+// the write end of a pipe to the next command) for as long as the file
+// takes to be freed.
 TEST_F(LettingGo, TheHolderHoldsTheFileUntilTheProgramLetsGo) {
   Put("lib.zkb", kLarge);
+  Put("other.zkb", "open meanwhile");
+  const int other = ::open(At("other.zkb").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
   const struct stat old = StatOf(At("lib.zkb"));
   OsTable& table = OsTableForTests();
   g_realStartHolder = table.StartHolder;
   table.StartHolder = StartHolderAndLook;
   const int err = Save("LIB.ZKB", "new");
   table.StartHolder = g_realStartHolder;
+  ::close(other);
   ASSERT_EQ(err, 0);
   EXPECT_TRUE(g_heldElsewhere);
+  EXPECT_EQ(g_holderFds, 2u);  // the file, and the end of the pipe it waits on
   EXPECT_TRUE(NoChildLeft());
   EXPECT_TRUE(DroppedInTime(old.st_dev, old.st_ino));
 }

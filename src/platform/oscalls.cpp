@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -75,14 +76,26 @@ int DoPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 // The holder is the child of a child that ends at once, so that nobody has
 // to wait for it: the program waits here for that first child only, which
 // tells by its exit status whether the holder could be made.
+// Closes every descriptor of this process but a and b.
+void CloseAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  if (a > 0) ::close_range(0, static_cast<unsigned>(a - 1), 0);
+  if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+  ::close_range(static_cast<unsigned>(b + 1), ~0u, 0);
+}
+
 int DoStartHolder(int held, int pipeRead, int pipeWrite) {
-  (void)held;  // inherited, as every descriptor is
+  (void)pipeWrite;  // closed in the holder with every other descriptor
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     const pid_t holder = ::fork();
     if (holder == 0) {
-      ::close(pipeWrite);
+      // The holder keeps the file and the pipe's reading end only: any other
+      // descriptor would keep open what the program had open (the library's
+      // lock, the terminal, a pipe to the next command of a shell) until the
+      // file's blocks are freed.
+      CloseAllBut(held, pipeRead);
       char byte;
       while (::read(pipeRead, &byte, 1) < 0 && errno == EINTR) {
       }
