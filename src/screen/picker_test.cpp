@@ -12,6 +12,7 @@
 
 #include "common/filenames.h"
 #include "common/keys.h"
+#include "platform/dospaths.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
@@ -93,6 +94,7 @@ class PickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ScreenTestReset();
+    ForgetDosFormsForTests();
     std::random_device rd;
     char name[16];
     std::snprintf(name, sizeof name, "ZP%06X", rd() & 0xFFFFFFu);

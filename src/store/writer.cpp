@@ -258,8 +258,9 @@ void ShowFreeSpace() {
     const char d = p.FileName.empty() ? 'C' : p.FileName[0];
     const std::int64_t free = DiskFreeFor(p.FileName.view());
     const std::uint64_t k = free < 0 ? 0 : (static_cast<std::uint64_t>(free) + 512u) >> 10;
+    // Right-aligned in 8 columns, and never against the drive's colon.
     std::string figure = std::to_string(k);
-    if (figure.size() < 8) figure.insert(0, 8 - figure.size(), ' ');
+    figure.insert(0, figure.size() < 8 ? 8 - figure.size() : 1, ' ');
     std::string line = "Drive ";
     line += d;
     line += ':';
