@@ -67,8 +67,15 @@ bool StartNamesFit() {
       const std::string param = ParamStr(i);
       if (param.size() <= 2) continue;
       const std::string_view command = std::string_view(param).substr(0, 2);
-      if (command == "/+" && !TypedNameUsable(param.substr(2), "ZKM", TypedExt::Replace, dos)) return false;
-      if ((command == "/-" || command == "/*") && !UnitNameUsable(param.substr(2))) return false;
+      const std::string name = param.substr(2);
+      if (command == "/+" && !TypedNameUsable(name, "ZKM", TypedExt::Replace, dos)) return false;
+      if ((command == "/-" || command == "/*") && !UnitNameUsable(name)) return false;
+      // A unit file or target of any length is named from its directory's
+      // drive; only one that no drive can take is refused.
+      std::string refused;
+      if ((command == "/+" || (command == "/*" && DosFormOfTyped(name, "ZKM", TypedExt::Replace, dos, refused))) &&
+          !NameFits(name, StripExt(dos) + ".ZKM"))
+        return false;
     }
     return true;
   }
