@@ -212,10 +212,12 @@ namespace {
 // second says so in a box, which is gone once the lock is had.
 TEST_F(ChangedOnDiskTest, AnInteractiveSaveTellsItsWaitInABox) {
   LoadAndModify();
-  // 51 polls find the lock held; the wait after the notice ends at once.
-  for (std::size_t n = 1; n <= 51; ++n) OsFailNth(OsOp::Flock, n, EWOULDBLOCK);
+  // The lock is held, and still after the second the wait gives it; the
+  // wait after the notice ends at once.
+  OsFailNth(OsOp::Flock, 1, EWOULDBLOCK);
+  OsFailNth(OsOp::FlockWait, 1, EWOULDBLOCK);
   Screen waiting;
-  OsActBeforeNth(OsOp::Flock, 52, [&waiting] { waiting = Now(); });
+  OsActBeforeNth(OsOp::FlockWait, 2, [&waiting] { waiting = Now(); });
   SaveCommand();
   ASSERT_FALSE(waiting.Cells.empty()) << "no wait";
   EXPECT_TRUE(waiting.Contains("Waiting for another zkmshift to finish with " + Dos("ZELKOR.ZKB")));

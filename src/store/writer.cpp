@@ -193,8 +193,15 @@ void SavePane() {
     // Batch mode holds its library's lock from before the load.
     if (Interactive && (p.UnitCount != 0 || p.Exists)) {
       g_waitBoxShown = false;
-      LockLibrary(p.FileName, ShowLockWait);
+      const LockResult lock = LockLibrary(p.FileName, ShowLockWait);
       if (g_waitBoxShown) CloseWin();
+      if (lock == LockResult::NoLock || lock == LockResult::Failed) {
+        // Nothing is saved without the lock; the pane stays as it is.
+        if (boxShown) CloseWin();
+        FailFromFile(StatusWriteError);
+        ReportStatus(p.FileVar);
+        return;
+      }
     }
     const bool same = WriteOrDelete(p, seen);
     if (Interactive) UnlockLibrary();
