@@ -60,7 +60,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // The caller's hold of the file of `fd`, through a descriptor this process
 // inherited: 'W' exclusive, 'R' shared, 0 none (or none that can be seen:
-// the kernel tells the locks of each descriptor in /proc).
+// the kernel tells the flags and locks of each descriptor in /proc). An
+// inherited descriptor is one that survived the exec, so it is not
+// close-on-exec; every descriptor this program opens is.
 char CallerHold(int fd) {
   struct stat own {};
   if (kOs.Fstat(fd, &own) != 0) return 0;
@@ -85,6 +87,9 @@ char CallerHold(int fd) {
     kOs.Close(in);
     if (got <= 0) continue;
     buf[got] = '\0';
+    // "flags:\t0100002", in octal.
+    const char* flags = std::strstr(buf, "flags:");
+    if (flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0) continue;
     // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"
     for (const char* line = std::strstr(buf, "lock:"); line != nullptr; line = std::strstr(line + 1, "lock:")) {
       const char* eol = std::strchr(line, '\n');
