@@ -91,6 +91,7 @@ class ZshCompletion : public ::testing::Test {
     const fs::path out = dir_.Io() / "replies";
     const char* path = std::getenv("PATH");
     std::vector<std::string> args = {"PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"),
+                                     "HOME=" + dir_.Work().string(),
                                      "zsh",
                                      "-f",
                                      (dir_.Io() / "drive.zsh").string(),
@@ -154,8 +155,9 @@ TEST_F(ZshCompletion, BatchCommands) {
       // Without an extension, batch mode's library is a unit file.
       {{"units", "/-sy"}, {"/-SYSUNIT "}},
       {{"NONE.ZKB", "/-"}, {}},
-      // A library named with its drive.
+      // A library named with its drive, or from the home directory.
       {{drivePath, "/-G"}, {"/-GRAPHICS "}},
+      {{"~/LIB.ZKB", "/-G"}, {"/-GRAPHICS "}},
       // A command word of its own, with nothing after it.
       {{"LIB.ZKB", "/+UNIT1.ZKM", "/"}, {"/+", "/-", "/\\*"}},
   });
