@@ -356,7 +356,7 @@ TEST_F(FileLockTest, AWaitWithAWayOutEndsWhenItSaysSo) {
       ::close(other);
       EXPECT_FALSE(Locked(held)) << "a wait given up keeps no descriptor that holds it";
     } else {
-      EXPECT_EQ(r, LockResult::Done);
+      EXPECT_EQ(r, LockResult::Held);
       EXPECT_TRUE(HoldsLibraryLock());
       EXPECT_TRUE(Locked(held));
     }
