@@ -93,6 +93,28 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
   }
 }
 
+// A directory that does not support flushing (fsync answers EINVAL, as some
+// network and FUSE file systems do) fails no save: the extract and the
+// library's save are done, and nothing is said.
+TEST(SaveErrors, ADirectoryThatCannotBeFlushedFailsNoSave) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  Put(d, "BETA.ZKM", Bytes(77, 0x42));
+  // Each file's flush comes before its directory's: every second one fails.
+  const RunResult r = RunProgram("env",
+                                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                                  "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN,
+                                  "lib.zkb", "/*beta", "/-alpha"},
+                                 d.Work(), d.Io());
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  EXPECT_EQ(Get(d, "BETA.ZKM"), Canonical(kBeta));
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
+}
+
 // A file-size limit refuses writes as a full disk does, instead of ending
 // the program with its signal, and the reason is told: a limit of 0 refuses
 // the first write, a larger one cuts a write short (the write after it is

@@ -108,6 +108,7 @@ void ExtractUnit(std::string_view name) {
       // The commit removes the new file itself when it fails.
       const int err = CloseFile(f);
       if (err != 0) FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusCreateError);
+      if (err == 0) ReportUnflushedSave(f);
     } else {
       AbandonFile(f);
       // A unit file that could not be written was not created.
