@@ -69,18 +69,14 @@ bool ChangesAPaneOrAFile(KeyCode k) {
   }
 }
 
-// The quit asks its save questions only where they can be seen: while the
-// terminal is too small for the screen, a quit with a question to ask waits
-// for it to grow. An Esc meanwhile gives the quit up; other keys only ring
-// the bell. False when the quit was given up.
-bool QuestionsCanBeSeen() {
-  if (!Panes[0].Modified && !Panes[1].Modified) return true;
-  while (!DisplayFits()) {
-    if (KbdAwaitFit()) return true;
-    if (GetKey() == KeyEsc) return false;
-    RingBell();
-  }
-  return true;
+// The box of the quit's first question, or none when the quit asks
+// nothing (neither pane is modified). The other pane is asked about first.
+ScreenRect FirstQuitQuestion() {
+  const PaneRec& other = Panes[1 - CurPane];
+  if (other.Modified) return YesNoBox("Save " + other.FileName.str());
+  const PaneRec& cur = CurrentPane();
+  if (cur.Modified) return YesNoBox("Save " + cur.FileName.str());
+  return {};
 }
 
 }  // namespace
@@ -138,7 +134,23 @@ void ShowTitleRows() {
 
 void CommandLoop() {
   g_jump = PrefixJump{};
+  // The quit asks its save questions only where they can be seen: while
+  // the terminal cannot show the first one, the quit waits (and the size
+  // notice says that a question is waiting) and the keys go on working as
+  // they do on a small terminal; an Esc meanwhile gives the quit up.
+  bool quitWaits = false;
+  ScreenRect before{};
   for (;;) {
+    if (quitWaits) {
+      const ScreenRect q = FirstQuitQuestion();
+      DisplaySetQuestion(q);
+      if (IsNoRect(q) || DisplayShows(q) || KbdAwaitShown(q)) {
+        quitWaits = false;
+        DisplaySetQuestion(before);
+        if (QuitCommand()) return;
+        continue;
+      }
+    }
     const KeyCode key = GetKey();
     if (IsNameKey(key)) {
       TypeToJump(key, ClockMs());
@@ -153,7 +165,17 @@ void CommandLoop() {
     }
     switch (key) {
       case KeyEsc:
-        if (QuestionsCanBeSeen() && QuitCommand()) return;
+        if (quitWaits) {
+          quitWaits = false;
+          DisplaySetQuestion(before);
+          break;
+        }
+        if (const ScreenRect q = FirstQuitQuestion(); !IsNoRect(q) && !DisplayShows(q)) {
+          quitWaits = true;
+          before = DisplaySetQuestion(q);
+          break;
+        }
+        if (QuitCommand()) return;
         break;
       case '+': ToggleMark(); break;
       case ' ': MarkAndMoveDown(); break;

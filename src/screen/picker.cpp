@@ -12,6 +12,7 @@
 #include "platform/doserrors.h"
 #include "platform/dospaths.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "screen/boxes.h"
 #include "screen/lineinput.h"
 #include "screen/video.h"
@@ -261,12 +262,22 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
 
   bool chosen = false;
   if (p.Count > 0) {
+    // Enter counts only while the user can see what it picks: while the
+    // terminal cannot show the window whole it rings the bell.
+    const ScreenRect box = {p.Window.Left, p.Window.Top, p.Window.Right, p.Window.Bottom};
+    const ScreenRect before = DisplaySetQuestion(box);
     KeyCode key = 0;
     do {
       p.Previous = p.Current;
       key = GetKey();
+      if (key == KeyEnter && !DisplayShows(box)) {
+        RingBell();
+        key = 0;
+        continue;
+      }
       chosen = ActOnKey(p, key, name);
     } while (key != KeyEnter && key != KeyEsc);
+    DisplaySetQuestion(before);
   }
   FreeEntries(p);
   CloseWin();
