@@ -27,29 +27,13 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
 
-// Typing a name's first letters jumps to it: each key typed within this
-// long of the one before extends the prefix.
-constexpr std::uint64_t kPrefixWindowMs = 1000;
-
-bool IsNameKey(KeyCode k) {
-  return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '_';
-}
-
-struct PrefixJump {
-  std::string Typed;
-  std::uint64_t LastMs = 0;
-};
-
-PrefixJump g_jump;
+TypedPrefix g_jump;
 
 // A fresh prefix looks from the unit after the bar on, so that typing the
 // same letter again goes on to the next unit that begins with it; a longer
 // prefix looks from the bar itself, which may still match.
 void TypeToJump(KeyCode k, std::uint64_t now) {
-  const bool extends = !g_jump.Typed.empty() && now - g_jump.LastMs <= kPrefixWindowMs;
-  if (!extends) g_jump.Typed.clear();
-  g_jump.Typed += static_cast<char>(k);
-  g_jump.LastMs = now;
+  const bool extends = ExtendPrefix(g_jump, k, now);
   const PaneRec& p = CurrentPane();
   const std::uint16_t from = extends ? p.CurLine : static_cast<std::uint16_t>(p.CurLine + 1);
   if (!JumpToPrefix(g_jump.Typed, from)) RingBell();
@@ -133,7 +117,7 @@ void ShowTitleRows() {
 }
 
 void CommandLoop() {
-  g_jump = PrefixJump{};
+  g_jump = TypedPrefix{};
   // The quit asks its save questions only where they can be seen: while
   // the terminal cannot show the first one, the quit waits (and the size
   // notice says that a question is waiting) and the keys go on working as
