@@ -1,8 +1,8 @@
 #include "platform/filerelease.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +37,8 @@ std::filesystem::path HolderFds(dev_t dev, ino_t ino, pid_t except = 0) {
     std::error_code fdEc;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
       struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return proc.path() / "fd";
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+        return proc.path() / "fd";
     }
   }
   return {};
@@ -129,8 +130,8 @@ int StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
   std::error_code ec;
   const std::filesystem::path fds = g_heldElsewhere ? HolderFds(st.st_dev, st.st_ino, ::getpid()) : "";
   if (!fds.empty()) {
-    for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(fds, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       ++g_holderFds;
     }
   }

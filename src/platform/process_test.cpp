@@ -65,9 +65,10 @@ void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
 bool TraceYes() { return true; }
 bool TraceShows(const ScreenRect&) { return true; }
-const TerminalBackend kTraceTerminal = {"trace",      TraceStart,    TraceStop,  TraceVideoMode,
-                                        TracePresent, TraceReadByte, TraceBell,  TraceSleep,
-                                        TraceNowMs,   TraceYes,      TraceShows, TraceShows};
+bool TraceNo() { return false; }
+const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
+                                        TraceReadByte, TraceBell,  TraceSleep, TraceNowMs,     TraceYes,
+                                        TraceShows,    TraceShows, TraceNo};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

@@ -30,10 +30,11 @@ std::uint64_t NoNowMs() { return 0; }
 bool NoDoubleLines() { return true; }
 bool NoShows(const ScreenRect&) { return true; }
 bool NoAwaitShown(const ScreenRect&) { return true; }
+bool NoKeyWaiting() { return false; }
 
 const TerminalBackend kNoTerminal = {
-    "none", NoStart, NoStop,  NoVideoMode,   NoPresent, NoReadByte,
-    NoBell, NoSleep, NoNowMs, NoDoubleLines, NoShows,   NoAwaitShown,
+    "none",  NoStart, NoStop,        NoVideoMode, NoPresent,    NoReadByte,   NoBell,
+    NoSleep, NoNowMs, NoDoubleLines, NoShows,     NoAwaitShown, NoKeyWaiting,
 };
 
 const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
@@ -104,6 +105,8 @@ bool KbdAwaitShown(const ScreenRect& r) {
   DisplayPresent();
   return Backend()->AwaitShown(r);
 }
+
+bool KbdKeyWaiting() { return Backend()->KeyWaiting(); }
 
 void SpeakerTone(unsigned /*hz*/) {
   DisplayPresent();

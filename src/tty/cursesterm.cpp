@@ -623,6 +623,37 @@ int CursesReadByte() {
 
 bool CursesAwaitShown(const ScreenRect& r) { return WaitForInput(&r) == Waited::Shown; }
 
+bool CursesKeyWaiting() {
+  if (g_term.screen == nullptr) return false;
+  for (;;) {
+    ActOnPendingSignal();
+    if (ActOnRequest()) continue;
+    if (!Keys().empty()) return true;
+    KeyRead got;
+    {
+      InLibrary library;
+      got = TakeCursesKey(Decoder(), CursesNowMs(), Keys());
+    }
+    switch (got) {
+      case KeyRead::Char: continue;
+      case KeyRead::Resize: {
+        InLibrary library;
+        Repaint();
+        continue;
+      }
+      case KeyRead::None: break;
+    }
+    // A lone Esc becomes the Esc key once its delay has passed; until then
+    // no key is there yet.
+    const std::uint64_t now = CursesNowMs();
+    if (KeyDecoderWaiting(Decoder()) && now >= KeyDecoderDeadline(Decoder())) {
+      KeyDecoderTimeout(Decoder(), now, Keys());
+      continue;
+    }
+    return false;
+  }
+}
+
 // Line-drawing characters without UTF-8 come from the terminal's own set,
 // which has single lines only.
 bool CursesDoubleLines() { return g_term.screen == nullptr || g_term.utf8; }
@@ -655,8 +686,9 @@ std::uint64_t CursesNowMs() {
 }
 
 const TerminalBackend kCursesTerminal = {
-    "curses",   CursesStart, CursesStop,  CursesVideoMode,   CursesPresent, CursesReadByte,
-    CursesBell, CursesSleep, CursesNowMs, CursesDoubleLines, CursesShows,   CursesAwaitShown,
+    "curses",       CursesStart,      CursesStop,       CursesVideoMode, CursesPresent,
+    CursesReadByte, CursesBell,       CursesSleep,      CursesNowMs,     CursesDoubleLines,
+    CursesShows,    CursesAwaitShown, CursesKeyWaiting,
 };
 
 }  // namespace
