@@ -91,11 +91,9 @@ char CallerHold(int fd) {
     const char* flags = std::strstr(buf, "flags:");
     if (flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0) continue;
     // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"
-    for (const char* line = std::strstr(buf, "lock:"); line != nullptr;
-         line = std::strstr(line + 1, "lock:")) {
+    for (const char* line = std::strstr(buf, "lock:"); line != nullptr; line = std::strstr(line + 1, "lock:")) {
       const char* eol = std::strchr(line, '\n');
-      const std::string_view l(line,
-                               eol == nullptr ? std::strlen(line) : static_cast<std::size_t>(eol - line));
+      const std::string_view l(line, eol == nullptr ? std::strlen(line) : static_cast<std::size_t>(eol - line));
       if (l.find(" FLOCK ") == std::string_view::npos) continue;
       if (l.find(" WRITE ") != std::string_view::npos) hold = 'W';
       if (l.find(" READ ") != std::string_view::npos && hold == 0) hold = 'R';

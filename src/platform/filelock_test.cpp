@@ -321,8 +321,8 @@ TEST_F(FileLockTest, AWaitWithAWayOutEndsWhenItSaysSo) {
     bool Exists;
     bool GiveUp;
   };
-  for (const Case c : {Case{"LIB.ZKB", true, true}, Case{"LIB.ZKB", true, false},
-                       Case{"NEW.ZKB", false, true}, Case{"NEW.ZKB", false, false}}) {
+  for (const Case c : {Case{"LIB.ZKB", true, true}, Case{"LIB.ZKB", true, false}, Case{"NEW.ZKB", false, true},
+                       Case{"NEW.ZKB", false, false}}) {
     SCOPED_TRACE(std::string(c.Name) + (c.GiveUp ? " given up" : " waited for"));
     UnlockLibrary();
     if (c.Exists) Put(c.Name, "old");

@@ -180,8 +180,7 @@ int DoFlockWait(int fd, int ms) {
     return r;
   }
   if (ms == 0) return ::flock(fd, LOCK_EX | LOCK_NB);
-  struct sigaction sa {
-  }, before{};
+  struct sigaction sa {}, before{};
   sa.sa_handler = OnAlarm;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the flock returns EINTR
