@@ -4,6 +4,7 @@
 
 #include "common/filenames.h"
 #include "common/numbers.h"
+#include "front/unitnames.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
 #include "store/status.h"
@@ -36,11 +37,9 @@ std::string UnitListingLine(const ScannedUnit& u) {
   return line;
 }
 
-namespace {
-
-// A JSON string with its quotes. Only a string value is made: arrays and
-// objects of the JSON library ask for memory when they are destroyed, where a
-// refusal cannot be reported and ends the program in an abort.
+// Only a string value is made: arrays and objects of the JSON library ask
+// for memory when they are destroyed, where a refusal cannot be reported and
+// ends the program in an abort.
 std::string JsonString(const std::string& text) {
   // JSON leaves 7Fh as it is; it can stand only inside a string.
   const std::string dumped = nlohmann::json(text).dump();
@@ -56,12 +55,24 @@ std::string JsonString(const std::string& text) {
   return out;
 }
 
-}  // namespace
+std::string JsonNameArray(const std::vector<std::string>& names, std::size_t indent) {
+  if (names.empty()) return "[]";
+  const std::string inner = "\n" + std::string(indent + 2, ' ');
+  std::string out = "[";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    out += k == 0 ? inner : "," + inner;
+    out += JsonString(Cp437TextToUtf8(names[k]));
+  }
+  out += "\n" + std::string(indent, ' ') + "]";
+  return out;
+}
 
 // Laid out as the JSON library's dump with an indent of 2 lays it out.
 std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
   if (units.empty()) return "[]";
+  const UnitUsers users = UsersOfUnits(units, NameUnits(units));
   std::string out = "[";
+  std::vector<std::string> usedBy;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const ScannedUnit& u = units[i];
     out += i == 0 ? "\n  {\n" : ",\n  {\n";
@@ -69,18 +80,11 @@ std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
     out += "    \"code\": " + std::to_string(u.Code) + ",\n";
     out += "    \"data\": " + std::to_string(u.Data) + ",\n";
     out += "    \"symbols\": " + std::to_string(u.Symbols) + ",\n";
-    out += "    \"uses\": ";
-    if (u.Uses.empty()) {
-      out += "[]";
-    } else {
-      out += "[";
-      for (std::size_t k = 0; k < u.Uses.size(); ++k) {
-        out += k == 0 ? "\n      " : ",\n      ";
-        out += JsonString(Cp437TextToUtf8(u.Uses[k]));
-      }
-      out += "\n    ]";
-    }
-    out += ",\n";
+    out += "    \"uses\": " + JsonNameArray(u.Uses, 4) + ",\n";
+    usedBy.clear();
+    for (std::uint32_t k = users.Start[i]; k < users.Start[i + 1]; ++k)
+      usedBy.push_back(units[users.Users[k]].Name);
+    out += "    \"used_by\": " + JsonNameArray(usedBy, 4) + ",\n";
     out += "    \"offset\": " + std::to_string(u.Offset) + ",\n";
     out += "    \"bytes\": " + std::to_string(u.Bytes) + "\n  }";
   }
