@@ -202,9 +202,6 @@ int RunProgram(int argc, char** argv) {
   }
   const bool option = first == "--list" || first == "--json" || first == "--check" || first == "--diff";
   if (!option && LooksLikeOption(first)) return UsageError("unknown option '" + first + "'");
-  for (int i = 1; option && first != "--check" && i <= ParamCount(); ++i) {
-    if (ParamStr(i) == "--diff") g_noMemoryStatus = 2;
-  }
   InitCommon();
   // Full names are built on the current directory; one that cannot be named
   // in DOS form would give cut, wrong names, so nothing is touched.
@@ -285,6 +282,11 @@ void OnNoMemory() {
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+  // Known before anything asks for memory.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  for (int i = 1; i < argc && first.substr(0, 2) == "--" && first != "--check"; ++i) {
+    if (std::string_view(argv[i]) == "--diff") g_noMemoryStatus = 2;
+  }
   std::set_new_handler(OnNoMemory);
   try {
     return Finish(RunProgram(argc, argv));
