@@ -23,7 +23,10 @@ bool SameImage(const ScannedUnit& a, const ScannedUnit& b) {
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " ") + Shown(n);
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ' ';
+    out += Shown(n);
+  }
   return out;
 }
 
@@ -78,10 +81,6 @@ void AppendDifferenceJson(std::string& out, const DiffInput& in, const UnitDiffe
   out += "\n  }";
 }
 
-// Output is written whenever this much has gathered, so that a large
-// comparison never holds its whole text.
-constexpr std::size_t kWriteChunk = 64 * 1024;
-
 }  // namespace
 
 std::vector<UnitDifference> CompareLibraries(const std::vector<ScannedUnit>& older,
@@ -114,7 +113,10 @@ std::vector<UnitDifference> CompareLibraries(const std::vector<ScannedUnit>& old
 
 std::string ChangedFields(const ScannedUnit& before, const ScannedUnit& after) {
   std::string text;
-  auto field = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  auto field = [&text](const std::string& part) {
+    if (!text.empty()) text += ", ";
+    text += part;
+  };
   auto figure = [&field](const char* name, std::uint32_t a, std::uint32_t b) {
     if (a != b) field(std::string(name) + " " + std::to_string(a) + " -> " + std::to_string(b));
   };
@@ -177,16 +179,10 @@ int DiffLibraries(std::string_view oldDos, std::string_view newDos, bool json) {
     for (std::size_t k = 0; k < diffs.size(); ++k) {
       text += k == 0 ? "\n" : ",\n";
       AppendDifferenceJson(text, in, diffs[k]);
-      if (text.size() >= kWriteChunk) {
-        // Only whole lines go out: the last one is ended by the next
-        // object's comma.
-        const std::size_t end = text.rfind('\n');
-        ConsoleWriteText(std::string_view(text).substr(0, end));
-        text.erase(0, end + 1);
-      }
+      WriteWholeLines(text, false);
     }
     text += diffs.empty() ? "]" : "\n]";
-    ConsoleWriteText(text);
+    WriteWholeLines(text, true);
   } else if (!diffs.empty()) {
     // Each line made printable on its own: a line end in a name is no line
     // end of the report.
@@ -194,13 +190,10 @@ int DiffLibraries(std::string_view oldDos, std::string_view newDos, bool json) {
     for (const UnitDifference& d : diffs) {
       text += PrintableLine(DifferenceLine(in, d));
       text += '\n';
-      if (text.size() >= kWriteChunk) {
-        ConsoleWriteText(text);
-        text.clear();
-      }
+      WriteWholeLines(text, false);
     }
     text += DiffSummary(diffs) + '\n';
-    ConsoleWriteText(text);
+    WriteWholeLines(text, true);
   }
   if (ConsoleWriteError() != 0) return 2;
   return diffs.empty() ? 0 : 1;

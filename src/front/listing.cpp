@@ -57,39 +57,64 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonNameArray(const std::vector<std::string>& names, std::size_t indent) {
   if (names.empty()) return "[]";
-  const std::string inner = "\n" + std::string(indent + 2, ' ');
   std::string out = "[";
   for (std::size_t k = 0; k < names.size(); ++k) {
-    out += k == 0 ? inner : "," + inner;
+    if (k != 0) out += ',';
+    out += '\n';
+    out.append(indent + 2, ' ');
     out += JsonString(Cp437TextToUtf8(names[k]));
   }
-  out += "\n" + std::string(indent, ' ') + "]";
+  out += '\n';
+  out.append(indent, ' ');
+  out += ']';
   return out;
 }
 
-// Laid out as the JSON library's dump with an indent of 2 lays it out.
+namespace {
+
+// Appends the object of unit i, laid out as the JSON library's dump with an
+// indent of 2 lays it out, after the separator it needs.
+void AppendUnitJson(std::string& out, const std::vector<ScannedUnit>& units, const UnitUsers& users,
+                    std::size_t i) {
+  const ScannedUnit& u = units[i];
+  out += i == 0 ? "\n  {\n" : ",\n  {\n";
+  out += "    \"name\": " + JsonString(Cp437TextToUtf8(u.Name)) + ",\n";
+  out += "    \"code\": " + std::to_string(u.Code) + ",\n";
+  out += "    \"data\": " + std::to_string(u.Data) + ",\n";
+  out += "    \"symbols\": " + std::to_string(u.Symbols) + ",\n";
+  out += "    \"uses\": " + JsonNameArray(u.Uses, 4) + ",\n";
+  std::vector<std::string> usedBy;
+  for (std::uint32_t k = users.Start[i]; k < users.Start[i + 1]; ++k)
+    usedBy.push_back(units[users.Users[k]].Name);
+  out += "    \"used_by\": " + JsonNameArray(usedBy, 4) + ",\n";
+  out += "    \"offset\": " + std::to_string(u.Offset) + ",\n";
+  out += "    \"bytes\": " + std::to_string(u.Bytes) + "\n  }";
+}
+
+// Output is written whenever this much has gathered.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+}  // namespace
+
+void WriteWholeLines(std::string& text, bool all) {
+  if (all) {
+    ConsoleWriteText(text);
+    text.clear();
+    return;
+  }
+  if (text.size() < kWriteChunk) return;
+  const std::size_t end = text.rfind('\n');
+  if (end == std::string::npos) return;
+  ConsoleWriteText(std::string_view(text).substr(0, end));  // which ends the line
+  text.erase(0, end + 1);
+}
+
 std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
   if (units.empty()) return "[]";
   const UnitUsers users = UsersOfUnits(units, NameUnits(units));
   std::string out = "[";
-  std::vector<std::string> usedBy;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const ScannedUnit& u = units[i];
-    out += i == 0 ? "\n  {\n" : ",\n  {\n";
-    out += "    \"name\": " + JsonString(Cp437TextToUtf8(u.Name)) + ",\n";
-    out += "    \"code\": " + std::to_string(u.Code) + ",\n";
-    out += "    \"data\": " + std::to_string(u.Data) + ",\n";
-    out += "    \"symbols\": " + std::to_string(u.Symbols) + ",\n";
-    out += "    \"uses\": " + JsonNameArray(u.Uses, 4) + ",\n";
-    usedBy.clear();
-    for (std::uint32_t k = users.Start[i]; k < users.Start[i + 1]; ++k)
-      usedBy.push_back(units[users.Users[k]].Name);
-    out += "    \"used_by\": " + JsonNameArray(usedBy, 4) + ",\n";
-    out += "    \"offset\": " + std::to_string(u.Offset) + ",\n";
-    out += "    \"bytes\": " + std::to_string(u.Bytes) + "\n  }";
-  }
-  out += "\n]";
-  return out;
+  for (std::size_t i = 0; i < units.size(); ++i) AppendUnitJson(out, units, users, i);
+  return out + "\n]";
 }
 
 int ListLibrary(std::string_view dos, bool json) {
@@ -106,7 +131,18 @@ int ListLibrary(std::string_view dos, bool json) {
     case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;
   }
   if (json) {
-    ConsoleWriteText(UnitListingJson(scan.Units));
+    if (scan.Units.empty()) {
+      ConsoleWriteText("[]");
+      return 0;
+    }
+    const UnitUsers users = UsersOfUnits(scan.Units, NameUnits(scan.Units));
+    std::string text = "[";
+    for (std::size_t i = 0; i < scan.Units.size(); ++i) {
+      AppendUnitJson(text, scan.Units, users, i);
+      WriteWholeLines(text, false);
+    }
+    text += "\n]";
+    WriteWholeLines(text, true);
     return 0;
   }
   // Each line made printable on its own: a line end in a name is no line
@@ -115,7 +151,8 @@ int ListLibrary(std::string_view dos, bool json) {
   for (const ScannedUnit& u : scan.Units) {
     text += PrintableLine(UnitListingLine(u));
     text += '\n';
+    WriteWholeLines(text, false);
   }
-  ConsoleWriteText(text);
+  if (!text.empty()) WriteWholeLines(text, true);
   return 0;
 }

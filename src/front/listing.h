@@ -28,6 +28,11 @@ std::string JsonString(const std::string& text);
 // and the closing bracket by `indent`.
 std::string JsonNameArray(const std::vector<std::string>& names, std::size_t indent);
 
+// Writes the whole lines of `text` on standard output and takes them out
+// of it once it has gathered a part's worth (or, with `all`, writes it all),
+// so that a large output is never held whole.
+void WriteWholeLines(std::string& text, bool all);
+
 // The problem line of a library that is not there, as --check and --list
 // both write it: "<name>: no such file".
 std::string NoSuchFileLine(std::string_view name);
