@@ -488,6 +488,35 @@ TEST(Diff, ALibraryThatCannotBeReadWholeIsStatus2WithItsLine) {
   }
 }
 
+// Outputs larger than the parts they are written in come whole, each line
+// once and in order.
+TEST(Diff, LargeOutputsComeWholeLineByLine) {
+  TempDir d;
+  std::vector<UnitDesc> units;
+  std::vector<std::string> removed;
+  for (int i = 0; i < 10000; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithUses({"U0"}));
+    removed.push_back("- U" + std::to_string(i));
+  }
+  Put(d, "BIG.ZKB", BuildLibrary(units));
+  Put(d, "EMPTY.ZKB", {});
+  const RunResult text = RunIn(d, {"--diff", "big", "empty"});
+  EXPECT_EQ(text.Status, 1);
+  EXPECT_EQ(Lines(text.Out), DiffLines(DosPath(d / "BIG.ZKB"), DosPath(d / "EMPTY.ZKB"), removed,
+                                       "10000 removed, 0 added, 0 changed, 0 doubled"));
+  const RunResult json = RunIn(d, {"--diff", "--json", "empty", "big"});
+  EXPECT_EQ(json.Status, 1);
+  const nlohmann::json j = nlohmann::json::parse(json.Out);
+  ASSERT_EQ(j.size(), units.size());
+  EXPECT_EQ(j.back(), (nlohmann::json{{"name", "U9999"}, {"change", "added"}}));
+  const RunResult list = RunIn(d, {"--list", "--json", "big"});
+  const nlohmann::json l = nlohmann::json::parse(list.Out);
+  ASSERT_EQ(l.size(), units.size());
+  EXPECT_EQ(l[0]["used_by"].size(), units.size());
+  EXPECT_EQ(l[9999]["offset"], BuildLibrary(std::vector<UnitDesc>(units.begin(), units.end() - 1)).size());
+  EXPECT_EQ(Lines(RunIn(d, {"--list", "big"}).Out).size(), units.size());
+}
+
 // ---- control bytes of names ----
 
 // Whether text holds a byte that a terminal could take as a control: below
