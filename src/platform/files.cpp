@@ -8,6 +8,7 @@
 #include "platform/dosnames.h"
 #include "platform/dospaths.h"
 #include "platform/fileidentity.h"
+#include "platform/filelock.h"
 #include "platform/filerelease.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
@@ -71,13 +72,20 @@ int OpenExisting(FileRec& f, FileMode mode) {
   std::string path;
   if (int err = ResolveDosName(f.Name.view(), path); err != 0) return err;
   if (!EndsInDosFileName(f.Name.view())) return MissingError(path);
-  struct stat st {};
-  if (kOs.Stat(path.c_str(), &st) != 0) return NameError("stat", errno, path);
-  // Directories, devices, fifos and sockets are not files to DOS.
-  if (!S_ISREG(st.st_mode)) return Refused();
-  if (mode == FileMode::InOut && IsReadOnly(st)) return Refused();
-  int fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
-  if (fd < 0) return NameError("open", errno, path);
+  // Under the library lock the load reads the file that was locked,
+  // whatever the name reaches now.
+  int fd = -1;
+  if (mode == FileMode::Input && (fd = OpenLockedLibrary(path.c_str())) < 0 && errno != 0)
+    return NameError("dup", errno, path);
+  if (fd < 0) {
+    struct stat st {};
+    if (kOs.Stat(path.c_str(), &st) != 0) return NameError("stat", errno, path);
+    // Directories, devices, fifos and sockets are not files to DOS.
+    if (!S_ISREG(st.st_mode)) return Refused();
+    if (mode == FileMode::InOut && IsReadOnly(st)) return Refused();
+    fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
+    if (fd < 0) return NameError("open", errno, path);
+  }
   f.Handle = fd;
   f.Mode = mode;
   f.Replacing = false;

@@ -22,7 +22,8 @@ void AssignFile(FileRec& f, std::string_view name);
 // Opens the existing file f is bound to, for reading (Input) or for reading
 // and writing (InOut). A name that holds a directory, device, fifo or socket
 // is refused with 5. A still open f is closed first (a replacing one is
-// abandoned).
+// abandoned). While the library lock holds the file of that name, Input
+// opens the file that was locked (filelock.h: OpenLockedLibrary).
 int OpenExisting(FileRec& f, FileMode mode);
 // Starts writing f's file anew. The old file, if any, stays untouched until
 // CloseFile commits the new one (temporary file, fsync, rename, directory

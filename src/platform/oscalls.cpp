@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <cerrno>
 #include <utility>
@@ -115,6 +117,60 @@ int DoStartHolder(int held, int pipeRead, int pipeWrite) {
 }
 
 int DoFlock(int fd, int op) { return ::flock(fd, op); }
+
+// A blocking flock is ended at its time by an alarm whose handler does
+// nothing but interrupt it. The alarm rings again every 20 ms after its
+// first time, so that one that rang just before the flock began still
+// ends the wait. Nothing else in the program uses the alarm.
+void OnAlarm(int) {}
+
+long long NowMs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int DoFlockWait(int fd, int ms) {
+  int r;
+  if (ms < 0) {
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
+  if (ms == 0) return ::flock(fd, LOCK_EX | LOCK_NB);
+  struct sigaction sa {}, before{};
+  sa.sa_handler = OnAlarm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the flock returns EINTR
+  ::sigaction(SIGALRM, &sa, &before);
+  sigset_t alarm, mask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
+  struct itimerval timer {};
+  timer.it_value.tv_sec = ms / 1000;
+  timer.it_value.tv_usec = (ms % 1000) * 1000;
+  timer.it_interval.tv_usec = 20000;
+  const long long until = NowMs() + ms;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  for (;;) {
+    r = ::flock(fd, LOCK_EX);
+    if (r == 0 || errno != EINTR) break;
+    if (NowMs() >= until) {
+      r = -1;
+      errno = EWOULDBLOCK;
+      break;
+    }
+  }
+  const int err = errno;
+  const struct itimerval off {};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  errno = err;
+  return r;
+}
 int DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 mode_t DoCurrentUmask() {
@@ -159,6 +215,7 @@ OsTable g_table = {
     .Pipe = DoPipe,
     .StartHolder = DoStartHolder,
     .Flock = DoFlock,
+    .FlockWait = DoFlockWait,
     .Dup = DoDup,
     .CurrentUmask = DoCurrentUmask,
     .Geteuid = DoGeteuid,

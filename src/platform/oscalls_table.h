@@ -72,6 +72,10 @@ struct OsTable {
   int (*StartHolder)(int held, int pipeRead, int pipeWrite);
   // flock(): LOCK_EX, LOCK_EX | LOCK_NB or LOCK_UN.
   int (*Flock)(int fd, int op);
+  // flock(LOCK_EX), waiting at most `ms` milliseconds for another holder to
+  // let go (ms < 0: for as long as it takes): 0 when locked; -1 with
+  // EWOULDBLOCK when the time ran out; -1 with errno when refused.
+  int (*FlockWait)(int fd, int ms);
   // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.
   int (*Dup)(int fd);
   mode_t (*CurrentUmask)();

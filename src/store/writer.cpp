@@ -147,7 +147,7 @@ bool GiveUpLockWait() {
 
 // Takes the lock for an interactive save of p; false when the user gave
 // the wait up (nothing held, the screen as before).
-bool LockForSave(const PaneRec& p) {
+LockResult LockForSave(const PaneRec& p) {
   g_waitBoxShown = false;
   const LockResult r = LockLibrary(p.FileName, ShowLockWait, GiveUpLockWait);
   if (g_waitBoxShown) CloseWin();
@@ -155,7 +155,7 @@ bool LockForSave(const PaneRec& p) {
   // A termination signal that came in the last moments of a wait still
   // ends the program before anything is written.
   KbdKeyWaiting();
-  return r != LockResult::GivenUp;
+  return r;
 }
 
 // Writes or deletes the pane's file; false when it changed on disk.
@@ -219,9 +219,17 @@ void SavePane() {
   FileIdentity seen = p.Exists ? p.Seen : FileIdentity::Absent();
   for (;;) {
     // Batch mode holds its library's lock from before the load.
-    if (Interactive && (p.UnitCount != 0 || p.Exists) && !LockForSave(p)) {
+    const LockResult lock =
+        Interactive && (p.UnitCount != 0 || p.Exists) ? LockForSave(p) : LockResult::Unneeded;
+    if (lock == LockResult::GivenUp) {
       // The pane stays modified, so a save question that asked stops too.
       ErrorBox("Save given up: nothing was saved\rFile: " + p.FileName.str());
+      return;
+    }
+    if (lock == LockResult::NoLock || lock == LockResult::Failed) {
+      // Nothing is saved without the lock; the pane stays modified.
+      FailFromFile(StatusWriteError);
+      ReportStatus(p.FileVar);
       return;
     }
     bool boxShown = false;
