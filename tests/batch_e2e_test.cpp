@@ -213,15 +213,33 @@ TEST(BatchCommands, ExtractIntoMissingDirFails) {
   EXPECT_FALSE(fs::exists("/nodir"));
 }
 
+// A unit is never extracted over the library being worked on, nor onto
+// the name its save is to create: the extract fails alone and the library's
+// other commands are saved.
 TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
-  TempDir d;
-  // A library kept as a unit file of the same name as one of its units.
-  Put(d, "LIB.ZKM", BuildLibrary({TestUnit("LIB", 1).WithReserved(kForeignFill), kBeta}));
-  Untouched lib(d, "LIB.ZKM");
-  const RunResult r = RunIn(d, {"lib", "/*lib"});
-  EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_TRUE(lib.Holds());
+  {
+    TempDir d;
+    // A library kept as a unit file of the same name as one of its units.
+    Put(d, "LIB.ZKM", BuildLibrary({TestUnit("LIB", 1).WithReserved(kForeignFill), kBeta}));
+    Untouched lib(d, "LIB.ZKM");
+    const RunResult r = RunIn(d, {"lib", "/*lib"});
+    EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(lib.Holds());
+  }
+  for (const std::string library : {"L.ZKM", "l"}) {
+    TempDir d;
+    const UnitDesc l = TestUnit("L", 5).WithReserved(kForeignFill);
+    fs::create_directory(d / "SUB");
+    Put(d, "SUB/L.ZKM", BuildUnit(l));
+    Put(d, "A.ZKM", BuildUnit(kAlpha));
+    const RunResult r = RunIn(d, {library, "/+SUB\\L", "/+A", "/*L"});
+    EXPECT_EQ(r.Out, kBanner + "Error creating file (L.ZKM).\n") << library;
+    EXPECT_EQ(r.Err, "") << library;
+    EXPECT_EQ(r.Status, 1) << library;
+    EXPECT_EQ(Get(d, "L.ZKM"), CanonicalLibrary({l, kAlpha})) << library;
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "L.ZKM", "SUB"})) << library;
+  }
 }
 
 TEST(BatchCommands, ReadOnlyLibraryIsNeverSaved) {
@@ -340,6 +358,38 @@ TEST(Entry, HelpAndVersion) {
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"ALPHA.ZKM"});
+  }
+}
+
+// A run started with standard input, output and error closed works as with
+// them on /dev/null: no file it writes takes their numbers (a line for
+// standard error would land in it) and no write to them fails.
+TEST(Entry, ClosedStandardStreamsAreTheNullDevice) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Library;
+    std::vector<UnitDesc> Units;
+  } cases[] = {
+      {{"new.zkb", "/+alpha"}, 0, "NEW.ZKB", {kAlpha}},
+      {{"lib.zkb", "/+beta", "/+none", "/-alpha"}, 1, "LIB.ZKB", {kBeta}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    TempDir d;
+    Put(d, "ALPHA.ZKM", BuildUnit(kAlpha));
+    Put(d, "BETA.ZKM", BuildUnit(kBeta));
+    Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+    RunOptions closed;
+    closed.Under = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"};
+    const RunResult r = RunIn(d, c.Args, closed);
+    EXPECT_EQ(r.Out + r.Err, "");
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(Get(d, c.Library), CanonicalLibrary(c.Units));
+    std::vector<std::string> files = {"ALPHA.ZKM", "BETA.ZKM", "LIB.ZKB"};
+    if (c.Library != "LIB.ZKB") files.push_back(c.Library);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Listing(d.Work()), files);
   }
 }
 

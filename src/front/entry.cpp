@@ -189,6 +189,12 @@ int g_noMemoryStatus = 1;
 
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
+  // Before anything is opened: a library must never take the number of a
+  // closed standard stream.
+  if (!OpenClosedStandardStreams()) {
+    ErrorWriteLine("zkmshift: a closed standard stream cannot be opened on /dev/null");
+    return 2;
+  }
   SetParams(argc, argv);
   IgnoreWriteSignals();
   const std::string first = ParamStr(1);

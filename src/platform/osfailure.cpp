@@ -6,6 +6,8 @@ namespace {
 
 OsFailure g_last;
 bool g_pending = false;
+OsFailure g_unflushed;
+bool g_unflushedPending = false;
 
 }  // namespace
 
@@ -22,6 +24,22 @@ bool TakeOsFailure(OsFailure& out) {
   if (!g_pending) return false;
   out = g_last;
   g_pending = false;
+  return true;
+}
+
+void NoteUnflushedCommit(std::string_view call, int err, std::string_view path) {
+  g_unflushed.Call = call;
+  g_unflushed.Err = err;
+  g_unflushed.Path = path;
+  g_unflushedPending = true;
+}
+
+void ForgetUnflushedCommit() { g_unflushedPending = false; }
+
+bool TakeUnflushedCommit(OsFailure& out) {
+  if (!g_unflushedPending) return false;
+  out = g_unflushed;
+  g_unflushedPending = false;
   return true;
 }
 

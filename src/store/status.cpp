@@ -51,6 +51,17 @@ void SetStoreStatus(std::uint8_t code) {
 
 std::string_view StoreCause() { return g_cause; }
 
+void ReportUnflushedSave(const FileRec& f) {
+  OsFailure why;
+  if (!TakeUnflushedCommit(why)) return;
+  const std::string name = UpperStr(f.Name.view());
+  if (Interactive) {
+    ErrorBox("Saved, but the save may not survive a crash\rFile: " + name);
+  } else {
+    OsCauseWriteLine(name + " was saved, but may not survive a crash: " + OsFailureText(why));
+  }
+}
+
 void ReportStatus(const FileRec& f) {
   if (StoreStatus == StatusOk) return;
   const std::string_view message =

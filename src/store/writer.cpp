@@ -261,6 +261,7 @@ void SavePane() {
     seen = FileIdentity{};
   }
   ReportStatus(p.FileVar);
+  ReportUnflushedSave(p.FileVar);
 }
 
 std::string PathTitle(std::string_view path) {

@@ -507,6 +507,69 @@ TEST_F(FailureCause, BatchModeTellsTheFailingCallOnStandardError) {
   }
 }
 
+// A save whose directory cannot be flushed once the new file has the name,
+// and whose old file cannot be put back, is done: no failure, but a line on
+// standard error that it may not survive a crash. The pane takes what it
+// wrote, so its next save goes through. A directory that does not support
+// flushing says nothing. An extract is told the same way.
+TEST_F(FailureCause, ASaveThatCannotBeUndoneIsDoneWithAWarning) {
+  const Bytes old = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
+  const std::string warning = "was saved, but may not survive a crash: fsync " + root_.string() +
+                              ": Input/output error\n";
+  struct Case {
+    int FlushErr;
+    bool Extract;
+    std::string Told;  // after "zkmshift: " and the name
+  } cases[] = {
+      {EIO, false, warning},
+      {EINVAL, false, ""},
+      {EIO, true, warning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.FlushErr)) + (c.Extract ? ", extract" : ", save"));
+    Put("LIB.ZKB", old);
+    Put("B.ZKM", BuildUnit(FullDesc("X", 9)));
+    Load("LIB.ZKB");
+    PaneRec& p = Panes[0];
+    const std::uint32_t failures = ReportedFailures;
+    OsClearFaults();
+    // No second name of the old file to put back.
+    for (std::size_t n = 1; n <= 4; ++n) OsFailNth(OsOp::Link, n, EPERM);
+    OsFailNth(OsOp::Fsync, 2, c.FlushErr);  // the new file, then its directory
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (c.Extract) {
+      ExtractUnit("B");
+    } else {
+      RemoveUnit(EntryNo(0));
+      p.Modified = true;
+      SavePane();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string name = c.Extract ? "B.ZKM" : p.FileName.str();
+    EXPECT_EQ(err, c.Told.empty() ? "" : "zkmshift: " + name + " " + c.Told);
+    EXPECT_EQ(ReportedFailures, failures);
+    OsClearFaults();
+    if (c.Extract) {
+      EXPECT_EQ(Get("B.ZKM"), CanonicalLibrary({FullDesc("B", 2)}));
+    } else {
+      EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary({FullDesc("B", 2)}));
+      EXPECT_FALSE(p.Modified);
+      // The file written is the pane's own now.
+      ReadOn("B.ZKM");
+      p.Modified = true;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      SavePane();
+      EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary({FullDesc("B", 2), FullDesc("X", 9)}));
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"B.ZKM", "LIB.ZKB"}));
+    ClearPane();
+  }
+}
+
 // A failure that is not the system's (a read-only file, a missing unit)
 // tells nothing more, even right after one that was told or one that was
 // handled without a report.
