@@ -482,14 +482,33 @@ TEST_F(InteractiveModeTest, LoadOfUncheckableFileIsReadError) {
   EXPECT_EQ(CurWin, &Panes[0].Win);
 }
 
-// A typed name whose directory is too long for a DOS name would be cut into
-// the name of another file: the load is refused and the pane stays.
-TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
+// A typed name whose directory is too deep for C: is named from a drive of
+// its own and loads; once no letter is left for one more such directory,
+// the name would be cut into another file's: the load is refused and the
+// pane stays.
+TEST_F(InteractiveModeTest, LoadOfDeepNameTakesItsDriveUntilNoLetterIsLeft) {
   OpenBoth();
+  // The last of these directories is too deep to be named from C:; so is
+  // every other directory beside it.
   std::string deep;
-  while (FullFileName(deep + "x").size() <= 63) deep += "dddddddd\\";
-  std::filesystem::create_directories(dir_ / std::filesystem::path(deep.substr(0, deep.size() - 1)));
-  const std::string typed = deep + "lib";
+  while (FullFileName("").size() + deep.size() <= 63) deep += "dddddddd/";
+  const std::string parent = deep.substr(0, deep.size() - 9);
+  std::filesystem::create_directories(dir_ / deep);
+  WriteLib(deep + "V.ZKM", {TestUnit("V9", 9)});
+  PushText(deep + "v");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_EQ(Panes[0].FileName, "D:\\V.ZKM");
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"V9"}));
+  EXPECT_NE(MemTermText(23, 6, 40).find("Drive D:"), std::string::npos) << MemTermText(23, 6, 40);
+
+  for (char letter = 'E'; letter <= 'Z'; ++letter) {
+    const std::string sub = parent + "root" + letter;
+    std::filesystem::create_directories(dir_ / sub);
+    ASSERT_EQ(FullFileName(sub + "/x.zkm"), std::string(1, letter) + ":\\X.ZKM");
+  }
+  std::filesystem::create_directories(dir_ / (parent + "more"));
+  const std::string typed = parent + "more/lib";
   ASSERT_FALSE(FullFileNameFits(typed));
   g_atRead.clear();
   PushText(typed);
@@ -499,10 +518,9 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
   EXPECT_TRUE(g_atRead.back().Contains("Path too long")) << "the error box waits for Esc";
   for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));
   EXPECT_FALSE(Now().Contains("Path too long"));
-  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
-  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(Panes[0].FileName, "D:\\V.ZKM");
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"V9"}));
   EXPECT_TRUE(Panes[0].Exists);
-  EXPECT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
   EXPECT_EQ(CurWin, &Panes[0].Win);
   EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
 

@@ -215,8 +215,10 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
       if (entry.find('\\') != std::string::npos) {
         std::string target = p.Dir + entry;
         p.Dir = FullFileName(target);
-        // Uncut, a subdirectory's full name is the listed one plus its entry.
-        p.DirCut = entry != "..\\" && p.Dir != target;
+        // A directory too deep for this drive is named from a drive of its
+        // own, and ".." at a drive's root is its parent in the host tree;
+        // only one that has no such name left would be cut.
+        p.DirCut = !FullFileNameFits(target);
         ListDirectory(p);
         key = 0;
         return false;
@@ -237,7 +239,13 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
   Picker p;
   // Directories typed by their host names are listed by their DOS names.
   std::string typed, refused;
-  if (!DosFormOfTyped(name, "", TypedExt::Default, typed, refused)) typed = name;
+  if (TypedDirectory(name, typed)) {
+    // A directory named without its separator ("..", "SUB") is listed as
+    // with it.
+    name = typed;
+  } else if (!DosFormOfTyped(name, "", TypedExt::Default, typed, refused)) {
+    typed = name;
+  }
   // An empty line stands for the current directory.
   const std::string_view given = typed.empty() ? std::string_view(".\\") : std::string_view(typed);
   PathParts parts = SplitPath(FullFileName(given));
