@@ -213,6 +213,45 @@ TEST_F(InteractiveModeTest, QuitQuestionsWaitUntilTheyCanBeSeen) {
   EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
 }
 
+// Whether each key read had a question waiting that the terminal could not
+// show (the size notice then says so).
+std::vector<bool> g_questionHiddenAtRead;
+int ReadNotingTheQuestion() {
+  g_questionHiddenAtRead.push_back(MemTermQuestionHidden());
+  return CaptureReadByte();
+}
+
+// While a quit waits for the terminal to grow, the notice says that a
+// question is waiting and the bar and the views go on working; keys that
+// would change something still only ring the bell.
+TEST_F(InteractiveModeTest, TheBarAndViewsWorkWhileTheQuitWaits) {
+  OpenBoth();
+  DeleteLast();
+  const Bytes saved = ReadBytes(Path("ZELKOR.ZKB"));
+  TerminalBackend noting = *CapturingTerminal();
+  noting.ReadByte = ReadNotingTheQuestion;
+  UseTerminalBackend(&noting);
+  g_questionHiddenAtRead.clear();
+  g_atRead.clear();
+  MemTermSetSize(60, 20);
+  PushKeys({KeyHome, KeyEsc, KeyDown, KeyF4, 'x', '+'});
+  MemTermPushResize(80, 25);
+  PushKeys({'n'});
+  CommandLoop();
+  UseTerminalBackend(CapturingTerminal());
+  // Home, Esc: no question yet; Down (2 bytes), F4 (2), x, + with the quit
+  // waiting; then n answers the question, shown whole.
+  ASSERT_EQ(g_questionHiddenAtRead.size(), 10u);
+  EXPECT_EQ(g_questionHiddenAtRead,
+            (std::vector<bool>{false, false, false, true, true, true, true, true, true, false}));
+  EXPECT_EQ(g_atRead.at(5).Attr(2, 8), Colours[UnitBar]) << "Down moved the bar to B";
+  EXPECT_TRUE(g_atRead.at(7).Contains("Unit name")) << "F4 showed the unit";
+  EXPECT_EQ(MemTermBellCount(), 1u) << "only + rang";
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
+  EXPECT_EQ(Panes[0].UnitCount, 0) << "the quit went through";
+}
+
 // ---- the quit questions ----
 
 struct QuitCase {

@@ -464,27 +464,98 @@ TEST_F(PickerTest, PatternBelowFullDirListsItsOwnDirectory) {
   }
 }
 
+// ---- jumping by typed letters
+
+// As in the panes: a letter jumps to the next entry that begins with it
+// (case ignored, round to the first), letters typed within a second of each
+// other extend the name, and a name that begins no entry rings the bell.
+TEST_F(PickerTest, TypedLettersJumpToAnEntry) {
+  struct Step {
+    int Key;
+    std::uint64_t PauseMs;  // before the key
+    const char* Highlighted;
+  };
+  const struct {
+    const char* What;
+    std::vector<Step> Steps;
+    std::size_t Bells;
+  } cases[] = {
+      {"the same letter goes on, round to the first",
+       {{'b', 0, "BETA.ZKM"}, {'b', 1500, "BRAVO.ZKM"}, {'b', 1500, "BOX\\"}, {'b', 1500, "BETA.ZKM"}},
+       0},
+      {"letters typed together extend the name", {{'b', 0, "BETA.ZKM"}, {'r', 200, "BRAVO.ZKM"}}, 0},
+      {"a pause starts a new name", {{'b', 0, "BETA.ZKM"}, {'r', 1500, "BETA.ZKM"}}, 1},
+      {"case is ignored; digits and _ are name keys", {{'C', 0, "CHARLIE.ZKM"}, {'_', 1500, "_X.ZKM"}}, 0},
+      // Without the Right between them, "be" would go round to BETA.
+      {"another key ends the name",
+       {{'b', 0, "BETA.ZKM"}, {KeyRight, 0, "BRAVO.ZKM"}, {'e', 100, "BRAVO.ZKM"}},
+       1},
+  };
+  for (const char* f : {"ALPHA.ZKM", "BETA.ZKM", "BRAVO.ZKM", "CHARLIE.ZKM", "_X.ZKM"}) File(f);
+  Dir("BOX");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScreenTestReset();
+    for (const Step& st : c.Steps) {
+      MemTermPushPause(st.PauseMs);
+      PushKeys({st.Key});
+    }
+    PushKeys({KeyEsc});
+    std::string name = "*.ZKM";
+    EXPECT_FALSE(PickFile(name, "Load File Name", true));
+    // The shot at each key read shows what the key before it did.
+    ASSERT_EQ(g_shots.size(), c.Steps.size() + 1);
+    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+      EXPECT_EQ(Highlighted(g_shots[i + 1]), c.Steps[i].Highlighted) << "after key " << i + 1;
+    }
+    EXPECT_EQ(MemTermBellCount(), c.Bells);
+  }
+}
+
+// An entry off the page brings the page that shows it with the least
+// scrolling: forward, its row becomes the last one.
+TEST_F(PickerTest, AJumpOffThePageScrollsToIt) {
+  Files(40);
+  PushKeys({'f', '4', KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  ASSERT_EQ(g_shots.size(), 3u);
+  EXPECT_EQ(Highlighted(g_shots.back()), "F40.ZKM");
+  EXPECT_EQ(Trim(g_shots.back().Text(8, 10, 23)), "F05.ZKM") << "entries 5-40 are shown";
+}
+
+// A listing holds 1000 entries. Where there are more, files are left out
+// and the directories and the way up stay, so that the listing always leads
+// on; the order stays files, directories, "..\\".
 struct TooManyCase {
   int files;
+  int dirs;
   bool message;
-  std::string last;
+  std::string last;        // highlighted after End
+  std::string beforeLast;  // and after Left
 };
 
 class PickerTooManyTest : public PickerTest, public ::testing::WithParamInterface<TooManyCase> {};
 
-TEST_P(PickerTooManyTest, KeepsTheFirstThousand) {
+TEST_P(PickerTooManyTest, KeepsTheDirectoriesAndTheWayUp) {
   Files(GetParam().files, 4);
+  for (int i = 1; i <= GetParam().dirs; ++i) Dir("D" + std::to_string(i));
   if (GetParam().message) PushKeys({KeyEsc});
-  PushKeys({KeyEnd, KeyEsc});
+  PushKeys({KeyEnd, KeyLeft, KeyEsc});
   std::string name = "*.ZKM";
   EXPECT_FALSE(PickFile(name, "Load File Name", true));
   EXPECT_EQ(SawText("Too many files."), GetParam().message);
-  EXPECT_EQ(Highlighted(g_shots.back()), GetParam().last);
+  ASSERT_GE(g_shots.size(), 2u);
+  EXPECT_EQ(Highlighted(g_shots[g_shots.size() - 2]), GetParam().last);
+  EXPECT_EQ(Highlighted(g_shots.back()), GetParam().beforeLast);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PickerTooManyTest,
-                         ::testing::Values(TooManyCase{1000, true, "F1000.ZKM"},
-                                           TooManyCase{999, false, "..\\"}));
+                         ::testing::Values(TooManyCase{999, 0, false, "..\\", "F0999.ZKM"},
+                                           TooManyCase{1000, 0, true, "..\\", "F0999.ZKM"},
+                                           TooManyCase{998, 3, true, "..\\", "D3\\"},
+                                           // D999 sorts last of the 1000, so it is the one left out.
+                                           TooManyCase{0, 1000, true, "..\\", "D998\\"}));
 
 // ---- running out of memory while listing
 
