@@ -382,6 +382,37 @@ TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
 }
 
+// A new library (a '+' that creates it) and a new unit file (an extract)
+// get what any new file of their directory gets: with a default ACL there,
+// its entries within 0666, whatever the umask; exactly what touch makes.
+TEST(WhatASaveKeeps, ANewLibraryOrUnitFileGetsWhatTouchGetsThere) {
+  TempDir d;
+  fs::create_directory(d / "SUB");
+  const RunResult acl = RunProgram("setfacl", {"-d", "-m", "u:nobody:rw,g::r,o::-,m::rw", "SUB"}, d.Work(), d.Io());
+  if (acl.Status != 0)
+    GTEST_SKIP() << "setfacl (Debian package acl) failed or is missing: " << acl.Err << " (on the file system of "
+                 << d.Work() << ")";
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta}));
+  Put(d, "GAMMA.ZKM", BuildUnit(kGamma));
+  RunOptions umask022;
+  umask022.Under = {"sh", "-c", "umask 022; touch SUB/TOUCHED; exec \"$0\" \"$@\""};
+  const RunResult add = RunIn(d, {"SUB\\NEW.ZKB", "/+GAMMA"}, umask022);
+  EXPECT_EQ(add.Out, kBanner) << add.Err;
+  const RunResult extract = RunIn(d, {"LIB.ZKB", "/*SUB\\BETA"}, umask022);
+  EXPECT_EQ(extract.Out, kBanner) << extract.Err;
+  const auto aclOf = [&d](const std::string& name) {
+    return RunProgram("getfacl", {"-c", name}, d.Work(), d.Io()).Out;
+  };
+  const std::string touched = aclOf("SUB/TOUCHED");
+  ASSERT_NE(touched.find("other::---"), std::string::npos) << touched;
+  for (const std::string made : {"SUB/NEW.ZKB", "SUB/BETA.ZKM"}) {
+    EXPECT_EQ(aclOf(made), touched) << made;
+    EXPECT_EQ(fs::status(d / made).permissions(), fs::status(d / "SUB/TOUCHED").permissions()) << made;
+  }
+  EXPECT_EQ(Get(d, "SUB/NEW.ZKB"), CanonicalLibrary({kGamma}));
+  EXPECT_EQ(Get(d, "SUB/BETA.ZKM"), Canonical(kBeta));
+}
+
 // A library with a second name (a hard link) becomes a file of its own by a
 // save: the name saved by holds the new library, the other the old one.
 TEST(WhatASaveKeeps, AHardLinkedLibraryBecomesAFileOfItsOwn) {

@@ -87,9 +87,10 @@ int CheckTarget(Commit& c) {
 
 // The old file's permission bits, its owner where the process may set it,
 // and its extended attributes and ACLs where it may copy them; a new file
-// gets 0666 less the umask.
+// gets what any new file of its directory gets (its default ACL, else 0666
+// less the umask).
 int TakeOverModes(Commit& c) {
-  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : NewFileModes(c.Dir, c.Fd, kOs.CurrentUmask());
   if (c.Existed && (c.Old.st_uid != kOs.Geteuid() || c.Old.st_gid != kOs.Getegid())) {
     // Only where the process may: the owner first, else at least the group.
     if (kOs.Fchown(c.Fd, c.Old.st_uid, c.Old.st_gid) != 0) {
