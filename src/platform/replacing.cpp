@@ -305,6 +305,16 @@ int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew
   if (err == 0) KeepOldFile(c);
   if (err == 0) err = PutInPlace(c);
   if (err == 0) err = FlushDirectory(c);
+  // A new file that took its name before a later step failed (its close, the
+  // directory's open) gives the name up again. Where it cannot, it stands,
+  // flushed but its name maybe not: the save is done, and noted as one that
+  // may not survive a crash.
+  if (err != 0 && c.InPlace && !c.Existed && !WithdrawNewFile(c)) {
+    OsFailure why;
+    if (TakeOsFailure(why)) NoteUnflushedCommit(why.Call, why.Err, why.Path);
+    c.Done = true;
+    err = 0;
+  }
   if (err == 0 && c.Checked) *seen = IdentityOfHeld(c.Held);
   return err;
 }
