@@ -50,6 +50,8 @@ std::string OsFailureText(const OsFailure& f) {
     text += f.Path;
   }
   text += ": ";
-  text += std::strerror(f.Err);
+  text += OsFailureReason(f);
   return text;
 }
+
+std::string OsFailureReason(const OsFailure& f) { return std::strerror(f.Err); }

@@ -35,3 +35,5 @@ bool TakeUnflushedCommit(OsFailure& out);
 // "rename /home/ann/lib/LIB.ZKB: Operation not permitted": the call, the
 // host path and the system's message for errno.
 std::string OsFailureText(const OsFailure& f);
+// The system's message for errno alone ("Permission denied").
+std::string OsFailureReason(const OsFailure& f);

@@ -142,16 +142,17 @@ void StopTrace() { std::fputs("[steps]", stderr); }
 bool TraceStart(std::string&) { return true; }
 void TraceStop() { std::fputs("[stop]", stderr); }
 int TraceVideoMode() { return 3; }
-void TracePresent(const std::uint8_t*, std::uint16_t, int, int) {}
+void TracePresent(const std::uint8_t*, std::uint16_t, int, int, const ScreenRect&) {}
 int TraceReadByte() { return -1; }
 void TraceBell() {}
 void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
 bool TraceYes() { return true; }
+bool TraceShows(const ScreenRect&) { return true; }
 bool TraceNo() { return false; }
 const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
                                         TraceReadByte, TraceBell,  TraceSleep, TraceNowMs,     TraceYes,
-                                        TraceYes,      TraceYes,   TraceNo};
+                                        TraceShows,    TraceShows, TraceNo};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

@@ -417,8 +417,8 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   line.resize(line.find(" K free") + 7);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex("Drive C:( *)([0-9]+) K free"))) << line;
-  EXPECT_GE(m[1].length() + m[2].length(), 8);
-  EXPECT_TRUE(m[1].length() == 0 || m[1].length() + m[2].length() == 8) << line;
+  EXPECT_GE(m[1].length(), 1) << line;
+  EXPECT_TRUE(m[1].length() == 1 || m[1].length() + m[2].length() == 8) << line;
   const double shown = std::stod(m[2]);
   const double actual = static_cast<double>(DiskFreeFor(Panes[1].FileName.view())) / 1024.0;
   EXPECT_NEAR(shown, actual, 64.0 * 1024.0) << "within 64 M of what the system reports now";
@@ -433,6 +433,22 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   const std::string again = MemTermText(23, 46, 80);
   EXPECT_EQ(again.substr(again.find(" K free") + 7), std::string(35 - again.find(" K free") - 7, ' '))
       << again;
+}
+
+// The figure stands right-aligned in 8 columns; a longer one keeps a blank
+// between it and the drive it names.
+TEST(FreeSpaceText, KeepsABlankBeforeTheFigure) {
+  struct Case {
+    char drive;
+    std::uint64_t k;
+    const char* want;
+  } cases[] = {
+      {'C', 1234, "Drive C:    1234 K free"},
+      {'C', 9999999, "Drive C: 9999999 K free"},
+      {'C', 79794820, "Drive C: 79794820 K free"},
+      {'D', 123456789012, "Drive D: 123456789012 K free"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FreeSpaceText(c.drive, c.k), c.want) << c.k;
 }
 
 TEST_F(Writer, BatchModeDrawsNothing) {
