@@ -102,11 +102,11 @@ TEST(SaveErrors, ADirectoryThatCannotBeFlushedFailsNoSave) {
   Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
   Put(d, "BETA.ZKM", Bytes(77, 0x42));
   // Each file's flush comes before its directory's: every second one fails.
-  const RunResult r = RunProgram("env",
-                                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
-                                  "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN,
-                                  "lib.zkb", "/*beta", "/-alpha"},
-                                 d.Work(), d.Io());
+  const RunResult r =
+      RunProgram("env",
+                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN, "lib.zkb", "/*beta", "/-alpha"},
+                 d.Work(), d.Io());
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
@@ -312,9 +312,11 @@ TEST(FreeingALargeFile, TheProcessThatFreesItKeepsNothingOfTheRun) {
     const std::string io = Quote(d.Io().string());
     // The pipeline runs in the background, so that one which never ends
     // cannot hold the test; a wait longer than 20 s counts as never.
-    std::string script = "( ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:error=";
+    std::string script =
+        "( ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:error=";
     script += err;
-    script += " " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U0 | cat >" + io + "/out1; touch " + io + "/ended ) &\n";
+    script +=
+        " " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U0 | cat >" + io + "/out1; touch " + io + "/ended ) &\n";
     script += "i=0; until [ -e " + io + "/ended ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.01; done\n";
     script += "timeout -s KILL 20 " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /+Y >" + io + "/out2 2>" + io +
               "/err2; echo $? >" + io + "/status2\n";
@@ -388,10 +390,11 @@ TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
 TEST(WhatASaveKeeps, ANewLibraryOrUnitFileGetsWhatTouchGetsThere) {
   TempDir d;
   fs::create_directory(d / "SUB");
-  const RunResult acl = RunProgram("setfacl", {"-d", "-m", "u:nobody:rw,g::r,o::-,m::rw", "SUB"}, d.Work(), d.Io());
+  const RunResult acl =
+      RunProgram("setfacl", {"-d", "-m", "u:nobody:rw,g::r,o::-,m::rw", "SUB"}, d.Work(), d.Io());
   if (acl.Status != 0)
-    GTEST_SKIP() << "setfacl (Debian package acl) failed or is missing: " << acl.Err << " (on the file system of "
-                 << d.Work() << ")";
+    GTEST_SKIP() << "setfacl (Debian package acl) failed or is missing: " << acl.Err
+                 << " (on the file system of " << d.Work() << ")";
   Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta}));
   Put(d, "GAMMA.ZKM", BuildUnit(kGamma));
   RunOptions umask022;

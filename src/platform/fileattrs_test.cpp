@@ -241,8 +241,8 @@ TEST_F(NewFileModesTest, ANewFileGetsWhatTouchGetsInItsDirectory) {
       {"the three base entries only", AclValue({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 0}, {ACL_OTHER, 0}}), 022,
        0600},
       {"execute bits, a named group, a narrow umask",
-       AclValue({{ACL_USER_OBJ, 7}, {ACL_GROUP_OBJ, 5}, {ACL_GROUP, 7, 100}, {ACL_MASK, 7}, {ACL_OTHER, 5}}), 077,
-       0664},
+       AclValue({{ACL_USER_OBJ, 7}, {ACL_GROUP_OBJ, 5}, {ACL_GROUP, 7, 100}, {ACL_MASK, 7}, {ACL_OTHER, 5}}),
+       077, 0664},
   };
   int n = 0;
   for (const Case& c : cases) {
