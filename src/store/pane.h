@@ -28,9 +28,6 @@ struct PaneRec {
   std::int32_t FileSize = 0;
 };
 
-// The most units a pane holds: its count is 16 bits.
-constexpr std::uint16_t kMaxPaneUnits = 65535;
-
 extern PaneRec Panes[2];
 extern std::uint8_t CurPane;
 extern bool Interactive;

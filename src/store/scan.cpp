@@ -1,7 +1,7 @@
 #include "store/scan.h"
 
-#include <iterator>
-#include <utility>
+#include <algorithm>
+#include <cstring>
 
 #include "common/blocks.h"
 #include "common/filenames.h"
@@ -11,25 +11,18 @@
 #include "store/status.h"
 #include "store/units.h"
 
-namespace {
-
-ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
+ScannedUnit LibraryScan::Unit(std::size_t i) const {
+  const UnitRecord& r = Units.At(i);
   ScannedUnit s;
-  std::vector<std::string> names = UnitNameList(u);
-  if (!names.empty()) {
-    s.Name = std::move(names.front());
-    s.Uses.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
-  }
-  s.Code = CodeSize(u);
-  s.Data = std::uint32_t{DataExtraSize(u)} + DataBlockSize(u);
-  s.Symbols = SymbolsSize(u);
-  s.Offset = offset;
-  s.Bytes = static_cast<std::uint32_t>(BlockSize(SymbolsSize(u))) + BlockSize(CodeSize(u)) +
-            BlockSize(ThirdBlockSize(u)) + BlockSize(DataBlockSize(u)) + BlockSize(FifthBlockSize(u));
+  s.Name = std::string(Units.Name(r, 0));
+  for (std::size_t n = 1; n < r.NameCount; ++n) s.Uses.emplace_back(Units.Name(r, n));
+  s.Code = r.Code;
+  s.Data = r.Data;
+  s.Symbols = r.Symbols;
+  s.Offset = static_cast<std::uint32_t>(r.Offset);
+  s.Bytes = r.Bytes;
   return s;
 }
-
-}  // namespace
 
 LibraryScan ScanLibrary(std::string_view name) {
   LibraryScan scan;
@@ -46,33 +39,52 @@ LibraryScan ScanLibrary(std::string_view name) {
                                                                : ScanOutcome::Unreadable;
     return scan;
   }
-  std::uint32_t offset = 0;
-  for (;;) {
-    bool eof = false;
-    if (FileEof(f, eof) != 0) {
-      scan.Outcome = ScanOutcome::Unreadable;
-      OsFailure failure;
-      if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
-      break;
+  std::int32_t size = 0;
+  if (FileSizeOf(f, size) != 0) {
+    scan.Outcome = ScanOutcome::Unreadable;
+    OsFailure failure;
+    if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
+  } else {
+    const PassOutcome pass = ReadRecords(f, size, RecordPass::Everything, scan.Units);
+    switch (pass.Status) {
+      case StatusOk: break;
+      case StatusFormatError:
+        scan.Outcome = ScanOutcome::Damaged;
+        scan.Fault = pass.Fault;
+        scan.FaultOffset = static_cast<std::uint32_t>(pass.FaultOffset);
+        break;
+      case StatusNoMemory: scan.Outcome = ScanOutcome::NoMemory; break;
+      default:
+        scan.Outcome = ScanOutcome::Unreadable;
+        scan.Cause = StoreCause();
+        break;
     }
-    if (eof) break;
-    ImageFault fault = ImageFault::None;
-    UnitImage* u = ReadUnitImage(f, &fault);
-    if (StoreStatus != StatusOk) {
-      scan.Outcome = StoreStatus == StatusFormatError ? ScanOutcome::Damaged
-                     : StoreStatus == StatusNoMemory  ? ScanOutcome::NoMemory
-                                                      : ScanOutcome::Unreadable;
-      scan.Fault = fault;
-      scan.FaultOffset = offset;
-      if (scan.Outcome == ScanOutcome::Unreadable) scan.Cause = StoreCause();
-      SetStoreStatus(StatusOk);
-      break;
-    }
-    scan.Units.push_back(Describe(u, offset));
-    offset += scan.Units.back().Bytes;
-    FreeUnit(u);
+    SetStoreStatus(StatusOk);
   }
   // The file was only read: closing it cannot lose anything.
   (void)CloseFile(f);
   return scan;
+}
+
+bool AddScannedUnit(LibraryScan& scan, const ScannedUnit& u) {
+  std::size_t room = 1 + std::min(u.Name.size(), kUnitNameMax);
+  for (const std::string& used : u.Uses) room += 1 + std::min(used.size(), kUnitNameMax);
+  char* names = nullptr;
+  UnitRecord* r = AppendRecord(scan.Units, room, names);
+  if (r == nullptr) return false;
+  auto put = [&](const std::string& name) {
+    const std::size_t len = std::min(name.size(), kUnitNameMax);
+    *names++ = static_cast<char>(len);
+    std::memcpy(names, name.data(), len);
+    names += len;
+  };
+  put(u.Name);
+  for (const std::string& used : u.Uses) put(used);
+  r->NameCount = static_cast<std::uint16_t>(1 + u.Uses.size());
+  r->Offset = u.Offset;
+  r->Bytes = u.Bytes;
+  r->Code = u.Code;
+  r->Data = u.Data;
+  r->Symbols = u.Symbols;
+  return true;
 }

@@ -22,19 +22,19 @@ TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   Put("LIB.ZKB", BuildLibrary({a, b, a2}));
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Read);
-  ASSERT_EQ(s.Units.size(), 3u);  // a unit stored twice is there twice
-  EXPECT_EQ(s.Units[0].Name, "A");
-  EXPECT_EQ(s.Units[0].Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
-  EXPECT_EQ(s.Units[0].Code, a.CodeSize);
-  EXPECT_EQ(s.Units[0].Data, a.DataBlockSize + 65535u);
-  EXPECT_EQ(s.Units[0].Symbols, MinSymbolsSize(a));
-  EXPECT_EQ(s.Units[0].Offset, 0u);
-  EXPECT_EQ(s.Units[0].Bytes, ia.size());
-  EXPECT_EQ(s.Units[1].Offset, ia.size());
-  EXPECT_EQ(s.Units[1].Bytes, ib.size());
-  EXPECT_EQ(s.Units[2].Offset, ia.size() + ib.size());
-  EXPECT_EQ(s.Units[2].Bytes, ia2.size());
-  EXPECT_TRUE(s.Units[1].Uses.empty());
+  ASSERT_EQ(s.Count(), 3u);  // a unit stored twice is there twice
+  EXPECT_EQ(s.Unit(0).Name, "A");
+  EXPECT_EQ(s.Unit(0).Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
+  EXPECT_EQ(s.Unit(0).Code, a.CodeSize);
+  EXPECT_EQ(s.Unit(0).Data, a.DataBlockSize + 65535u);
+  EXPECT_EQ(s.Unit(0).Symbols, MinSymbolsSize(a));
+  EXPECT_EQ(s.Unit(0).Offset, 0u);
+  EXPECT_EQ(s.Unit(0).Bytes, ia.size());
+  EXPECT_EQ(s.Unit(1).Offset, ia.size());
+  EXPECT_EQ(s.Unit(1).Bytes, ib.size());
+  EXPECT_EQ(s.Unit(2).Offset, ia.size() + ib.size());
+  EXPECT_EQ(s.Unit(2).Bytes, ia2.size());
+  EXPECT_TRUE(s.Unit(1).Uses.empty());
 }
 
 TEST_F(Scan, AUnitOfThousandsOfUsedUnitsIsListedWhole) {
@@ -43,10 +43,10 @@ TEST_F(Scan, AUnitOfThousandsOfUsedUnitsIsListedWhole) {
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("WIDE", 2, uses), FullDesc("B", 3, {"A"})}));
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Read);
-  ASSERT_EQ(s.Units.size(), 3u);
-  EXPECT_EQ(s.Units[1].Name, "WIDE");
-  EXPECT_EQ(s.Units[1].Uses, uses);
-  EXPECT_EQ(s.Units[2].Uses, (std::vector<std::string>{"A"}));
+  ASSERT_EQ(s.Count(), 3u);
+  EXPECT_EQ(s.Unit(1).Name, "WIDE");
+  EXPECT_EQ(s.Unit(1).Uses, uses);
+  EXPECT_EQ(s.Unit(2).Uses, (std::vector<std::string>{"A"}));
 }
 
 TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
@@ -56,7 +56,7 @@ TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
   Put("LIB.ZKB", lib);
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Damaged);
-  EXPECT_EQ(s.Units.size(), 2u);
+  EXPECT_EQ(s.Count(), 2u);
   EXPECT_EQ(s.Fault, ImageFault::BlockTooLarge);
   EXPECT_EQ(s.FaultOffset, ia.size() + ib.size());
   // Stray bytes after the last image: a header cut short.
@@ -92,11 +92,15 @@ TEST_F(Scan, MissingUnreadableAndMemory) {
     EXPECT_EQ(StoreCause(), "");
     OsClearFaults();
   }
-  HeapFailNth(2);  // the second image (an image is one request)
-  const LibraryScan s = ScanLibrary("LIB.ZKB");
-  EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory);
-  EXPECT_EQ(s.Units.size(), 1u);
-  EXPECT_EQ(StoreStatus, StatusOk);
+  // Each request of the scan refused in turn: the buffer, the names, the
+  // records.
+  for (std::size_t n = 1; n <= 3; ++n) {
+    HeapFailNth(n);
+    const LibraryScan s = ScanLibrary("LIB.ZKB");
+    EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory) << n;
+    EXPECT_EQ(StoreStatus, StatusOk);
+    HeapClearFaults();
+  }
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ struct WalkAhead {
   }
 };
 
+// The most units a pane holds: its count is 16 bits.
+constexpr std::uint16_t kMaxPaneUnits = 65535;
+
 // Names are kept as stored, cut to this many characters.
 constexpr std::size_t kUnitNameMax = 79;
 

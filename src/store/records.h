@@ -1,0 +1,153 @@
+// The units of a file as one pass over it leaves them: for each image a
+// record of where it lies, its sizes and its names, not its bytes. The
+// file is read front to back through one reused buffer, each header and
+// name list checked as it passes (the checks of the reader), so that a
+// library of any size is listed, checked or loaded in a few mebibytes; a
+// save reads the kept images again from the file (writer.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "store/reader.h"
+
+struct UnitRecord {
+  std::int64_t Offset = 0;       // of the image in the file
+  std::uint32_t Bytes = 0;       // its length there: five blocks rounded to 16
+  std::uint32_t NamesAt = 0;     // where its names lie in the set's name store
+  std::uint32_t HeaderSum = 0;   // of header bytes 0-43, which a save checks again
+  std::uint32_t Data = 0;        // the data size shown: data block and extra data
+  std::uint16_t Code = 0;        // the code size
+  std::uint16_t Symbols = 0;     // the symbols size
+  std::uint16_t NameCount = 0;   // names kept: its own, and the used ones when the pass keeps them
+  bool Gone = false;             // deleted, or replaced by a later unit of its name
+};
+
+// A block of the program's heap (heap.h), given back with the size it was
+// asked for: the account then shows every record set given back, and the
+// heap's limits reach them.
+struct HeapBlock {
+  void* Ptr = nullptr;
+  std::size_t Bytes = 0;
+
+  HeapBlock() = default;
+  explicit HeapBlock(std::size_t bytes);
+  HeapBlock(HeapBlock&& other) noexcept : Ptr(other.Ptr), Bytes(other.Bytes) { other.Ptr = nullptr; }
+  HeapBlock& operator=(HeapBlock&& other) noexcept;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  ~HeapBlock();
+};
+
+// The records of one file, in file order, with their names; for a library
+// loaded in batch mode also an index by stored own name.
+struct RecordSet {
+  static constexpr std::size_t kChunkRecords = 4096;
+  static constexpr std::size_t kNameChunk = 65536;
+
+  std::vector<HeapBlock> Chunks;  // of kChunkRecords records each
+  std::size_t Count = 0;  // records made
+  std::size_t Live = 0;   // records not gone
+  std::vector<HeapBlock> NameChunks;  // of kNameChunk bytes each
+  std::size_t NameUsed = 0;  // bytes used in the last name chunk
+
+  // The index: slots of record number + 1 (0 empty, kTaken for a record
+  // taken out) and the hash of the record's stored own name.
+  struct Slot {
+    std::uint32_t Record;
+    std::uint32_t Hash;
+  };
+  static constexpr std::uint32_t kTaken = 0xFFFFFFFFu;
+  HeapBlock Slots;  // Capacity slots
+  std::size_t Capacity = 0;
+  std::size_t SlotsUsed = 0;
+
+  RecordSet() = default;
+  RecordSet(RecordSet&&) = default;
+  RecordSet& operator=(RecordSet&&) = default;
+  // A copy of its own (a listing's units kept beside another's).
+  RecordSet(const RecordSet& other);
+  RecordSet& operator=(const RecordSet& other);
+
+  UnitRecord& At(std::size_t i) { return static_cast<UnitRecord*>(Chunks[i / kChunkRecords].Ptr)[i % kChunkRecords]; }
+  const UnitRecord& At(std::size_t i) const {
+    return static_cast<const UnitRecord*>(Chunks[i / kChunkRecords].Ptr)[i % kChunkRecords];
+  }
+  Slot* SlotAt() const { return static_cast<Slot*>(Slots.Ptr); }
+  // Name n of the record (0: its own name), as stored, cut to 79 characters.
+  std::string_view Name(const UnitRecord& r, std::size_t n) const;
+  std::string_view OwnName(const UnitRecord& r) const { return Name(r, 0); }
+
+  // The first record that is not gone whose stored own name is `key`,
+  // or -1.
+  long Find(std::string_view key) const;
+  // As Find, taking the record out of the set (gone, no longer found).
+  long TakeFirst(std::string_view key);
+  // Takes record i out of the set.
+  void Take(std::size_t i);
+  void Clear();
+};
+
+// A new record at the end of the set, not gone, with room for names of
+// `nameBytes` bytes in all (each name its length byte, then its characters,
+// at most 79), which the caller writes at `names` and counts in NameCount;
+// nullptr when the heap cannot supply it.
+UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names);
+
+// What a pass keeps and how it treats images of one name.
+enum class RecordPass : std::uint8_t {
+  // Every image, with its used units' names; nothing replaced (listings
+  // and checks).
+  Everything,
+  // The units a pane would hold: own names only, an image replacing the
+  // first unit stored as its name upper-cased, at most 65535 units, an
+  // index by name.
+  Library,
+};
+
+struct PassOutcome {
+  std::uint8_t Status = 0;  // StatusOk, or the store status of the failure
+  ImageFault Fault = ImageFault::None;  // a format error's reason
+  std::int64_t FaultOffset = 0;         // where the damaged image starts
+};
+
+// The pass buffer's size: large beside the system's cost of a read, small
+// beside a library.
+constexpr std::size_t kPassBuffer = 1024 * 1024;
+
+// Reads the open file f from its position up to `size` bytes of the file
+// into `set`, which must be empty. A read error sets StoreStatus (with its
+// cause); the other failures are the outcome's alone.
+PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSet& set);
+
+// A pass over an open file through a buffer of kPassBuffer bytes: the bytes
+// from Offset() on, as far as Have() made them come. Have() may move the
+// buffer's bytes, so nothing may point into it across a call.
+struct FilePass {
+  FileRec& File;
+  std::uint8_t* Buf;
+  std::int64_t Limit;  // no byte at or past it is read
+  std::int64_t BufStart = 0;  // file offset of Buf[0]
+  std::size_t Len = 0;        // bytes in the buffer
+  std::size_t At = 0;         // the next byte of the pass
+  bool Failed = false;        // a read failed (StoreStatus tells it)
+  bool Ended = false;         // the file ended before Limit
+
+  std::int64_t Offset() const { return BufStart + static_cast<std::int64_t>(At); }
+  std::uint8_t* Here() { return Buf + At; }
+  // Whether n bytes (at most kPassBuffer) from Offset() are in the buffer,
+  // reading on when they are not; false at the end of the file or Limit, or
+  // when a read failed.
+  bool Have(std::size_t n);
+};
+
+// A buffer for a pass over a file: kPassBuffer bytes, its Ptr nullptr when
+// the heap cannot supply it.
+HeapBlock NewPassBuffer();
+
+// Whether the image at `image` (at least its whole symbols block, header
+// bytes 44-63 already zero) is still what `r` says of it.
+bool ImageMatchesRecord(const RecordSet& set, const UnitRecord& r, const std::uint8_t* image, std::size_t avail);
