@@ -112,8 +112,14 @@ class RunBatchTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // The pane's units in order, the library's own that are still in its
+  // file first.
   static std::vector<std::string> Units() {
     std::vector<std::string> v;
+    const RecordSet& lib = Panes[0].Library;
+    for (std::size_t i = 0; i < lib.Count; ++i) {
+      if (!lib.At(i).Gone) v.emplace_back(lib.OwnName(lib.At(i)));
+    }
     for (const UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next)
       v.push_back(UnitNameAt(e->Unit, 0));
     return v;

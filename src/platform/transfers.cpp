@@ -41,7 +41,9 @@ constexpr std::int64_t kWritebackStep = 1024 * 1024;
 void WritebackStep(FileRec& f, std::size_t put) {
   if (!f.Replacing) return;
   f.Io.Sent += static_cast<std::int64_t>(put);
-  if (f.Io.Sent - f.Io.WritebackFrom < kWritebackStep) return;
+  // Each time the bytes sent pass a mebibyte mark, whatever the sizes of
+  // the writes that take them there.
+  if (f.Io.Sent / kWritebackStep == f.Io.WritebackFrom / kWritebackStep) return;
   (void)kOs.StartWriteback(f.Handle, static_cast<off_t>(f.Io.WritebackFrom),
                            static_cast<off_t>(f.Io.Sent - f.Io.WritebackFrom));
   f.Io.WritebackFrom = f.Io.Sent;

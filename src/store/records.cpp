@@ -9,7 +9,6 @@
 #include "platform/heap.h"
 #include "platform/transfers.h"
 #include "store/nameindex.h"
-#include "store/status.h"
 
 HeapBlock::HeapBlock(std::size_t bytes) : Ptr(HeapGet(bytes)), Bytes(bytes) {}
 
@@ -166,6 +165,17 @@ long RecordSet::TakeFirst(std::string_view key) {
   return static_cast<long>(i);
 }
 
+std::size_t RecordSet::CountStored(std::string_view key) const {
+  std::size_t n = 0;
+  if (Capacity == 0) return n;
+  const std::uint32_t h = NameIndex::Hash(key);
+  const Slot* slots = SlotAt();
+  for (std::size_t i = h & (Capacity - 1); slots[i].Record != 0; i = (i + 1) & (Capacity - 1)) {
+    if (slots[i].Record != kTaken && slots[i].Hash == h && OwnName(At(slots[i].Record - 1)) == key) ++n;
+  }
+  return n;
+}
+
 void RecordSet::Take(std::size_t i) {
   UnitRecord& r = At(i);
   if (r.Gone) return;
@@ -241,7 +251,6 @@ bool FilePass::Have(std::size_t n) {
     const int err = ReadFileInto(File, Buf + Len, ask, got);
     Len += got;
     if (err != 0) {
-      FailFromFile(StatusReadError);
       Failed = true;
       return false;
     }
@@ -273,7 +282,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
   PassOutcome out;
   HeapBlock buffer = NewPassBuffer();
   if (buffer.Ptr == nullptr) {
-    out.Status = StatusNoMemory;
+    out.End = PassEnd::NoMemory;
     return out;
   }
   const bool library = pass == RecordPass::Library;
@@ -325,14 +334,14 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
             char key[80];
             for (std::size_t i = 0; i < own.size(); ++i) key[i] = UpperAZ(own[i]);
             if (set.TakeFirst({key, own.size()}) < 0 && set.Live == kMaxPaneUnits) {
-              out.Status = StatusTooManyUnits;
+              out.End = PassEnd::TooMany;
               break;
             }
           }
           char* names = nullptr;
           UnitRecord* r = AppendRecord(set, room, names);
           if (r == nullptr) {
-            out.Status = StatusNoMemory;
+            out.End = PassEnd::NoMemory;
             return out;
           }
           WalkNames(image, most, [&](std::string_view name) {
@@ -348,7 +357,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
           r->Symbols = symbols;
           r->Data = std::uint32_t{HeaderWord(image, kOfsDataExtraSize)} + HeaderWord(image, kOfsDataBlockSize);
           if (library && !Index(set, set.Count - 1, own)) {
-            out.Status = StatusNoMemory;
+            out.End = PassEnd::NoMemory;
             return out;
           }
           s.At += bytes;
@@ -356,22 +365,22 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
         }
       }
     }
-    out.Status = StatusFormatError;
+    out.End = PassEnd::Damaged;
     out.FaultOffset = offset;
     break;
   }
   if (s.Failed) {
-    out.Status = StatusReadError;
+    out.End = PassEnd::ReadError;
     out.Fault = ImageFault::None;
     return out;
   }
   // A library whose images stop early is read to its end all the same: an
   // error of the disk further on is what is told, as a load that reads the
   // file whole tells it.
-  if (library && readOn && out.Status != StatusOk) {
+  if (library && readOn && out.End != PassEnd::Done) {
     while (s.Have(1)) s.At = s.Len;
     if (s.Failed) {
-      out.Status = StatusReadError;
+      out.End = PassEnd::ReadError;
       out.Fault = ImageFault::None;
     }
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "store/reader.h"
+#include "store/units.h"
 
 struct UnitRecord {
   std::int64_t Offset = 0;       // of the image in the file
@@ -86,6 +86,8 @@ struct RecordSet {
   long Find(std::string_view key) const;
   // As Find, taking the record out of the set (gone, no longer found).
   long TakeFirst(std::string_view key);
+  // The number of records not gone whose stored own name is `key`.
+  std::size_t CountStored(std::string_view key) const;
   // Takes record i out of the set.
   void Take(std::size_t i);
   void Clear();
@@ -108,8 +110,16 @@ enum class RecordPass : std::uint8_t {
   Library,
 };
 
+enum class PassEnd : std::uint8_t {
+  Done,       // every image to the end is sound
+  Damaged,    // an image is damaged: Fault, FaultOffset
+  ReadError,  // a read failed; the system's failure is the pending one (osfailure.h)
+  NoMemory,   // the heap could not hold the records
+  TooMany,    // more than 65535 units to keep (Library)
+};
+
 struct PassOutcome {
-  std::uint8_t Status = 0;  // StatusOk, or the store status of the failure
+  PassEnd End = PassEnd::Done;
   ImageFault Fault = ImageFault::None;  // a format error's reason
   std::int64_t FaultOffset = 0;         // where the damaged image starts
 };
@@ -118,9 +128,9 @@ struct PassOutcome {
 // beside a library.
 constexpr std::size_t kPassBuffer = 1024 * 1024;
 
-// Reads the open file f from its position up to `size` bytes of the file
-// into `set`, which must be empty. A read error sets StoreStatus (with its
-// cause); the other failures are the outcome's alone.
+// Reads the open file f from its start (where it stands just opened) up to
+// `size` bytes into `set`, which must be empty. After a read error no other
+// call of the system is made, so that the failure told is still pending.
 PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSet& set);
 
 // A pass over an open file through a buffer of kPassBuffer bytes: the bytes
@@ -133,7 +143,7 @@ struct FilePass {
   std::int64_t BufStart = 0;  // file offset of Buf[0]
   std::size_t Len = 0;        // bytes in the buffer
   std::size_t At = 0;         // the next byte of the pass
-  bool Failed = false;        // a read failed (StoreStatus tells it)
+  bool Failed = false;        // a read failed (the pending OS failure tells it)
   bool Ended = false;         // the file ended before Limit
 
   std::int64_t Offset() const { return BufStart + static_cast<std::int64_t>(At); }

@@ -46,20 +46,22 @@ LibraryScan ScanLibrary(std::string_view name) {
     if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
   } else {
     const PassOutcome pass = ReadRecords(f, size, RecordPass::Everything, scan.Units);
-    switch (pass.Status) {
-      case StatusOk: break;
-      case StatusFormatError:
+    switch (pass.End) {
+      case PassEnd::Done: break;
+      case PassEnd::Damaged:
         scan.Outcome = ScanOutcome::Damaged;
         scan.Fault = pass.Fault;
         scan.FaultOffset = static_cast<std::uint32_t>(pass.FaultOffset);
         break;
-      case StatusNoMemory: scan.Outcome = ScanOutcome::NoMemory; break;
-      default:
+      case PassEnd::NoMemory:
+      case PassEnd::TooMany: scan.Outcome = ScanOutcome::NoMemory; break;
+      case PassEnd::ReadError: {
         scan.Outcome = ScanOutcome::Unreadable;
-        scan.Cause = StoreCause();
+        OsFailure failure;
+        if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
         break;
+      }
     }
-    SetStoreStatus(StatusOk);
   }
   // The file was only read: closing it cannot lose anything.
   (void)CloseFile(f);
