@@ -98,6 +98,28 @@ int ExitStatusOf(TmuxPane& pane) {
   }
 }
 
+// What the screen shows: every character, and the colours of every cell
+// that is not blank (the colour of a blank's foreground cannot be seen).
+// Blanks at the end of a row are left out: tmux keeps those of a cleared
+// line apart from written ones, which look the same. With `maskRow`, the
+// digits of that row are left out too.
+std::string VisibleOf(TmuxPane& pane, int maskRow = 0) {
+  std::string v;
+  int y = 0;
+  for (auto row : pane.Cells()) {
+    ++y;
+    while (!row.empty() && row.back().text == " ") row.pop_back();
+    for (const auto& c : row) {
+      v += y == maskRow && c.text.size() == 1 && c.text[0] >= '0' && c.text[0] <= '9' ? "#" : c.text;
+      v += "/" + std::to_string(c.bg);
+      if (c.text != " ") v += "," + std::to_string(c.fg) + (c.bold ? "b" : "");
+      v += ' ';
+    }
+    v += '\n';
+  }
+  return v;
+}
+
 class InteractiveE2E : public ::testing::Test {
  protected:
   fs::path File(const std::string& name) { return WorkDir(pane_) / name; }
@@ -115,24 +137,7 @@ class InteractiveE2E : public ::testing::Test {
     pane_.SendKeys(keys);
     ASSERT_TRUE(pane_.WaitStable());
   }
-  // What the screen shows: every character, and the colours of every cell
-  // that is not blank (the colour of a blank's foreground cannot be seen).
-  // Blanks at the end of a row are left out: tmux keeps those of a cleared
-  // line apart from written ones, which look the same.
-  std::string Visible() {
-    std::string v;
-    for (auto row : pane_.Cells()) {
-      while (!row.empty() && row.back().text == " ") row.pop_back();
-      for (const auto& c : row) {
-        v += c.text;
-        v += "/" + std::to_string(c.bg);
-        if (c.text != " ") v += "," + std::to_string(c.fg) + (c.bold ? "b" : "");
-        v += ' ';
-      }
-      v += '\n';
-    }
-    return v;
-  }
+  std::string Visible() { return VisibleOf(pane_); }
   // Background colour of the cell at (x, y).
   int Bg(int x, int y) {
     return pane_.Cells()[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)].bg;
@@ -420,6 +425,187 @@ TEST_F(InteractiveE2E, BarMoveAndPageSendLittle) {
   EXPECT_LE(pageDown, repaint);
   EXPECT_LE(fullPage, repaint);
   EXPECT_THAT(pane_.Row(7), ::testing::HasSubstr("UNIT01"));
+}
+
+// The lock of a file held by `flock FILE ...` in the background, as a
+// user's script holds a library, until Release (or the end of the test).
+struct FlockHolder {
+  fs::path Dir;
+  std::string File;
+
+  bool Hold(const fs::path& dir, const std::string& file) {
+    Dir = dir;
+    File = file;
+    fs::remove(Dir / "held");
+    fs::remove(Dir / "go");
+    const std::string cmd = "cd " + ShellQuote(Dir.string()) + " && (flock " + ShellQuote(file) +
+                            " sh -c 'touch held; i=0; until [ -e go ]; do i=$((i+1)); [ $i -gt 3000 ] && "
+                            "break; sleep 0.01; done' >/dev/null 2>&1 &)";
+    if (std::system(cmd.c_str()) != 0) return false;
+    for (int i = 0; i < 500 && !fs::exists(Dir / "held"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(Dir / "held");
+  }
+  // Returns once the lock is free.
+  void Release() {
+    if (Dir.empty()) return;
+    WriteBytes((Dir / "go").string(), {});
+    const std::string free =
+        "cd " + ShellQuote(Dir.string()) + " && flock -w 10 " + ShellQuote(File) + " true";
+    (void)!std::system(free.c_str());
+    fs::remove(Dir / "held");
+    Dir.clear();
+  }
+  ~FlockHolder() { Release(); }
+};
+
+bool HaveFlock() { return std::system("flock -h >/dev/null 2>&1") == 0; }
+
+// Polls until the screen no longer holds text; false at the deadline.
+bool WaitGone(TmuxPane& pane, std::string_view text) {
+  for (int i = 0; i < 250; ++i) {
+    if (pane.Capture().find(text) == std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The rows (1-based) in which two screens of VisibleOf differ, for a
+// failure message.
+std::string RowsThatDiffer(const std::string& want, const std::string& got) {
+  std::string rows;
+  std::size_t a = 0, b = 0;
+  for (int y = 1; a < want.size() || b < got.size(); ++y) {
+    const std::size_t ea = std::min(want.find('\n', a), want.size());
+    const std::size_t eb = std::min(got.find('\n', b), got.size());
+    if (want.compare(a, ea - a, got, b, eb - b) != 0) rows += " " + std::to_string(y);
+    a = ea + 1;
+    b = eb + 1;
+  }
+  return "rows that differ:" + rows;
+}
+#define EXPECT_SAME_SCREEN(want, got)                \
+  do {                                               \
+    const std::string w_ = (want), g_ = (got);       \
+    EXPECT_TRUE(w_ == g_) << RowsThatDiffer(w_, g_); \
+  } while (false)
+
+// The librarian on ZELKOR.ZKB in `dir`, its exit status and its pid
+// written to `io`.
+bool StartIn(TmuxPane& pane, const fs::path& dir, const fs::path& io) {
+  TmuxOptions options;
+  options.dir = dir;
+  const std::string pid = ShellQuote((io / "PID").string());
+  const std::string status = ShellQuote((io / "STATUS").string());
+  fs::remove(io / "STATUS");
+  return pane.Start("sh -c 'echo $$ > " + pid + "; exec \"$0\" \"$@\"' " + ShellQuote(ZKMSHIFT_BIN) +
+                        " ZELKOR.ZKB; echo $? > " + status,
+                    options);
+}
+
+// ZELKOR.ZKB holds SYSTEM, CRT and GRAPH; CRT is deleted in the pane.
+void DeleteCrt(TmuxPane& pane) {
+  ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+  pane.SendKeys({"Down", "+", "DC"});
+  ASSERT_TRUE(pane.WaitStable());
+  ASSERT_THAT(pane.Row(8), StartsWith("║ GRAPH "));
+}
+
+// An F2 that finds the library held by a user's `flock`: it waits, and says
+// so in a box. Esc gives it up: nothing saved, a message, and then the
+// screen as before F2. Once the lock is free, F2 saves, and the screen is
+// the one a save that did not wait leaves (the same keys in the same
+// directory without the lock), also after the bar moves and after F3's
+// picker has come and gone.
+TEST_F(InteractiveE2E, ASaveThatWaitsForTheLockCanBeGivenUp) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  const fs::path work = WorkDir(pane_);
+  const Bytes original = BuildLibrary({kSystem, kCrt, kGraph});
+  const Bytes saved = CanonicalLibrary({kSystem, kGraph});
+  fs::create_directories(work);
+  // The free-space figure (row 23) is the file system's and may move.
+  auto screen = [](TmuxPane& p) {
+    EXPECT_TRUE(p.WaitStable());
+    return VisibleOf(p, 23);
+  };
+  std::string unwaited, unwaitedDown, unwaitedF3;
+  {
+    TmuxPane reference;
+    ASSERT_TRUE(WriteBytes((work / "ZELKOR.ZKB").string(), original));
+    ASSERT_TRUE(StartIn(reference, work, reference.TempDir()));
+    DeleteCrt(reference);
+    reference.SendKeys({"F2"});
+    ASSERT_TRUE(WaitForFile(work / "ZELKOR.ZKB", saved));
+    ASSERT_TRUE(WaitGone(reference, "Saving"));
+    unwaited = screen(reference);
+    reference.SendKeys({"Down"});
+    unwaitedDown = screen(reference);
+    reference.SendKeys({"F3"});
+    ASSERT_TRUE(reference.WaitForText("Load File Name"));
+    reference.SendKeys({"Escape"});
+    ASSERT_TRUE(WaitGone(reference, "Load File Name"));
+    unwaitedF3 = screen(reference);
+  }
+
+  ASSERT_TRUE(WriteBytes((work / "ZELKOR.ZKB").string(), original));
+  ASSERT_TRUE(StartIn(pane_, work, pane_.TempDir()));
+  DeleteCrt(pane_);
+  const std::string before = screen(pane_);
+  FlockHolder holder;
+  ASSERT_TRUE(holder.Hold(work, "ZELKOR.ZKB"));
+  pane_.SendKeys({"F2"});
+  ASSERT_TRUE(pane_.WaitForText("Press ESC to give up")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr("Waiting for another zkmshift to finish with"));
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Saving")));
+  pane_.SendKeys({"Escape"});
+  ASSERT_TRUE(pane_.WaitForText("nothing was saved")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Waiting for another zkmshift")));
+  pane_.SendKeys({"Escape"});
+  ASSERT_TRUE(WaitGone(pane_, "nothing was saved"));
+  EXPECT_SAME_SCREEN(before, screen(pane_));
+  EXPECT_EQ(ReadBytes((work / "ZELKOR.ZKB").string()), original);
+
+  holder.Release();
+  pane_.SendKeys({"F2"});
+  ASSERT_TRUE(WaitForFile(work / "ZELKOR.ZKB", saved));
+  ASSERT_TRUE(WaitGone(pane_, "Saving"));
+  EXPECT_SAME_SCREEN(unwaited, screen(pane_));
+  pane_.SendKeys({"Down"});
+  EXPECT_SAME_SCREEN(unwaitedDown, screen(pane_));
+  pane_.SendKeys({"F3"});
+  ASSERT_TRUE(pane_.WaitForText("Load File Name"));
+  pane_.SendKeys({"Escape"});
+  ASSERT_TRUE(WaitGone(pane_, "Load File Name"));
+  EXPECT_SAME_SCREEN(unwaitedF3, screen(pane_));
+}
+
+// SIGTERM or SIGHUP while an F2 waits for the lock ends the program by the
+// signal, and nothing is saved, not even once the lock is free.
+TEST_F(InteractiveE2E, ASignalEndsASaveThatWaitsForTheLock) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  const fs::path work = WorkDir(pane_);
+  const Bytes original = BuildLibrary({kSystem, kCrt, kGraph});
+  fs::create_directories(work);
+  for (const auto& [name, number] : {std::pair<const char*, int>{"TERM", 15}, {"HUP", 1}}) {
+    SCOPED_TRACE(name);
+    TmuxPane pane;
+    ASSERT_TRUE(WriteBytes((work / "ZELKOR.ZKB").string(), original));
+    ASSERT_TRUE(StartIn(pane, work, pane.TempDir()));
+    DeleteCrt(pane);
+    FlockHolder holder;
+    ASSERT_TRUE(holder.Hold(work, "ZELKOR.ZKB"));
+    pane.SendKeys({"F2"});
+    ASSERT_TRUE(pane.WaitForText("Press ESC to give up")) << pane.Capture();
+    const Bytes pid = ReadBytes((pane.TempDir() / "PID").string());
+    ASSERT_TRUE(pane.Signal(name, std::stoi(std::string(pid.begin(), pid.end()))));
+    holder.Release();
+    const fs::path status = pane.TempDir() / "STATUS";
+    for (int i = 0; i < 500 && !fs::exists(status); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Bytes st = ReadBytes(status.string());
+    EXPECT_EQ(std::string(st.begin(), st.end()), std::to_string(128 + number) + "\n");
+    EXPECT_EQ(ReadBytes((work / "ZELKOR.ZKB").string()), original);
+  }
 }
 
 }  // namespace

@@ -205,23 +205,3 @@ TEST_F(ChangedOnDiskTest, DeletingAnEmptiedPanesFileAsksToo) {
 }
 
 }  // namespace
-
-namespace {
-
-// Another run holds the library: the save waits for it, and after about a
-// second says so in a box, which is gone once the lock is had.
-TEST_F(ChangedOnDiskTest, AnInteractiveSaveTellsItsWaitInABox) {
-  LoadAndModify();
-  // 51 polls find the lock held; the wait after the notice ends at once.
-  for (std::size_t n = 1; n <= 51; ++n) OsFailNth(OsOp::Flock, n, EWOULDBLOCK);
-  Screen waiting;
-  OsActBeforeNth(OsOp::Flock, 52, [&waiting] { waiting = Now(); });
-  SaveCommand();
-  ASSERT_FALSE(waiting.Cells.empty()) << "no wait";
-  EXPECT_TRUE(waiting.Contains("Waiting for another zkmshift to finish with " + Dos("ZELKOR.ZKB")));
-  EXPECT_FALSE(Now().Contains("Waiting for another zkmshift"));
-  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
-  EXPECT_FALSE(Panes[0].Modified);
-}
-
-}  // namespace

@@ -30,15 +30,19 @@ constexpr int kMaxTries = 100;
 struct Waiting {
   std::string_view Name;
   LockWaitNotice Notice;
+  LockGiveUp GiveUp;
   int WaitedMs = 0;
   bool Told = false;
+  bool GivenUp = false;
 };
 
 // Locks fd for this process, waiting while another holds it. False when the
-// file system refuses the lock (ENOLCK, EOPNOTSUPP, EINVAL, ...).
+// file system refuses the lock (ENOLCK, EOPNOTSUPP, EINVAL, ...) or the
+// wait was given up (w.GivenUp).
 bool TakeLock(int fd, Waiting& w) {
   for (;;) {
-    if (w.Told) {
+    // A wait that can be given up never blocks: it keeps polling.
+    if (w.Told && w.GiveUp == nullptr) {
       // Told once; from now on the wait is the system's own.
       if (kOs.Flock(fd, LOCK_EX) == 0) return true;
       if (errno == EINTR) continue;
@@ -47,7 +51,11 @@ bool TakeLock(int fd, Waiting& w) {
     if (kOs.Flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
-    if (w.WaitedMs >= kNoticeAfterMs) {
+    if (w.GiveUp != nullptr && w.GiveUp()) {
+      w.GivenUp = true;
+      return false;
+    }
+    if (w.WaitedMs >= kNoticeAfterMs && !w.Told) {
       w.Told = true;
       if (w.Notice != nullptr) w.Notice(w.Name);
       continue;
@@ -63,7 +71,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-enum class Try { Held, Again, GiveUp };
+enum class Try { Held, Again, GiveUp, GivenUp };
 
 // An existing library: its own file, which must still be the one the name
 // reaches once it is locked.
@@ -73,7 +81,7 @@ Try LockFile(const std::string& path, Waiting& w) {
   if (fd < 0) return errno == ENOENT ? Try::Again : Try::GiveUp;
   if (!TakeLock(fd, w)) {
     kOs.Close(fd);
-    return Try::GiveUp;
+    return w.GivenUp ? Try::GivenUp : Try::GiveUp;
   }
   struct stat locked {
   }, now{};
@@ -92,7 +100,7 @@ Try LockDirectory(const std::string& path, Waiting& w) {
   if (fd < 0) return Try::GiveUp;
   if (!TakeLock(fd, w)) {
     kOs.Close(fd);
-    return Try::GiveUp;
+    return w.GivenUp ? Try::GivenUp : Try::GiveUp;
   }
   struct stat now {};
   if (kOs.Stat(path.c_str(), &now) != 0 && errno == ENOENT) {
@@ -105,23 +113,25 @@ Try LockDirectory(const std::string& path, Waiting& w) {
 
 }  // namespace
 
-void LockLibrary(std::string_view name, LockWaitNotice notice) {
+LockResult LockLibrary(std::string_view name, LockWaitNotice notice, LockGiveUp giveUp) {
   UnlockLibrary();
   std::string path;
-  if (ResolveDosName(name, path) != 0) return;
-  Waiting w{name, notice};
+  if (ResolveDosName(name, path) != 0) return LockResult::Done;
+  Waiting w{name, notice, giveUp};
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     struct stat st {};
     Try t = Try::GiveUp;
     if (kOs.Stat(path.c_str(), &st) == 0) {
       // Anything but a file is refused by the load that follows.
-      if (!S_ISREG(st.st_mode)) return;
+      if (!S_ISREG(st.st_mode)) return LockResult::Done;
       t = LockFile(path, w);
     } else if (errno == ENOENT) {
       t = LockDirectory(path, w);
     }
-    if (t != Try::Again) return;
+    if (t == Try::GivenUp) return LockResult::GivenUp;
+    if (t != Try::Again) return LockResult::Done;
   }
+  return LockResult::Done;
 }
 
 void UnlockLibrary() {

@@ -19,12 +19,28 @@
 // the library's DOS name as given.
 using LockWaitNotice = void (*)(std::string_view name);
 
+// A way out of the wait, for a user who would rather not wait. While the
+// lock is held by another process, the wait asks it from the first refused
+// try on and again at least every 50 ms (it never sleeps longer between two
+// asks, nor blocks in the system for longer); true ends the wait at once,
+// without the lock. It may also end the process itself (a termination signal
+// that arrived meanwhile): nothing is held that the process must give back.
+using LockGiveUp = bool (*)();
+
+enum class LockResult {
+  // The wait is over: the lock is held, or none can be had here (below).
+  Done,
+  // The give-up hook ended the wait; no lock is held.
+  GivenUp,
+};
+
 // Takes the lock of the library `name` (a DOS name), waiting for as long as
-// another process holds it; a lock this process holds is given up first.
-// Where the lock cannot be had (a file system that refuses advisory locks,
-// a file that cannot be opened, a name that does not resolve) it returns
-// without one, silently: the save's own check of the file still guards it.
-void LockLibrary(std::string_view name, LockWaitNotice notice);
+// another process holds it, or until `giveUp` (if given) says so; a lock
+// this process holds is given up first. Where the lock cannot be had (a
+// file system that refuses advisory locks, a file that cannot be opened, a
+// name that does not resolve) it returns Done without one, silently: the
+// save's own check of the file still guards it.
+LockResult LockLibrary(std::string_view name, LockWaitNotice notice, LockGiveUp giveUp = nullptr);
 // Gives up the lock and the files taken into it. Never fails.
 void UnlockLibrary();
 // Whether this process holds a library lock.

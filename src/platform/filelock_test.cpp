@@ -127,4 +127,56 @@ TEST_F(FileLockTest, AWaitIsToldOnce) {
   EXPECT_EQ(OsCallCount(OsOp::Flock), 52u) << "51 polls, then the wait after the notice";
 }
 
+// Held by another, a wait with a way out asks it while waiting, before and
+// after the notice, and keeps nothing when it says so; one that is never
+// taken waits on until the other lets go. For a library and for a missing
+// one (whose directory is the lock).
+TEST_F(FileLockTest, AWaitWithAWayOutEndsWhenItSaysSo) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    bool GiveUp;
+  };
+  for (const Case c : {Case{"LIB.ZKB", true, true}, Case{"LIB.ZKB", true, false}, Case{"NEW.ZKB", false, true},
+                       Case{"NEW.ZKB", false, false}}) {
+    SCOPED_TRACE(std::string(c.Name) + (c.GiveUp ? " given up" : " waited for"));
+    UnlockLibrary();
+    if (c.Exists) Put(c.Name, "old");
+    const std::string held = c.Exists ? At(c.Name) : dir_;
+    static int other = -1;
+    static bool told = false;
+    static bool giveUp = false;
+    static int askedAfterNotice = 0;
+    other = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    told = false;
+    giveUp = c.GiveUp;
+    askedAfterNotice = 0;
+    const LockResult r = LockLibrary(
+        c.Name, [](std::string_view) { told = true; },
+        [] {
+          if (!told) return false;
+          // Asked on after the notice: the wait did not go into the system.
+          if (++askedAfterNotice < 3) return false;
+          if (giveUp) return true;
+          ::close(other);
+          other = -1;
+          return false;
+        });
+    EXPECT_TRUE(told);
+    EXPECT_EQ(askedAfterNotice, 3);
+    if (c.GiveUp) {
+      EXPECT_EQ(r, LockResult::GivenUp);
+      EXPECT_FALSE(HoldsLibraryLock());
+      ::close(other);
+      EXPECT_FALSE(Locked(held)) << "a wait given up keeps no descriptor that holds it";
+    } else {
+      EXPECT_EQ(r, LockResult::Done);
+      EXPECT_TRUE(HoldsLibraryLock());
+      EXPECT_TRUE(Locked(held));
+    }
+  }
+}
+
 }  // namespace

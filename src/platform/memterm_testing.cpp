@@ -2,16 +2,20 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <utility>
 
 namespace {
 
 // A scripted byte, and how long the user waited before it came; or, with
-// Cols set, the terminal taking a new size at that point of the script.
+// Cols set, the terminal taking a new size at that point of the script; or,
+// with Call set, something that happens outside the program at that point.
 struct ScriptedByte {
   std::uint8_t Byte;
   std::uint64_t PauseMs;
   int Cols = 0;
   int Rows = 0;
+  std::function<void()> Call = nullptr;
 };
 
 struct MemState {
@@ -31,9 +35,16 @@ MemState g_mem;
 
 bool MemFits() { return g_mem.cols >= kScreenCols && g_mem.rows >= kScreenRows; }
 
-// Takes the resize at the head of the script, if one is there.
+// Takes the resize or the call at the head of the script, if one is there.
 bool TakeResize() {
-  if (g_mem.keys.empty() || g_mem.keys.front().Cols == 0) return false;
+  if (g_mem.keys.empty()) return false;
+  if (g_mem.keys.front().Call) {
+    const std::function<void()> call = std::move(g_mem.keys.front().Call);
+    g_mem.keys.pop_front();
+    call();
+    return true;
+  }
+  if (g_mem.keys.front().Cols == 0) return false;
   const ScriptedByte r = g_mem.keys.front();
   g_mem.keys.pop_front();
   g_mem.clockMs += r.PauseMs;
@@ -72,14 +83,20 @@ bool MemAwaitFit() {
   return true;
 }
 
+bool MemKeyWaiting() {
+  while (TakeResize()) {
+  }
+  return !g_mem.keys.empty();
+}
+
 void Push(std::uint8_t b) {
   g_mem.keys.push_back({b, g_mem.pendingPause});
   g_mem.pendingPause = 0;
 }
 
 const TerminalBackend kMemoryTerminal = {
-    "memory", MemStart, MemStop,  MemVideoMode,   MemPresent, MemReadByte,
-    MemBell,  MemSleep, MemNowMs, MemDoubleLines, MemFits,    MemAwaitFit,
+    "memory", MemStart, MemStop,        MemVideoMode, MemPresent,  MemReadByte,   MemBell,
+    MemSleep, MemNowMs, MemDoubleLines, MemFits,      MemAwaitFit, MemKeyWaiting,
 };
 
 }  // namespace
@@ -106,6 +123,8 @@ void MemTermPushResize(int cols, int rows) {
   g_mem.keys.push_back({0, g_mem.pendingPause, cols, rows});
   g_mem.pendingPause = 0;
 }
+
+void MemTermPushCall(std::function<void()> call) { g_mem.keys.push_back({0, 0, 0, 0, std::move(call)}); }
 
 void MemTermPushBytes(std::string_view bytes) {
   for (char c : bytes) Push(static_cast<std::uint8_t>(c));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ void MemTermSetSize(int cols, int rows);
 // queued before it): a resize by the user.
 void MemTermPushResize(int cols, int rows);
 
+// Runs `call` when the script comes to it (after the keys queued before
+// it, at the read, the look for a waiting key or the wait for a size that
+// finds it first): something that happens outside the program meanwhile.
+void MemTermPushCall(std::function<void()> call);
+
 // Queues raw bytes of the key stream.
 void MemTermPushBytes(std::string_view bytes);
 // Queues one KeyCode: codes of 128 and above go in as 0 and code - 128.
@@ -31,7 +37,7 @@ void MemTermPushKey(std::uint8_t code);
 // The next byte queued comes ms milliseconds later: the clock moves on by
 // ms when it is read.
 void MemTermPushPause(std::uint64_t ms);
-// Bytes (and resizes) of the script not taken yet.
+// Bytes (and resizes and calls) of the script not taken yet.
 std::size_t MemTermPendingBytes();
 // Reads after the script ran out; each returns Esc (27). A test that ends
 // with a non-zero count ran out of keys.

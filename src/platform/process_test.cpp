@@ -64,9 +64,10 @@ void TraceBell() {}
 void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
 bool TraceYes() { return true; }
-const TerminalBackend kTraceTerminal = {"trace",      TraceStart,    TraceStop, TraceVideoMode,
-                                        TracePresent, TraceReadByte, TraceBell, TraceSleep,
-                                        TraceNowMs,   TraceYes,      TraceYes,  TraceYes};
+bool TraceNo() { return false; }
+const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
+                                        TraceReadByte, TraceBell,  TraceSleep, TraceNowMs,     TraceYes,
+                                        TraceYes,      TraceYes,   TraceNo};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

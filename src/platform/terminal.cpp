@@ -29,10 +29,11 @@ std::uint64_t NoNowMs() { return 0; }
 bool NoDoubleLines() { return true; }
 bool NoFits() { return true; }
 bool NoAwaitFit() { return true; }
+bool NoKeyWaiting() { return false; }
 
 const TerminalBackend kNoTerminal = {
-    "none", NoStart, NoStop,  NoVideoMode,   NoPresent, NoReadByte,
-    NoBell, NoSleep, NoNowMs, NoDoubleLines, NoFits,    NoAwaitFit,
+    "none",  NoStart, NoStop,        NoVideoMode, NoPresent,  NoReadByte,   NoBell,
+    NoSleep, NoNowMs, NoDoubleLines, NoFits,      NoAwaitFit, NoKeyWaiting,
 };
 
 const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
@@ -96,6 +97,8 @@ bool KbdAwaitFit() {
   DisplayPresent();
   return Backend()->AwaitFit();
 }
+
+bool KbdKeyWaiting() { return Backend()->KeyWaiting(); }
 
 void SpeakerTone(unsigned /*hz*/) {
   DisplayPresent();

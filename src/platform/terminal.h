@@ -43,6 +43,10 @@ struct TerminalBackend {
   // waiting (false; the key is left for the next read). False also when the
   // input is gone.
   bool (*AwaitFit)();
+  // Whether a key's bytes are there to be read now; never waits. Like every
+  // wait, it first acts on a termination signal that has arrived, so that
+  // work that waits without reading keys can still be ended.
+  bool (*KeyWaiting)();
 };
 
 // Chooses the back end: the program's entry chooses the real terminal, tests
@@ -82,6 +86,11 @@ std::uint8_t KbdReadByte();
 // Presents the grid, then waits until the terminal shows all of it (true)
 // or a key is there to be read (false).
 bool KbdAwaitFit();
+// For work that waits on something else and can be cut short: whether a
+// key is there to be read now (KbdReadByte then takes it without waiting).
+// A termination signal that has arrived ends the program here, as at every
+// wait (exit steps, the terminal restored, nothing saved).
+bool KbdKeyWaiting();
 
 // The speaker: a tone starts with the terminal bell; SpeakerOff ends it.
 void SpeakerTone(unsigned hz);

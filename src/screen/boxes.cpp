@@ -13,7 +13,7 @@ WinRec MsgWin;
 namespace {
 
 // The longest texts the boxes show and still stay on the 80-column screen.
-constexpr std::size_t kMsgMax = 75;
+constexpr std::size_t kMsgMax = kMsgLineMax;
 constexpr std::size_t kAskMax = 66;
 // The error box's inner width stays at most 76, which also keeps its five
 // rows within the 800 bytes of its save area.
@@ -65,14 +65,29 @@ void StatusLine(std::string_view list) {
 }
 
 void MsgBox(std::string_view text) {
-  std::string shown = ShortenMiddle(text, kMsgMax);
-  int n = static_cast<int>(shown.size()) + 4;
+  // At most a few lines; a shorter one is centred under the longest.
+  constexpr int kMaxLines = 4;
+  std::string lines[kMaxLines];
+  int count = 0;
+  std::size_t widest = 0;
+  for (std::string_view rest = text; count < kMaxLines;) {
+    const std::size_t cr = rest.find('\r');
+    lines[count] = ShortenMiddle(rest.substr(0, cr), kMsgMax);
+    if (lines[count].size() > widest) widest = lines[count].size();
+    ++count;
+    if (cr == std::string_view::npos) break;
+    rest.remove_prefix(cr + 1);
+  }
+  int n = static_cast<int>(widest) + 4;
   MakeWin(MsgWin, static_cast<std::uint16_t>(40 - n / 2), 12, static_cast<std::uint16_t>(40 + (n - 1) / 2),
-          14, true, "");
+          static_cast<std::uint16_t>(13 + count), true, "");
   OpenWin(MsgWin);
   DrawFrame(1, Colours[MsgTitle], Colours[MsgFrame]);
   ClearWin(Colours[MsgTitle]);
-  WinPutStr(shown, 2, 1, Colours[MsgText]);
+  for (int i = 0; i < count; ++i) {
+    const auto x = static_cast<std::uint16_t>(2 + (widest - lines[i].size()) / 2);
+    WinPutStr(lines[i], x, static_cast<std::uint16_t>(1 + i), Colours[MsgText]);
+  }
   // The box announces work that waits for nothing (a save); the grid would
   // otherwise reach the terminal only after the box is gone.
   DisplayPresent();

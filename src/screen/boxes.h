@@ -10,7 +10,13 @@
 extern WinRec MsgWin;
 
 void StatusLine(std::string_view list);
-// The box stays open and current; the caller closes it with CloseWin.
+// The longest line a message box shows whole; a longer one is shortened in
+// the middle.
+constexpr std::size_t kMsgLineMax = 75;
+
+// text: up to four lines separated by carriage returns (13). The box stays
+// open and current; the caller closes it with CloseWin. One box at a time:
+// the box has one record and one place for what it covers.
 void MsgBox(std::string_view text);
 // text: one line, or two lines separated by a carriage return (13).
 void ErrorBox(std::string_view text);

@@ -132,6 +132,26 @@ TEST_F(BoxesTest, MsgBoxShortensALongPath) {
   CloseWin();
 }
 
+// Lines apart: the box grows a row for each, shorter lines are centred
+// under the longest, and closing it brings back every row it covered.
+TEST_F(BoxesTest, MsgBoxOfSeveralLines) {
+  FillPattern();
+  Shot before = ShotNow();
+  MsgBox("Waiting for C:\\LIB.ZKB\rPress ESC");
+  Shot s = ShotNow();
+  EXPECT_EQ(MsgWin.Left, 27);
+  EXPECT_EQ(MsgWin.Right, 52);
+  EXPECT_EQ(MsgWin.Bottom, 15);
+  EXPECT_EQ(s.Text(13, 27, 52), Ch(0xBA) + " Waiting for C:\\LIB.ZKB " + Ch(0xBA));
+  EXPECT_EQ(s.Text(14, 27, 52), Ch(0xBA) + "       Press ESC        " + Ch(0xBA));
+  EXPECT_TRUE(s.AttrRun(14, 35, 43, Colours[MsgText]));
+  EXPECT_EQ(s.Text(15, 27, 27), Ch(0xC8));
+  EXPECT_EQ(s.Text(16, 27, 52), before.Text(16, 27, 52));
+  CloseWin();
+  EXPECT_TRUE(SameCells(before, ShotNow()));
+  EXPECT_EQ(CurWin, nullptr);
+}
+
 // The grids the terminal was given to show, oldest first.
 std::vector<Shot> g_presented;
 

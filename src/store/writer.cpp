@@ -226,14 +226,48 @@ bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
   return true;
 }
 
-// Interactive saves take the library lock for as long as they write; a
-// wait is shown in a box, closed once the lock is had.
+// Interactive saves take the library lock for as long as they write. A
+// wait is shown in a box of its own, before the save's own box opens (one
+// message box at a time), and the user may give it up with Esc.
 bool g_waitBoxShown = false;
 
 void ShowLockWait(std::string_view name) {
-  MsgBox("Waiting for another zkmshift to finish with " + UpperStr(name));
-  DisplayPresent();
+  // The name shortened as in a title, so that no word is cut; on a line of
+  // its own where the sentence would not fit.
+  std::string file = PathTitle(UpperStr(name));
+  file = file.substr(1, file.size() - 2);
+  std::string text = "Waiting for another zkmshift to finish with";
+  text += text.size() + 1 + file.size() <= kMsgLineMax ? ' ' : '\r';
+  text += file;
+  text += "\rPress ESC to give up";
+  MsgBox(text);
   g_waitBoxShown = true;
+}
+
+// Asked while the lock is waited for. A termination signal ends the program
+// here, as at every wait, with nothing saved. Keys are answers only while
+// the box shows: those typed before it appeared stay for later, and only
+// Esc answers it (other keys are dropped, as the error box drops them).
+bool GiveUpLockWait() {
+  if (!KbdKeyWaiting() || !g_waitBoxShown) return false;
+  while (KbdKeyWaiting()) {
+    // A box the terminal is too small to show takes no answer.
+    if (KbdReadByte() == 27 && DisplayFits()) return true;
+  }
+  return false;
+}
+
+// Takes the lock for an interactive save of p; false when the user gave
+// the wait up (nothing held, the screen as before).
+bool LockForSave(const PaneRec& p) {
+  g_waitBoxShown = false;
+  const LockResult r = LockLibrary(p.FileName, ShowLockWait, GiveUpLockWait);
+  if (g_waitBoxShown) CloseWin();
+  g_waitBoxShown = false;
+  // A termination signal that came in the last moments of a wait still
+  // ends the program before anything is written.
+  KbdKeyWaiting();
+  return r != LockResult::GivenUp;
 }
 
 // Writes or deletes the pane's file; false when it changed on disk.
@@ -296,17 +330,17 @@ void SavePane() {
   // loaded, or unreadable) must not replace a file it has never seen.
   FileIdentity seen = p.Exists ? p.Seen : FileIdentity::Absent();
   for (;;) {
+    // Batch mode holds its library's lock from before the load.
+    if (Interactive && (p.UnitCount != 0 || p.Exists) && !LockForSave(p)) {
+      // The pane stays modified, so a save question that asked stops too.
+      ErrorBox("Save given up: nothing was saved\rFile: " + p.FileName.str());
+      return;
+    }
     bool boxShown = false;
     if (Interactive && p.UnitCount != 0) {
       // The box shortens a name that would not fit.
       MsgBox("Saving " + p.FileName.str());
       boxShown = true;
-    }
-    // Batch mode holds its library's lock from before the load.
-    if (Interactive && (p.UnitCount != 0 || p.Exists)) {
-      g_waitBoxShown = false;
-      LockLibrary(p.FileName, ShowLockWait);
-      if (g_waitBoxShown) CloseWin();
     }
     const bool same = WriteOrDelete(p, seen);
     if (Interactive) UnlockLibrary();

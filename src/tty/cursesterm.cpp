@@ -524,6 +524,29 @@ int CursesReadByte() {
 
 bool CursesAwaitFit() { return WaitForInput(true) == Waited::Fits; }
 
+bool CursesKeyWaiting() {
+  if (g_term.screen == nullptr) return false;
+  ActOnPendingSignal();
+  for (;;) {
+    if (!Keys().empty()) return true;
+    KeyRead got;
+    {
+      InLibrary library;
+      got = TakeCursesKey(Keys());
+    }
+    switch (got) {
+      case KeyRead::Key:
+      case KeyRead::Dropped: continue;
+      case KeyRead::Resize: {
+        InLibrary library;
+        Repaint();
+        continue;
+      }
+      case KeyRead::None: return false;
+    }
+  }
+}
+
 // Line-drawing characters without UTF-8 come from the terminal's own set,
 // which has single lines only.
 bool CursesDoubleLines() { return g_term.screen == nullptr || g_term.utf8; }
@@ -556,8 +579,9 @@ std::uint64_t CursesNowMs() {
 }
 
 const TerminalBackend kCursesTerminal = {
-    "curses",   CursesStart, CursesStop,  CursesVideoMode,   CursesPresent, CursesReadByte,
-    CursesBell, CursesSleep, CursesNowMs, CursesDoubleLines, CursesFits,    CursesAwaitFit,
+    "curses",       CursesStart,    CursesStop,       CursesVideoMode, CursesPresent,
+    CursesReadByte, CursesBell,     CursesSleep,      CursesNowMs,     CursesDoubleLines,
+    CursesFits,     CursesAwaitFit, CursesKeyWaiting,
 };
 
 }  // namespace
