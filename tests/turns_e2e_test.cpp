@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -314,4 +315,76 @@ TEST(TakingTurns, ALibraryChangedByAnotherProgramIsNotSavedOver) {
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "LIB.ZKB", "U1.ZKM"}));
 }
 
+
+// A save copies the units that stay from the library's file. Another
+// program that rewrites the library in place, keeping its size, or cuts it,
+// while the run is held just before that copy or in the middle of it: the
+// run saves nothing, says so, and exits with 1, and the library is what the
+// other program left.
+TEST(TakingTurns, ALibraryChangedUnderTheSavesCopyIsNotSavedOver) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  // Several mebibytes, so that the copy takes several reads; units 30 and
+  // 31 of one size, so that swapping them keeps the library's size.
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 40; ++i) units.push_back(TestUnit("U" + std::to_string(i), 1).WithCode(60000));
+  const Bytes lib = BuildLibrary(units);
+  std::vector<UnitDesc> swapped = units;
+  std::swap(swapped[30], swapped[31]);
+  const Bytes swappedLib = BuildLibrary(swapped);
+  const Bytes cut(lib.begin(), lib.begin() + static_cast<long>(lib.size() / 3));
+  // The reads of the library that its load makes: the copy's reads follow
+  // the save's move to the start.
+  TempDir probe;
+  ASSERT_TRUE(WriteBytes((probe / "LIB.ZKB").string(), lib));
+  const std::string io = probe.Io().string();
+  const RunResult traced = RunProgram(
+      "sh",
+      {"-c", "ASAN_OPTIONS=detect_leaks=0 strace -qq -o \"$1/trace\" -P \"$(pwd)/LIB.ZKB\" -e trace=read,lseek " +
+                 Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U3 >/dev/null; sed -n '/lseek(/q;p' \"$1/trace\" | grep -c 'read('",
+       "sh", io},
+      probe.Work(), probe.Io());
+  const int loadReads = std::atoi(traced.Out.c_str());
+  ASSERT_GE(loadReads, 2) << traced.Out << traced.Err;
+  struct Point {
+    const char* What;
+    std::string Held;
+    int When;
+  } const points[] = {{"before the copy", "lseek", 1}, {"during the copy", "read", loadReads + 2}};
+  struct Change {
+    const char* What;
+    std::string Command;
+    Bytes Left;
+  } const changes[] = {
+      {"rewritten in place, same size", "dd if=\"$IO/OTHER\" of=LIB.ZKB conv=notrunc status=none", swappedLib},
+      {"cut", "truncate -s " + std::to_string(cut.size()) + " LIB.ZKB", cut},
+  };
+  for (const Point& at : points) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.What) + ", " + at.What);
+      TempDir d;
+      // At rest for an hour: a change now shows in its times.
+      ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+      fs::last_write_time(d / "LIB.ZKB", fs::last_write_time(d / "LIB.ZKB") - std::chrono::hours(1));
+      ASSERT_TRUE(WriteBytes((d.Io() / "OTHER").string(), swappedLib));
+      const std::string dio = d.Io().string();
+      std::string script = "IO=" + Quote(dio) + "\n";
+      script += "ASAN_OPTIONS=detect_leaks=0 strace -qq -o \"$IO/trace\" -P \"$(pwd)/LIB.ZKB\" -e trace=" + at.Held +
+                " -e inject=" + at.Held + ":delay_enter=600000:when=" + std::to_string(at.When) + " " +
+                Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U3 >\"$IO/out1\" 2>\"$IO/err1\" </dev/null & p1=$!\n";
+      script += Until("[ \"$(grep -c '" + at.Held + "(' \"$IO/trace\" 2>/dev/null)\" -ge " +
+                      std::to_string(at.When) + " ]");
+      script += change.Command + "\n";
+      script += "wait $p1; echo $? >\"$IO/status1\"\n";
+      const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      const std::string dos = DosPath(d / "LIB.ZKB");
+      EXPECT_EQ(Text(d.Io() / "status1"), "1\n");
+      EXPECT_EQ(Text(d.Io() / "out1"), kBanner + "Error writing file (" + dos + ").\n");
+      EXPECT_EQ(Text(d.Io() / "err1"),
+                "zkmshift: " + dos + " changed on disk since it was read; nothing was saved\n");
+      EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), change.Left);
+      EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
+    }
+  }
+}
 }  // namespace
