@@ -151,7 +151,7 @@ done
 printf '\n%-44s %8s %8s %8s\n' "lost updates of concurrent pairs of adds" zkmshift llvm-ar "GNU ar"
 printf '%-44s %8s %8s %8s\n' "big.ZKB, $pairs pairs" "$lost_zk" "$lost_llvm" "$lost_gnu"
 
-printf '\n%-44s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift llvm-ar "GNU ar"
+printf '\n%-44s %8s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift "÷ goal" llvm-ar "GNU ar"
 for lib in big small mixed; do
   size=$(stat -c %s $lib.ZKB)
   victim=$(victim $lib)
@@ -159,6 +159,17 @@ for lib in big small mixed; do
   cp $lib.a w.a; pl=$(peak llvm-ar d w.a $victim.ZKM)
   g="—"
   if [ "$lib" = big ]; then cp $lib.a w.a; g=$(ratio "$(peak ar d w.a $victim.ZKM)" "$size"); fi
-  printf '%-44s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" "$(ratio "$pl" "$size")" "$g"
+  # The goal: at most 0.3 times the file and 4 MiB (÷ goal at most 1.00).
+  goal=$(( size * 3 / 10 + 4 * 1024 * 1024 ))
+  printf '%-44s %8s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" \
+    "$(ratio "$pz" "$goal")" "$(ratio "$pl" "$size")" "$g"
+done
+# Listings and checks hold a record per unit, not the units: their peak in
+# MiB (the goal: at most 8 each).
+printf '\n%-44s %8s %8s %8s\n' "peak memory, MiB (60000 units)" "--list" "--json" "--check"
+for lib in small mixed; do
+  pl=$(peak "$zk" --list $lib.ZKB); pj=$(peak "$zk" --list --json $lib.ZKB); pc=$(peak "$zk" --check $lib.ZKB)
+  mib() { python3 -c 'import sys; print("%.1f" % (int(sys.argv[1]) / 1048576))' "$1"; }
+  printf '%-44s %8s %8s %8s\n' "$lib.ZKB" "$(mib "$pl")" "$(mib "$pj")" "$(mib "$pc")"
 done
 rm -f w.ZKB w2.ZKB w6.ZKB w.a n.a N.ZKB

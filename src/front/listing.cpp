@@ -140,13 +140,16 @@ int ListLibrary(std::string_view dos, bool json) {
   std::string line;
   const RecordSet& units = scan.Units;
   if (json) text = units.Count == 0 ? "[]" : "[";
+  std::int64_t offset = 0;
   for (std::size_t i = 0; i < units.Count; ++i) {
     const UnitRecord& r = units.At(i);
+    const std::int64_t at = offset;
+    offset += r.Bytes;
     const std::size_t uses = r.NameCount == 0 ? 0 : r.NameCount - 1u;
     auto usedAt = [&](std::size_t k) { return units.Name(r, k + 1); };
     if (json) {
       AppendJsonUnit(text, i == 0, units.Name(r, 0), uses, usedAt, r.Code, r.Data, r.Symbols,
-                     static_cast<std::uint32_t>(r.Offset), r.Bytes);
+                     static_cast<std::uint32_t>(at), r.Bytes);
     } else {
       // Each line made printable on its own: a line end in a name is no
       // line end of the listing.

@@ -14,9 +14,11 @@
 #include "platform/files.h"
 #include "store/units.h"
 
+// A record tells no offset: the images of a file lie back to back and each
+// has its record, so an image starts where the one before it ends
+// (RecordSet::OffsetOf).
 struct UnitRecord {
-  std::int64_t Offset = 0;       // of the image in the file
-  std::uint32_t Bytes = 0;       // its length there: five blocks rounded to 16
+  std::uint32_t Bytes = 0;       // its length in the file: five blocks rounded to 16
   std::uint32_t NamesAt = 0;     // where its names lie in the set's name store
   std::uint32_t HeaderSum = 0;   // of header bytes 0-43, which a save checks again
   std::uint32_t Data = 0;        // the data size shown: data block and extra data
@@ -53,6 +55,9 @@ struct RecordSet {
   std::size_t Live = 0;   // records not gone
   std::vector<HeapBlock> NameChunks;  // of kNameChunk bytes each
   std::size_t NameUsed = 0;  // bytes used in the last name chunk
+  // A library's pass buffer, kept from its load for the copy at its save
+  // (not copied with the set).
+  HeapBlock Buffer;
 
   // The index: slots of record number + 1 (0 empty, kTaken for a record
   // taken out) and the hash of the record's stored own name.
@@ -61,9 +66,12 @@ struct RecordSet {
     std::uint32_t Hash;
   };
   static constexpr std::uint32_t kTaken = 0xFFFFFFFFu;
-  HeapBlock Slots;  // Capacity slots
-  std::size_t Capacity = 0;
-  std::size_t SlotsUsed = 0;
+  // Made at the first lookups that are more than a few (until then, and
+  // without memory for it, a lookup walks the records).
+  mutable HeapBlock Slots;  // Capacity slots
+  mutable std::size_t Capacity = 0;
+  mutable std::size_t SlotsUsed = 0;
+  mutable std::size_t Walks = 0;  // lookups made without the index
 
   RecordSet() = default;
   RecordSet(RecordSet&&) = default;
@@ -77,6 +85,8 @@ struct RecordSet {
     return static_cast<const UnitRecord*>(Chunks[i / kChunkRecords].Ptr)[i % kChunkRecords];
   }
   Slot* SlotAt() const { return static_cast<Slot*>(Slots.Ptr); }
+  // Where image i starts in the file: the images before it, back to back.
+  std::int64_t OffsetOf(std::size_t i) const;
   // Name n of the record (0: its own name), as stored, cut to 79 characters.
   std::string_view Name(const UnitRecord& r, std::size_t n) const;
   std::string_view OwnName(const UnitRecord& r) const { return Name(r, 0); }
@@ -154,9 +164,10 @@ struct FilePass {
   bool Have(std::size_t n);
 };
 
-// A buffer for a pass over a file: kPassBuffer bytes, its Ptr nullptr when
-// the heap cannot supply it.
-HeapBlock NewPassBuffer();
+// The buffer for a pass over a file (kPassBuffer bytes): the set's own
+// when it keeps one, otherwise one made here; nullptr when the heap cannot
+// supply it.
+std::uint8_t* PassBufferOf(RecordSet& set, HeapBlock& made);
 
 // Whether the image at `image` (at least its whole symbols block, header
 // bytes 44-63 already zero) is still what `r` says of it.

@@ -38,20 +38,27 @@ std::vector<std::string> LiveNames(const RecordSet& set) {
 TEST_F(Records, ALibraryPassKeepsWhatAPaneKeeps) {
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("b", 2), FullDesc("B", 3), FullDesc("a", 4),
                                FullDesc("A", 5), FullDesc("b", 6)}));
-  RecordSet set;
-  EXPECT_EQ(Pass("LIB.ZKB", RecordPass::Library, set).End, PassEnd::Done);
-  EXPECT_EQ(LiveNames(set), (std::vector<std::string>{"b", "a", "A", "b"}));
-  EXPECT_EQ(set.Live, 4u);
-  EXPECT_EQ(set.Find("b"), 1);
-  EXPECT_EQ(set.CountStored("b"), 2u);
-  EXPECT_EQ(set.TakeFirst("b"), 1);
-  EXPECT_EQ(set.Find("b"), 5);
-  set.Take(5);
-  EXPECT_EQ(set.Find("b"), -1);
-  EXPECT_EQ(set.Find("A"), 4);
-  EXPECT_EQ(set.Find("a"), 3);
-  EXPECT_EQ(set.Find("B"), -1);
-  EXPECT_EQ(LiveNames(set), (std::vector<std::string>{"a", "A"}));
+  // The first lookups walk the records; later ones go through an index.
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "walked");
+    RecordSet set;
+    EXPECT_EQ(Pass("LIB.ZKB", RecordPass::Library, set).End, PassEnd::Done);
+    EXPECT_EQ(LiveNames(set), (std::vector<std::string>{"b", "a", "A", "b"}));
+    EXPECT_EQ(set.Live, 4u);
+    for (int i = 0; indexed && i < 20; ++i) EXPECT_EQ(set.Find("X"), -1);
+    EXPECT_EQ(set.Find("b"), 1);
+    EXPECT_EQ(set.CountStored("b"), 2u);
+    EXPECT_EQ(set.TakeFirst("b"), 1);
+    EXPECT_EQ(set.Find("b"), 5);
+    set.Take(5);
+    EXPECT_EQ(set.Find("b"), -1);
+    EXPECT_EQ(set.Find("A"), 4);
+    EXPECT_EQ(set.Find("a"), 3);
+    EXPECT_EQ(set.Find("B"), -1);
+    EXPECT_EQ(set.CountStored("b"), 0u);
+    EXPECT_EQ(LiveNames(set), (std::vector<std::string>{"a", "A"}));
+    EXPECT_EQ(set.Capacity != 0, indexed);
+  }
   // Listings keep every image, with the units it uses.
   RecordSet all;
   Put("USES.ZKB", BuildLibrary({FullDesc("A", 1, {"DOS", "", "Crt"}), FullDesc("A", 2)}));
@@ -60,7 +67,7 @@ TEST_F(Records, ALibraryPassKeepsWhatAPaneKeeps) {
   EXPECT_EQ(all.At(0).NameCount, 4u);
   EXPECT_EQ(all.Name(all.At(0), 2), "");
   EXPECT_EQ(all.Name(all.At(0), 3), "Crt");
-  EXPECT_EQ(all.At(1).Offset, static_cast<std::int64_t>(BuildUnit(FullDesc("A", 1, {"DOS", "", "Crt"})).size()));
+  EXPECT_EQ(all.OffsetOf(1), static_cast<std::int64_t>(BuildUnit(FullDesc("A", 1, {"DOS", "", "Crt"})).size()));
 }
 
 // What a save checks each image against as it copies it.

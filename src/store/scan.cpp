@@ -19,7 +19,7 @@ ScannedUnit LibraryScan::Unit(std::size_t i) const {
   s.Code = r.Code;
   s.Data = r.Data;
   s.Symbols = r.Symbols;
-  s.Offset = static_cast<std::uint32_t>(r.Offset);
+  s.Offset = static_cast<std::uint32_t>(Units.OffsetOf(i));
   s.Bytes = r.Bytes;
   return s;
 }
@@ -83,7 +83,6 @@ bool AddScannedUnit(LibraryScan& scan, const ScannedUnit& u) {
   put(u.Name);
   for (const std::string& used : u.Uses) put(used);
   r->NameCount = static_cast<std::uint16_t>(1 + u.Uses.size());
-  r->Offset = u.Offset;
   r->Bytes = u.Bytes;
   r->Code = u.Code;
   r->Data = u.Data;

@@ -56,5 +56,6 @@ struct LibraryScan {
 LibraryScan ScanLibrary(std::string_view name);
 
 // Adds a unit described by hand at the end of a scan, as a scan records it
-// (Offset is taken from the unit); false when the heap cannot hold it.
+// (it lies right after the unit before it: its Offset is not looked at);
+// false when the heap cannot hold it.
 bool AddScannedUnit(LibraryScan& scan, const ScannedUnit& u);

@@ -250,7 +250,11 @@ ImageFault NameListFaultOf(const std::uint8_t* symbols) {
 }  // namespace
 
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
-  if (std::memcmp(symbols, "ZKM6", 4) != 0) return ImageFault::BadMagic;
+  std::uint32_t magic = 0;
+  std::memcpy(&magic, symbols, 4);
+  if (magic != (std::uint32_t{'Z'} | std::uint32_t{'K'} << 8 | std::uint32_t{'M'} << 16 | std::uint32_t{'6'} << 24)) {
+    return ImageFault::BadMagic;
+  }
   const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
   if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
   // Block sizes above this round to 0 in 16 bits; no valid image has one.

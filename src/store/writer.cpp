@@ -92,9 +92,10 @@ enum class Copy : std::uint8_t { Done, Changed, Failed };
 // against its record as it passes (a short read or another header is a
 // file changed since the load), its header bytes 44-63 go out as zeros,
 // and neighbouring images go out in one write. Failed with StoreStatus set.
-Copy CopyLibraryUnits(FileRec& f, FileRec& library, const RecordSet& set, std::int64_t size) {
-  HeapBlock buffer = NewPassBuffer();
-  if (buffer.Ptr == nullptr) {
+Copy CopyLibraryUnits(FileRec& f, FileRec& library, RecordSet& set, std::int64_t size) {
+  HeapBlock made;
+  std::uint8_t* buffer = PassBufferOf(set, made);
+  if (buffer == nullptr) {
     StoreStatus = StatusNoMemory;
     return Copy::Failed;
   }
@@ -102,7 +103,7 @@ Copy CopyLibraryUnits(FileRec& f, FileRec& library, const RecordSet& set, std::i
     FailFromFile(StatusReadError);
     return Copy::Failed;
   }
-  FilePass s{library, static_cast<std::uint8_t*>(buffer.Ptr), size};
+  FilePass s{library, buffer, size};
   const std::uint8_t* pending = nullptr;
   std::size_t pendingLen = 0;
   auto flush = [&] {
@@ -110,21 +111,24 @@ Copy CopyLibraryUnits(FileRec& f, FileRec& library, const RecordSet& set, std::i
     pendingLen = 0;
     return StoreStatus == StatusOk;
   };
+  std::int64_t next = 0;  // where the next image starts
   for (std::size_t i = 0; i < set.Count; ++i) {
     const UnitRecord& r = set.At(i);
+    const std::int64_t offset = next;
+    next += r.Bytes;
     if (r.Gone) continue;
-    const std::int64_t gap = r.Offset - s.Offset();
+    const std::int64_t gap = offset - s.Offset();
     if (gap < 0) return Copy::Changed;
     if (static_cast<std::uint64_t>(gap) <= s.Len - s.At) {
       s.At += static_cast<std::size_t>(gap);
     } else {
       // Past what the buffer holds: the images between are not copied.
       if (!flush()) return Copy::Failed;
-      if (SeekFile(library, r.Offset) != 0) {
+      if (SeekFile(library, offset) != 0) {
         FailFromFile(StatusReadError);
         return Copy::Failed;
       }
-      s.BufStart = r.Offset;
+      s.BufStart = offset;
       s.Len = s.At = 0;
     }
     // A read that refills the buffer moves its bytes: what is pending goes
@@ -376,7 +380,7 @@ void WriteRecordedUnit(FileRec& f, PaneRec& p, std::size_t record) {
   }
   auto* bytes = static_cast<std::uint8_t*>(image.Ptr);
   std::size_t got = 0;
-  if (SeekFile(p.FileVar, r.Offset) != 0 || ReadFileInto(p.FileVar, bytes, r.Bytes, got) != 0) {
+  if (SeekFile(p.FileVar, p.Library.OffsetOf(record)) != 0 || ReadFileInto(p.FileVar, bytes, r.Bytes, got) != 0) {
     FailFromFile(StatusCreateError);
     return;
   }
