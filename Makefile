@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets: every build lives in build/<preset>.
 # Each target first installs the Debian packages it needs and the machine
 # lacks (tools/packages.txt says which serve which target).
-.PHONY: all test demo bench bench-compare fuzz coverage format install uninstall clean
+.PHONY: all test demo bench bench-compare fuzz coverage format install uninstall deb clean
 
 SETUP = ./tools/setup-deps.sh
 PREFIX ?= /usr/local
@@ -46,6 +46,25 @@ uninstall:
 	if ! r="$${root%/}/" awk 'index($$0, ENVIRON["r"]) != 1 { bad = 1 } END { exit bad }' "$$list"; then \
 	  echo "make uninstall: the last make install did not install under $$root; give the same PREFIX and DESTDIR (see $$list)" >&2; exit 1; fi; \
 	xargs -r -d '\n' rm -fv -- <"$$list" && rm -f "$$list"
+
+# The Debian package of the release build, made by Debian's own tools from
+# debian/: dpkg-buildpackage builds a copy of the sources in
+# $(DEB_DIR)/zkmshift and writes the package and its records beside it, so
+# nothing is written outside build/. The package must pass lintian without
+# an error or a warning; it is copied to $(DEB_OUT), any other version's
+# removed first, so that build/zkmshift_*.deb names one file. (The package
+# test gives both directories of its own.)
+DEB_DIR ?= build/deb
+DEB_OUT ?= build
+deb:
+	@$(SETUP) build deb
+	rm -rf '$(DEB_DIR)'
+	mkdir -p '$(DEB_DIR)/zkmshift'
+	tar -c --exclude=./build --exclude=./.git . | tar -x -C '$(DEB_DIR)/zkmshift'
+	cd '$(DEB_DIR)/zkmshift' && dpkg-buildpackage -b -us -uc
+	lintian --fail-on error,warning --info '$(DEB_DIR)'/zkmshift_*.changes
+	@deb=$$(cd '$(DEB_DIR)/zkmshift' && echo zkmshift_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -q DEB_HOST_ARCH).deb); \
+	rm -f '$(DEB_OUT)'/zkmshift_*.deb && cp '$(DEB_DIR)'/$$deb '$(DEB_OUT)'/ && echo "make deb: $(DEB_OUT)/$$deb"
 
 # Line and branch coverage of src/ per file over the developer tests
 # (gcov through gcovr). Counts start from zero each run.

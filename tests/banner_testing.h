@@ -5,7 +5,7 @@
 #include <string>
 
 // The line under the title of the interactive start screen.
-inline const std::string kVersionText = "Version 5.5";
+inline const std::string kVersionText = "Version " ZK_VERSION;
 // What --version writes.
 inline const std::string kVersionLine = "ZKMSHIFT  " + kVersionText + "\n";
 // What batch mode writes before anything else: the version line and an

@@ -220,7 +220,7 @@ RunResult Make(const TempDir& d, const std::vector<std::string>& args) {
   return RunProgram("env", a, d.Work(), d.Io());
 }
 
-TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
+TEST(Install, PutsTheFourFilesAndUninstallRemovesExactlyThem) {
   TempDir d;
   const fs::path root = d.Work() / "stage";
   const std::string destdir = "DESTDIR=" + root.string();
@@ -233,11 +233,16 @@ TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
   const fs::path program = root / "usr/bin/zkmshift";
   const fs::path manual = root / "usr/share/man/man1/zkmshift.1";
   const fs::path completion = root / "usr/share/bash-completion/completions/zkmshift";
+  const fs::path zsh = root / "usr/share/zsh/site-functions/_zkmshift";
   EXPECT_EQ(ReadBytes(program.string()), ReadBytes(ZKMSHIFT_BIN));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
-  EXPECT_EQ(ReadBytes(manual.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/zkmshift.1"));
+  // The manual page carries the build's version.
+  const std::string page = Slurp(manual);
+  EXPECT_EQ(page.substr(0, page.find('\n')),
+            ".TH ZKMSHIFT 1 \"\" \"zkmshift " ZK_VERSION "\" \"User Commands\"");
   EXPECT_EQ(ReadBytes(completion.string()),
             ReadBytes(std::string(ZK_SOURCE_DIR) + "/tools/completion/zkmshift"));
+  EXPECT_EQ(ReadBytes(zsh.string()), ReadBytes(std::string(ZK_SOURCE_DIR) + "/tools/completion/_zkmshift"));
 
   // Other variables than the install's: refused, nothing removed.
   for (const std::vector<std::string>& other :
@@ -245,7 +250,7 @@ TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
     r = Make(d, other);
     EXPECT_NE(r.Status, 0);
     EXPECT_NE(r.Err.find("did not install under"), std::string::npos) << r.Err;
-    EXPECT_TRUE(fs::exists(program) && fs::exists(manual) && fs::exists(completion));
+    EXPECT_TRUE(fs::exists(program) && fs::exists(manual) && fs::exists(completion) && fs::exists(zsh));
   }
 
   r = Make(d, {"uninstall", destdir, "PREFIX=/usr"});
@@ -253,6 +258,7 @@ TEST(Install, PutsTheThreeFilesAndUninstallRemovesExactlyThem) {
   EXPECT_FALSE(fs::exists(program));
   EXPECT_FALSE(fs::exists(manual));
   EXPECT_FALSE(fs::exists(completion));
+  EXPECT_FALSE(fs::exists(zsh));
   EXPECT_TRUE(fs::exists(root / "usr/bin/other"));
   // Once removed, there is nothing more to remove.
   r = Make(d, {"uninstall", destdir, "PREFIX=/usr"});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -387,4 +388,169 @@ TEST(TakingTurns, ALibraryChangedUnderTheSavesCopyIsNotSavedOver) {
     }
   }
 }
+
+// Many writers at once, each adding a unit of its own. They all start while
+// a holder (flock(1)) keeps the library, and it lets go only once every one
+// of them has said that it waits: then each save moves the name on to a new
+// file under all the others, as many times as there are writers. No run
+// gives up its turn, and every unit is there.
+TEST(TakingTurns, ManyWritersAtOnceAllSave) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  struct Case {
+    const char* What;
+    int Writers;
+    int BaseUnits;  // of 64000 bytes of code and data each; 0: no library yet
+  } const cases[] = {
+      {"200 writers on a library of 9 MB", 200, 140},
+      {"60 writers that create the library", 60, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    std::vector<std::string> expected;
+    if (c.BaseUnits > 0) {
+      std::vector<UnitDesc> base;
+      for (int i = 1; i <= c.BaseUnits; ++i) {
+        base.push_back(
+            TestUnit("B" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(32000).WithData(32000));
+        expected.push_back(base.back().Name);
+      }
+      ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+    }
+    std::vector<std::string> files = {"LIB.ZKB"};
+    for (int i = 1; i <= c.Writers; ++i) {
+      const std::string name = "N" + std::to_string(i);
+      ASSERT_TRUE(WriteBytes((d / (name + ".ZKM")).string(), BuildUnit(TestUnit(name, static_cast<std::uint8_t>(i)))));
+      expected.push_back(name);
+      files.push_back(name + ".ZKM");
+    }
+    const std::string n = std::to_string(c.Writers);
+    std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "; N=" + n + "\n";
+    script += std::string("flock ") + (c.BaseUnits > 0 ? "LIB.ZKB" : ".") + " sh -c 'touch \"$1/held\"; " +
+              Until("[ -e \"$1/go\" ]") + "' sh \"$IO\" & h=$!\n";
+    script += Until("[ -e \"$IO/held\" ]");
+    script += "i=1; while [ $i -le $N ]; do \"$Z\" LIB.ZKB /+N$i >\"$IO/out$i\" 2>\"$IO/err$i\" </dev/null & "
+              "eval p$i=$!; i=$((i+1)); done\n";
+    script += Until("[ \"$(cat \"$IO\"/err* | grep -c waiting)\" -ge $N ]");
+    script += "touch \"$IO/go\"; wait $h\n";
+    script += "i=1; while [ $i -le $N ]; do eval wait \\$p$i; echo $? >\"$IO/status$i\"; i=$((i+1)); done\n";
+    const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    int failed = 0;
+    for (int i = 1; i <= c.Writers && failed < 5; ++i) {
+      const std::string k = std::to_string(i);
+      const std::string status = Text(d.Io() / ("status" + k));
+      const std::string err = Text(d.Io() / ("err" + k));
+      if (status != "0\n" || err != WaitLine(d, "LIB.ZKB") || Text(d.Io() / ("out" + k)) != kBanner) {
+        ++failed;
+        ADD_FAILURE() << "run " << k << ": status " << status << err << Text(d.Io() / ("out" + k));
+      }
+    }
+    EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted(expected));
+    EXPECT_EQ(Listing(d.Work()), Sorted(files)) << "no file may be left behind";
+  }
+}
+
+// Where no lock is to be had (strace refuses every flock), runs at once,
+// round after round, never report a change that was not made: a run that
+// exits with 0 has its unit in the library; one that does not says why and
+// has changed nothing.
+TEST(TakingTurns, WithoutAnyLockNoRunClaimsAChangeItDidNotMake) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 3;
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "an existing library" : "a library that does not exist yet");
+    TempDir d;
+    const Bytes lib = BuildLibrary({TestUnit("U1", 1)});
+    if (exists) {
+      ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+    }
+    for (int i = 1; i <= kWriters * kRounds; ++i) {
+      const std::string name = "N" + std::to_string(i);
+      ASSERT_TRUE(WriteBytes((d / (name + ".ZKM")).string(), BuildUnit(TestUnit(name, static_cast<std::uint8_t>(i)))));
+    }
+    std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "\n";
+    script += "run() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=none "
+              "-e inject=flock:error=ENOLCK \"$Z\" LIB.ZKB /+N$1 >\"$IO/out$1\" 2>\"$IO/err$1\" </dev/null; "
+              "echo $? >\"$IO/status$1\"; }\n";
+    for (int round = 0; round < kRounds; ++round) {
+      for (int w = 1; w <= kWriters; ++w) script += "run " + std::to_string(round * kWriters + w) + " &\n";
+      script += "wait\n";
+    }
+    const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<std::string> units = exists || fs::exists(d / "LIB.ZKB") ? UnitsOf(d, "LIB.ZKB")
+                                                                              : std::vector<std::string>{};
+    const std::string dos = DosPath(d / "LIB.ZKB");
+    int saved = 0;
+    for (int i = 1; i <= kWriters * kRounds; ++i) {
+      const std::string k = std::to_string(i);
+      const bool there = std::find(units.begin(), units.end(), "N" + k) != units.end();
+      const std::string status = Text(d.Io() / ("status" + k));
+      const std::string err = Text(d.Io() / ("err" + k));
+      if (status == "0\n") {
+        EXPECT_TRUE(there) << "run " << k << " exited with 0 without its unit";
+        ++saved;
+      } else {
+        EXPECT_EQ(status, "1\n") << "run " << k << ": " << err;
+        EXPECT_FALSE(there) << "run " << k;
+        EXPECT_EQ(Text(d.Io() / ("out" + k)), kBanner + "Error writing file (" + dos + ").\n");
+        EXPECT_EQ(err.rfind("zkmshift: no lock available for " + dos + " (flock ", 0), 0u) << err;
+      }
+    }
+    if (exists && saved == 0) {
+      EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), lib);
+    }
+  }
+}
+
+// A run started under its caller's lock of the library (the descriptor
+// that flock(1) leaves its command) works under it at once; so does a run
+// under the lock of the directory of a library that does not exist yet.
+// Each run's save is a new file, so the next run of the same script is
+// under no lock but its own. A caller's shared lock cannot become this
+// run's: the run saves nothing and says why, instead of waiting for its
+// caller for good.
+TEST(TakingTurns, ARunUnderItsCallersLockWorksUnderIt) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+  const UnitDesc a = TestUnit("A", 11), b = TestUnit("B", 12);
+  struct Case {
+    const char* What;
+    const char* Library;  // LIB.ZKB exists; NEW.ZKB does not
+    std::string Script;   // $Z is the program; bounded by a timeout
+    int Status;
+    std::vector<UnitDesc> Units;  // of the library afterwards
+    std::string Err;              // "no lock": the line that says so
+  };
+  const std::vector<Case> cases = {
+      {"two runs under the library's lock", "LIB.ZKB",
+       "flock LIB.ZKB sh -c '\"$1\" LIB.ZKB /+A && \"$1\" LIB.ZKB /+B' sh \"$Z\"", 0, {base[0], base[1], a, b}, ""},
+      {"two runs under the directory's lock", "NEW.ZKB",
+       "flock . sh -c '\"$1\" NEW.ZKB /+A && \"$1\" NEW.ZKB /+B' sh \"$Z\"", 0, {a, b}, ""},
+      {"a run under a shared lock", "LIB.ZKB", "flock -s LIB.ZKB \"$Z\" LIB.ZKB /+A", 1, base, "no lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+    ASSERT_TRUE(WriteBytes((d / "A.ZKM").string(), BuildUnit(a)));
+    ASSERT_TRUE(WriteBytes((d / "B.ZKM").string(), BuildUnit(b)));
+    const std::string script =
+        "export Z=" + Quote(ZKMSHIFT_BIN) + "; timeout -s KILL 20 sh -c " + Quote(c.Script) + " </dev/null\n";
+    const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+    EXPECT_EQ(r.Status, c.Status) << r.Out << r.Err;
+    const std::string dos = DosPath(d / c.Library);
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Err, "") << "a run waited";
+      EXPECT_EQ(r.Out, kBanner + kBanner);
+    } else {
+      EXPECT_EQ(r.Out, kBanner + "Error writing file (" + dos + ").\n");
+      EXPECT_EQ(r.Err.rfind("zkmshift: no lock available for " + dos + " (flock ", 0), 0u) << r.Err;
+    }
+    EXPECT_EQ(ReadBytes((d / c.Library).string()), c.Err.empty() ? CanonicalLibrary(c.Units) : BuildLibrary(c.Units));
+  }
+}
+
 }  // namespace

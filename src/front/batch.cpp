@@ -11,6 +11,8 @@
 #include "front/typednames.h"
 #include "platform/dospaths.h"
 #include "platform/filelock.h"
+#include "platform/files.h"
+#include "platform/osfailure.h"
 #include "platform/process.h"
 #include "store/pane.h"
 #include "store/status.h"
@@ -52,9 +54,10 @@ void RunCommand(const std::string& typed) {
     ++g_badCommands;
     return;
   }
-  // A unit file typed by its host name is reached by its DOS name. A typed
+  // A unit file typed by its host name is reached by its DOS name, and a
+  // long one is named from its directory's drive rather than cut. A typed
   // extension is dropped; a directory stays.
-  if (option == '+') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
+  if (option == '+' || option == '*') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
   s = Cut79(StripExt(s));
   switch (option) {
     case '+': AddUnitFile(s); break;
@@ -75,12 +78,34 @@ void TellLockWait(std::string_view name) {
   ErrorWriteLine("zkmshift: waiting for another zkmshift to finish with " + UpperStr(name));
 }
 
+// A run that would change the library but cannot lock it runs no command.
+// A library that could not even be looked at for its lock fails as its
+// load would have; where the file system gives no lock, the run says so.
+void FailUnlocked(const std::string& name, LockResult lock) {
+  if (lock == LockResult::Failed) {
+    FailFromFile(StatusReadError);
+  } else {
+    OsFailure os;
+    const std::string why = TakeOsFailure(os) ? " (" + OsFailureText(os) + ")" : std::string();
+    FailWithCause(StatusWriteError, "no lock available for " + UpperStr(name) + why + "; nothing was saved");
+  }
+  FileRec& f = Panes[0].FileVar;
+  AssignFile(f, name);
+  ReportStatus(f);
+}
+
 }  // namespace
+
+bool IsHostPath(std::string_view p) {
+  if (p.size() < 2 || p[0] != '/' || p.find('/', 1) == std::string_view::npos) return false;
+  return BatchOptions.find(p[1]) == std::string_view::npos;
+}
 
 bool BatchModeChosen() {
   const std::string p1 = ParamStr(1);
   const std::string p2 = ParamStr(2);
-  return p1 == "?" || (!p1.empty() && p1[0] == '/') || (!p2.empty() && p2[0] == '/');
+  auto command = [](const std::string& p) { return !p.empty() && p[0] == '/' && !IsHostPath(p); };
+  return p1 == "?" || command(p1) || command(p2);
 }
 
 void ShowSyntax() {
@@ -120,7 +145,13 @@ void RunBatch() {
   bool changes = false;
   for (int i = 2; i <= ParamCount(); ++i) changes = changes || ChangesLibrary(Cut79(ParamStr(i)));
   // The name the load works with.
-  if (changes) LockLibrary(DefaultExt(FullFileName(pane.FileName.view()), "ZKM"), TellLockWait);
+  const std::string locked = DefaultExt(FullFileName(pane.FileName.view()), "ZKM");
+  const LockResult lock = changes ? LockLibrary(locked, TellLockWait) : LockResult::Unneeded;
+  if (lock == LockResult::NoLock || lock == LockResult::Failed) {
+    // Nothing is read unlocked, so nothing can be saved without the lock.
+    FailUnlocked(locked, lock);
+    return;
+  }
   const std::uint32_t failuresBefore = ReportedFailures;
   LoadPane(false);
   // A library that is there but could not be loaded takes no command: they

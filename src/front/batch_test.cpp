@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class Args {
 
 const std::string& kSyntax = kExpectedSyntax;
 
-TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
+TEST(BatchModeChosen, LooksAtTheFormOfParametersOneTwo) {
   struct Case {
     std::vector<std::string> Params;
     bool Batch;
@@ -64,6 +65,17 @@ TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
       {{"lib", "other"}, false},
       {{"lib", "other", "/+x"}, false},  // parameter 3 is not looked at
       {{"", "/-x"}, true},
+      // A host path from the root names a file; a command it is not.
+      {{"/srv/units/lib.zkb"}, false},
+      {{"/srv/units/lib.zkb", "/srv/units/other.zkm"}, false},
+      {{"lib", "/srv/units/other.zkm"}, false},
+      {{"/srv/units/lib.zkb", "/+unit"}, true},
+      {{"/lib.zkb"}, true},  // no second '/': a command, as ever
+      {{"/x/"}, false},
+      {{"/+a/b"}, true},  // the commands stay commands whatever follows
+      {{"lib", "/-units/x"}, true},
+      {{"lib", "/*c:/units/x"}, true},
+      {{"/?a/b"}, true},
   };
   for (const auto& c : cases) {
     Args args(c.Params);
@@ -230,7 +242,8 @@ TEST_F(RunBatchTest, UnloadableLibraryRunsNoCommand) {
   };
   const std::vector<Case> cases = {
       {"damaged", damaged, OsOp::Count_, 0, "Unit format error"},
-      // Every open: the first is the library lock's, which goes on without.
+      // Every open: the first is the library lock's; a library that cannot
+      // be opened for its lock fails as its load would.
       {"cannot be opened", lib_, OsOp::Open, EACCES, "Error reading file", true},
       {"read error", lib_, OsOp::Read, EIO, "Error reading file"},
       // No lookup of the name works, nor the reading of the directory that
@@ -416,6 +429,51 @@ TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
   kept.erase(kept.begin() + 3);
   kept.push_back(TestUnit("GAMMA", 3));
   EXPECT_EQ(ReadBytes("BIG.ZKB"), CanonicalLibrary(kept));
+}
+
+// Where the file system gives no lock (refused at once, or during the
+// wait for another holder), a run that would change the library runs none
+// of its commands, says why, and fails; the library stays as it was.
+TEST_F(RunBatchTest, WithoutALockNothingIsSaved) {
+  struct Case {
+    const char* What;
+    const char* Library;  // LIB.ZKB exists; NEW.ZKB does not
+    bool Waits;           // held by another first
+    int Errno;
+  } const cases[] = {
+      {"no locks", "LIB.ZKB", false, ENOLCK},
+      {"not supported", "LIB.ZKB", false, EOPNOTSUPP},
+      {"refused during the wait", "LIB.ZKB", true, ENOLCK},
+      {"a new library", "NEW.ZKB", false, ENOLCK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(WriteBytes("LIB.ZKB", lib_));
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    OsClearFaults();
+    if (c.Waits) {
+      OsFailNth(OsOp::Flock, 1, EWOULDBLOCK);
+      for (std::size_t n = 1; n <= 1000; ++n) OsFailNth(OsOp::FlockWait, n, c.Errno);
+    } else {
+      for (std::size_t n = 1; n <= 1000; ++n) OsFailNth(OsOp::Flock, n, c.Errno);
+    }
+    testing::internal::CaptureStderr();
+    const std::string out = Run({c.Library, "/*alpha", "/+gamma", "/-beta"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    OsClearFaults();
+    const std::string name = CurrentDosDir() + "\\" + c.Library;
+    const fs::path here = fs::current_path();
+    const std::string locked = std::string(c.Library) == "LIB.ZKB" ? (here / "LIB.ZKB").string() : here.string();
+    EXPECT_EQ(out, kBanner + "Error writing file (" + name + ").\n");
+    EXPECT_EQ(err, "zkmshift: no lock available for " + name + " (flock " + locked + ": " + std::strerror(c.Errno) +
+                       "); nothing was saved\n");
+    EXPECT_EQ(BatchExitStatus(), 1);
+    EXPECT_EQ(ReadBytes("LIB.ZKB"), lib_);
+    EXPECT_FALSE(fs::exists("NEW.ZKB"));
+    EXPECT_FALSE(fs::exists("ALPHA.ZKM")) << "no command ran";
+  }
 }
 
 // A run whose commands only read the library (extracts, '/?', bad

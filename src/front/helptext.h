@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-constexpr std::string_view VersionText = "5.5";
+// The version of the build (project() in CMakeLists.txt).
+constexpr std::string_view VersionText = ZK_VERSION;
 
 // The first line of batch mode, of --help and of --version.
 inline std::string BannerLine() { return "ZKMSHIFT  Version " + std::string(VersionText); }

@@ -1,13 +1,15 @@
 #include "platform/filelock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/dospaths.h"
 #include "platform/hostpaths.h"
 #include "platform/oscalls_table.h"
+#include "platform/osfailure.h"
 
 namespace {
 
@@ -18,96 +20,199 @@ namespace {
 constexpr int kHeldMax = 4;
 int g_held[kHeldMax];
 int g_heldCount = 0;
+// Whether the lock is this process's or its caller's (g_held then holds
+// the library's descriptor, unlocked, for the load).
+bool g_byCaller = false;
+// The host path of the locked library while the load may still read it
+// through g_held[0]; empty for a directory, and once a save's new file has
+// joined the lock.
+std::string g_libraryPath;
 
-// How often a lock held by another process is asked for again, and after
-// how long the wait is told.
-constexpr int kPollMs = 20;
+// After how long the wait is told, and how often a wait that may be given
+// up asks whether it should go on.
 constexpr int kNoticeAfterMs = 1000;
-// A name that reaches another file after every lock is given up on after
-// so many: something other than this program keeps replacing it.
-constexpr int kMaxTries = 100;
+constexpr int kGiveUpEveryMs = 50;
+
+using Clock = std::chrono::steady_clock;
 
 struct Waiting {
   std::string_view Name;
   LockWaitNotice Notice;
   LockGiveUp GiveUp;
-  int WaitedMs = 0;
+  Clock::time_point Since{};
+  // The time that waits which ran out have taken: at least that much has
+  // passed, whatever the clock says.
+  int TimedOutMs = 0;
+  bool Waited = false;
   bool Told = false;
-  bool GivenUp = false;
 };
 
-// Locks fd for this process, waiting while another holds it. False when the
-// file system refuses the lock (ENOLCK, EOPNOTSUPP, EINVAL, ...) or the
-// wait was given up (w.GivenUp).
-bool TakeLock(int fd, Waiting& w) {
-  for (;;) {
-    // A wait that can be given up never blocks: it keeps polling.
-    if (w.Told && w.GiveUp == nullptr) {
-      // Told once; from now on the wait is the system's own.
-      if (kOs.Flock(fd, LOCK_EX) == 0) return true;
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (kOs.Flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
-    if (w.GiveUp != nullptr && w.GiveUp()) {
-      w.GivenUp = true;
-      return false;
-    }
-    if (w.WaitedMs >= kNoticeAfterMs && !w.Told) {
-      w.Told = true;
-      if (w.Notice != nullptr) w.Notice(w.Name);
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    w.WaitedMs += kPollMs;
-  }
-}
+enum class Take { Held, ByCaller, NoLock, GivenUp };
 
-void Keep(int fd) { g_held[g_heldCount++] = fd; }
+int WaitedMs(const Waiting& w) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.Since).count();
+  return std::max(w.TimedOutMs, static_cast<int>(std::min<long long>(since, kNoticeAfterMs)));
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-enum class Try { Held, Again, GiveUp, GivenUp };
+// The caller's hold of the file of `fd`, through a descriptor this process
+// inherited: 'W' exclusive, 'R' shared, 0 none (or none that can be seen:
+// the kernel tells the flags and locks of each descriptor in /proc). An
+// inherited descriptor is one that survived the exec, so it is not
+// close-on-exec; every descriptor this program opens is.
+char CallerHold(int fd) {
+  struct stat own {};
+  if (kOs.Fstat(fd, &own) != 0) return 0;
+  DIR* d = kOs.Opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  char hold = 0;
+  while (hold != 'W') {
+    errno = 0;
+    struct dirent* e = kOs.Readdir(d);
+    if (e == nullptr) break;
+    char* end = nullptr;
+    const long n = std::strtol(e->d_name, &end, 10);
+    struct stat st {};
+    if (end == e->d_name || *end != '\0' || n == fd || kOs.Fstat(static_cast<int>(n), &st) != 0 ||
+        !SameFile(st, own))
+      continue;
+    const std::string info = "/proc/self/fdinfo/" + std::string(e->d_name);
+    const int in = kOs.Open(info.c_str(), O_RDONLY, 0);
+    if (in < 0) continue;
+    char buf[1024];
+    const ssize_t got = kOs.Read(in, buf, sizeof buf - 1);
+    kOs.Close(in);
+    if (got <= 0) continue;
+    buf[got] = '\0';
+    // "flags:\t0100002", in octal.
+    const char* flags = std::strstr(buf, "flags:");
+    if (flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0) continue;
+    // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"
+    for (const char* line = std::strstr(buf, "lock:"); line != nullptr; line = std::strstr(line + 1, "lock:")) {
+      const char* eol = std::strchr(line, '\n');
+      const std::string_view l(line, eol == nullptr ? std::strlen(line) : static_cast<std::size_t>(eol - line));
+      if (l.find(" FLOCK ") == std::string_view::npos) continue;
+      if (l.find(" WRITE ") != std::string_view::npos) hold = 'W';
+      if (l.find(" READ ") != std::string_view::npos && hold == 0) hold = 'R';
+    }
+  }
+  kOs.Closedir(d);
+  return hold;
+}
+
+// Locks fd for this process, waiting while another holds it. Every waiter
+// waits in the kernel, so that the lock goes to one of them as soon as it is
+// let go; the wait is cut only to tell it, and to ask the give-up hook.
+Take TakeLock(int fd, const std::string& path, Waiting& w) {
+  int r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR) r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
+  if (r == 0) return Take::Held;
+  if (errno != EWOULDBLOCK) {
+    NoteOsFailure("flock", errno, path);
+    return Take::NoLock;
+  }
+  switch (CallerHold(fd)) {
+    case 'W': return Take::ByCaller;
+    case 'R':
+      // Waiting for it would be waiting for the caller, which waits for
+      // this run.
+      NoteOsFailure("flock", EDEADLK, path);
+      return Take::NoLock;
+    default: break;
+  }
+  if (!w.Waited) {
+    w.Waited = true;
+    w.Since = Clock::now();
+  }
+  for (;;) {
+    if (w.GiveUp != nullptr && w.GiveUp()) return Take::GivenUp;
+    int ms = -1;
+    if (!w.Told) ms = std::max(1, kNoticeAfterMs - WaitedMs(w));
+    if (w.GiveUp != nullptr && (ms < 0 || ms > kGiveUpEveryMs)) ms = kGiveUpEveryMs;
+    r = kOs.FlockWait(fd, ms);
+    if (r == 0) return Take::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      NoteOsFailure("flock", errno, path);
+      return Take::NoLock;
+    }
+    if (errno == EWOULDBLOCK && ms > 0) w.TimedOutMs += ms;
+    if (!w.Told && WaitedMs(w) >= kNoticeAfterMs) {
+      w.Told = true;
+      if (w.Notice != nullptr) w.Notice(w.Name);
+    }
+  }
+}
+
+void Keep(int fd) { g_held[g_heldCount++] = fd; }
+
+enum class Try { Held, Again, Unneeded, NoLock, Failed, GivenUp };
+
+Try FromTake(Take t, int fd) {
+  switch (t) {
+    case Take::Held: return Try::Held;
+    case Take::ByCaller: g_byCaller = true; return Try::Held;
+    case Take::NoLock: break;
+    case Take::GivenUp: kOs.Close(fd); return Try::GivenUp;
+  }
+  kOs.Close(fd);
+  return Try::NoLock;
+}
 
 // An existing library: its own file, which must still be the one the name
-// reaches once it is locked.
+// reaches once it is locked. The descriptor is the one the load reads.
 Try LockFile(const std::string& path, Waiting& w) {
-  // Not blocking on a fifo put in its place meanwhile.
-  const int fd = kOs.Open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return errno == ENOENT ? Try::Again : Try::GiveUp;
-  if (!TakeLock(fd, w)) {
-    kOs.Close(fd);
-    return w.GivenUp ? Try::GivenUp : Try::GiveUp;
+  // Read-write, as the lock's holder on a network file system must be; a
+  // file that may be replaced but not written (another user's, in a
+  // directory of ours) is locked through a descriptor for reading. A fifo
+  // put in its place meanwhile is not waited on.
+  int fd = kOs.Open(path.c_str(), O_RDWR, 0);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+    fd = kOs.Open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return Try::Again;
+    NoteOsFailure("open", errno, path);
+    return Try::Failed;
   }
-  struct stat locked {
-  }, now{};
-  if (kOs.Fstat(fd, &locked) == 0 && kOs.Stat(path.c_str(), &now) == 0 && SameFile(locked, now)) {
+  struct stat locked {};
+  if (kOs.Fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+    kOs.Close(fd);
+    return Try::Unneeded;
+  }
+  const Try t = FromTake(TakeLock(fd, path, w), fd);
+  if (t != Try::Held) return t;
+  struct stat now {};
+  if (kOs.Stat(path.c_str(), &now) == 0 && SameFile(locked, now)) {
     Keep(fd);
+    g_libraryPath = path;
     return Try::Held;
   }
   kOs.Close(fd);
+  g_byCaller = false;
   return Try::Again;
 }
 
 // A library that does not exist: its directory, while the name stays
 // missing.
 Try LockDirectory(const std::string& path, Waiting& w) {
-  const int fd = kOs.Open(HostDirOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return Try::GiveUp;
-  if (!TakeLock(fd, w)) {
-    kOs.Close(fd);
-    return w.GivenUp ? Try::GivenUp : Try::GiveUp;
+  const std::string dir = HostDirOf(path);
+  const int fd = kOs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Try::Unneeded;
+    NoteOsFailure("open", errno, dir);
+    return Try::Failed;
   }
+  const Try t = FromTake(TakeLock(fd, dir, w), fd);
+  if (t != Try::Held) return t;
   struct stat now {};
   if (kOs.Stat(path.c_str(), &now) != 0 && errno == ENOENT) {
     Keep(fd);
     return Try::Held;
   }
   kOs.Close(fd);
+  g_byCaller = false;
   return Try::Again;
 }
 
@@ -116,35 +221,66 @@ Try LockDirectory(const std::string& path, Waiting& w) {
 LockResult LockLibrary(std::string_view name, LockWaitNotice notice, LockGiveUp giveUp) {
   UnlockLibrary();
   std::string path;
-  if (ResolveDosName(name, path) != 0) return LockResult::Done;
+  if (ResolveDosName(name, path) != 0) return LockResult::Unneeded;
   Waiting w{name, notice, giveUp};
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+  // Every pass that finds the name moved on has seen another run's save
+  // go through; the wait goes on for as long as others are ahead.
+  for (;;) {
     struct stat st {};
-    Try t = Try::GiveUp;
+    Try t = Try::Failed;
     if (kOs.Stat(path.c_str(), &st) == 0) {
-      // Anything but a file is refused by the load that follows.
-      if (!S_ISREG(st.st_mode)) return LockResult::Done;
+      // Anything but a file is refused by the load that follows, and a
+      // read-only library is never replaced.
+      if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return LockResult::Unneeded;
       t = LockFile(path, w);
     } else if (errno == ENOENT) {
       t = LockDirectory(path, w);
+    } else if (errno == ENOTDIR) {
+      return LockResult::Unneeded;
+    } else {
+      NoteOsFailure("stat", errno, path);
     }
-    if (t == Try::GivenUp) return LockResult::GivenUp;
-    if (t != Try::Again) return LockResult::Done;
+    switch (t) {
+      case Try::Again: continue;
+      case Try::Held: return LockResult::Held;
+      case Try::Unneeded: return LockResult::Unneeded;
+      case Try::NoLock: return LockResult::NoLock;
+      case Try::Failed: return LockResult::Failed;
+      case Try::GivenUp: return LockResult::GivenUp;
+    }
   }
-  return LockResult::Done;
 }
 
 void UnlockLibrary() {
   for (int i = 0; i < g_heldCount; ++i) kOs.Close(g_held[i]);
   g_heldCount = 0;
+  g_byCaller = false;
+  g_libraryPath.clear();
 }
 
 bool HoldsLibraryLock() { return g_heldCount > 0; }
+
+int OpenLockedLibrary(const char* path) {
+  if (g_libraryPath.empty() || g_libraryPath != path) {
+    errno = 0;
+    return -1;
+  }
+  const int fd = kOs.Dup(g_held[0]);
+  if (fd < 0) return -1;
+  if (kOs.Lseek(fd, 0, SEEK_SET) != 0) {
+    const int err = errno;
+    kOs.Close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
 
 bool JoinLibraryLock(int fd) {
   if (g_heldCount == 0 || g_heldCount == kHeldMax) return false;
   // A file that has no name yet: nobody else can hold it.
   if (kOs.Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
   Keep(fd);
+  g_libraryPath.clear();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,9 @@
 #include "platform/fileidentity.h"
 #include "platform/files.h"
 #include "platform/files_testing.h"
+#include "platform/oscalls_table.h"
 #include "platform/oscalls_testing.h"
+#include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
 #include "platform/transfers.h"
 
@@ -26,6 +29,50 @@ bool Locked(const std::string& path) {
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+// Another process that holds the lock of `path` for as long as this
+// object lives.
+struct OtherHolder {
+  explicit OtherHolder(const std::string& path) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      char b = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &b, 1) != 1) ::_exit(1);
+      while (::read(done[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char b = 0;
+    held_ = ::read(ready[0], &b, 1) == 1 && b == 'y';
+    ::close(ready[0]);
+    release_ = done[1];
+  }
+  ~OtherHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+// What is left to read of an open file.
+std::string ReadRest(FileRec& f) {
+  std::string out;
+  char buf[64];
+  for (;;) {
+    std::uint16_t done = 0;
+    if (ReadFile(f, buf, sizeof buf, done) != 0 || done == 0) return out;
+    out.append(buf, done);
+  }
 }
 
 struct FileLockTest : ScratchDir {
@@ -66,65 +113,202 @@ TEST_F(FileLockTest, CoversTheLibraryAndTheFileItsSaveWrites) {
 
 // The name reaches another file by the time the lock is had (another run
 // saved meanwhile, or created the library): the lock is taken again on what
-// the name reaches now.
+// the name reaches now, however often that happens.
 TEST_F(FileLockTest, FollowsTheNameToWhatReplacedTheLockedFile) {
   Put("LIB.ZKB", "old");
-  Put("OTHER", "saved meanwhile");
-  OsActBeforeNth(OsOp::Flock, 1,
-                 [this] { ASSERT_EQ(std::rename(At("OTHER").c_str(), At("LIB.ZKB").c_str()), 0); });
-  LockLibrary("LIB.ZKB", nullptr);
+  // 150 saves by others, each just before this process gets the lock.
+  for (std::size_t n = 1; n <= 150; ++n) {
+    OsActBeforeNth(OsOp::Flock, n, [this, n] {
+      Put("OTHER", "saved meanwhile " + std::to_string(n));
+      ASSERT_EQ(std::rename(At("OTHER").c_str(), At("LIB.ZKB").c_str()), 0);
+    });
+  }
+  EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr), LockResult::Held);
   EXPECT_TRUE(Locked(At("LIB.ZKB")));
-  EXPECT_EQ(OsCallCount(OsOp::Flock), 2u);
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  EXPECT_EQ(ReadRest(f), "saved meanwhile 150");
+  AbandonFile(f);
   UnlockLibrary();
 
   OsClearFaults();
   OsActBeforeNth(OsOp::Flock, 1, [this] { Put("NEW.ZKB", "created meanwhile"); });
-  LockLibrary("NEW.ZKB", nullptr);
+  EXPECT_EQ(LockLibrary("NEW.ZKB", nullptr), LockResult::Held);
   EXPECT_TRUE(Locked(At("NEW.ZKB")));
   EXPECT_FALSE(Locked(dir_)) << "the directory is held only while the library is missing";
 }
 
-// A file system that refuses advisory locks: the run goes on without one,
-// silently, and its save works as before.
-TEST_F(FileLockTest, ARefusedLockIsGoneWithout) {
-  for (int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
-    SCOPED_TRACE(err);
-    Put("LIB.ZKB", "old");
+// The load reads the file that was locked, through the lock's own open
+// file (read-write where the file may be written), even when the name is
+// replaced by a program that takes no lock; once the save's new file has
+// joined the lock, the name is opened as any other.
+TEST_F(FileLockTest, TheLoadReadsTheLockedFile) {
+  Put("LIB.ZKB", "locked");
+  ASSERT_EQ(LockLibrary("LIB.ZKB", nullptr), LockResult::Held);
+  Put("OTHER", "put there unlocked");
+  ASSERT_EQ(std::rename(At("OTHER").c_str(), At("LIB.ZKB").c_str()), 0);
+  FileRec f;
+  AssignFile(f, "LIB.ZKB");
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+    EXPECT_EQ(::fcntl(f.Handle, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(ReadRest(f), "locked") << "each open starts at the beginning";
+    AbandonFile(f);
+  }
+  // Another library, and an open for writing, reach their names.
+  Put("B.ZKB", "b");
+  FileRec b;
+  AssignFile(b, "B.ZKB");
+  ASSERT_EQ(OpenExisting(b, FileMode::Input), 0);
+  EXPECT_EQ(ReadRest(b), "b");
+  AbandonFile(b);
+  ASSERT_EQ(OpenExisting(f, FileMode::InOut), 0);
+  EXPECT_EQ(ReadRest(f), "put there unlocked");
+  AbandonFile(f);
+  FileIdentity any;
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "saved", any), 0);
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  EXPECT_EQ(ReadRest(f), "saved");
+  AbandonFile(f);
+  UnlockLibrary();
+
+  // A file this process may replace but not write is locked for reading.
+  OsFailNth(OsOp::Open, 1, EACCES);
+  ASSERT_EQ(LockLibrary("LIB.ZKB", nullptr), LockResult::Held);
+  EXPECT_TRUE(Locked(At("LIB.ZKB")));
+  ASSERT_EQ(OpenExisting(f, FileMode::Input), 0);
+  EXPECT_EQ(::fcntl(f.Handle, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(ReadRest(f), "saved");
+  AbandonFile(f);
+}
+
+// What the run is told when it gets no lock of its own: none needed (a
+// read-only library, a name that is no file, a directory that does not
+// exist), none to be had (a file system that refuses it, before or during
+// the wait: the reason is pending), or a library that cannot be looked at.
+TEST_F(FileLockTest, WithoutALockTheRunIsToldWhy) {
+  Put("RO.ZKB", "ro", 0444);
+  MakeDir("DIR.ZKB");
+  Put("LIB.ZKB", "lib");
+  struct Case {
+    const char* What;
+    const char* Name;
+    OsOp Fail;
+    std::size_t Nth;
+    int Err;
+    LockResult Result;
+    const char* Call;  // the pending failure's call, if any
+  } cases[] = {
+      {"a read-only library", "RO.ZKB", OsOp::Flock, 0, 0, LockResult::Unneeded, nullptr},
+      {"a directory", "DIR.ZKB", OsOp::Flock, 0, 0, LockResult::Unneeded, nullptr},
+      {"a missing directory", "NONE\\LIB.ZKB", OsOp::Flock, 0, 0, LockResult::Unneeded, nullptr},
+      {"no locks", "LIB.ZKB", OsOp::Flock, 1, ENOLCK, LockResult::NoLock, "flock"},
+      {"not supported", "LIB.ZKB", OsOp::Flock, 1, EOPNOTSUPP, LockResult::NoLock, "flock"},
+      {"a read-only descriptor refused", "LIB.ZKB", OsOp::Flock, 1, EBADF, LockResult::NoLock, "flock"},
+      {"no locks for a new library", "NEW.ZKB", OsOp::Flock, 1, ENOLCK, LockResult::NoLock, "flock"},
+      {"refused while waiting", "LIB.ZKB", OsOp::FlockWait, 1, ENOLCK, LockResult::NoLock, "flock"},
+      {"an open that fails", "LIB.ZKB", OsOp::Open, 1, EIO, LockResult::Failed, "open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
     OsClearFaults();
-    OsFailNth(OsOp::Flock, 1, err);
-    testing::internal::CaptureStderr();
-    LockLibrary("LIB.ZKB", [](std::string_view) { std::fputs("told\n", stderr); });
+    if (c.Fail == OsOp::FlockWait) OsFailNth(OsOp::Flock, 1, EWOULDBLOCK);
+    OsFailNth(c.Fail, c.Nth, c.Err);
+    ForgetOsFailure();
+    EXPECT_EQ(LockLibrary(c.Name, nullptr), c.Result);
     EXPECT_FALSE(HoldsLibraryLock());
     EXPECT_FALSE(Locked(At("LIB.ZKB")));
-    FileIdentity any;
-    EXPECT_EQ(SaveChecked("LIB.ZKB", "new", any), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Get("LIB.ZKB"), "new");
+    OsFailure f;
+    ASSERT_EQ(TakeOsFailure(f), c.Call != nullptr);
+    if (c.Call != nullptr) {
+      EXPECT_EQ(f.Call, c.Call);
+      EXPECT_EQ(f.Err, c.Err);
+      EXPECT_NE(f.Path, "");
+    }
   }
-  // Nor is a name that cannot be opened (the load then reports it).
-  OsClearFaults();
-  OsFailNth(OsOp::Open, 1, EACCES);
-  LockLibrary("LIB.ZKB", nullptr);
-  EXPECT_FALSE(HoldsLibraryLock());
 }
 
 // Held by another, the lock is waited for; the wait is told once, after
-// about a second, and the lock is had when the other lets go.
-TEST_F(FileLockTest, AWaitIsToldOnce) {
+// about a second, and the lock is had when the other lets go. A wait that
+// may be given up asks at least every 50 ms, and ends when told to.
+TEST_F(FileLockTest, AWaitIsToldOnceAndMayBeGivenUp) {
   Put("LIB.ZKB", "old");
-  // 51 polls, 20 ms apart, find it held; the wait that follows ends at once.
-  for (std::size_t n = 1; n <= 51; ++n) OsFailNth(OsOp::Flock, n, EWOULDBLOCK);
+  OsFailNth(OsOp::Flock, 1, EWOULDBLOCK);
+  OsFailNth(OsOp::FlockWait, 1, EWOULDBLOCK);  // the second went by
   static int told = 0;
   static std::string name;
   told = 0;
-  LockLibrary("C:LIB.ZKB", [](std::string_view n) {
-    ++told;
-    name = n;
-  });
+  EXPECT_EQ(LockLibrary("C:LIB.ZKB",
+                        [](std::string_view n) {
+                          ++told;
+                          name = n;
+                        }),
+            LockResult::Held);
   EXPECT_EQ(told, 1);
   EXPECT_EQ(name, "C:LIB.ZKB");
   EXPECT_TRUE(Locked(At("LIB.ZKB")));
-  EXPECT_EQ(OsCallCount(OsOp::Flock), 52u) << "51 polls, then the wait after the notice";
+  UnlockLibrary();
+
+  // A real holder: another process.
+  const OtherHolder other(At("LIB.ZKB"));
+  ASSERT_TRUE(other.held_);
+  static int asked = 0;
+  asked = 0;
+  OsClearFaults();
+  EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr, [] { return ++asked == 3; }), LockResult::GivenUp);
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(HoldsLibraryLock());
+  EXPECT_EQ(OsCallCount(OsOp::FlockWait), 2u) << "asked between waits";
+}
+
+// The timed wait of the OS-call table: it ends at its time while another
+// holds the lock, and with the lock once it is free.
+TEST_F(FileLockTest, ATimedWaitEndsAtItsTimeOrWithTheLock) {
+  Put("LIB.ZKB", "old");
+  const int fd = ::open(At("LIB.ZKB").c_str(), O_RDWR | O_CLOEXEC);
+  {
+    const OtherHolder other(At("LIB.ZKB"));
+    ASSERT_TRUE(other.held_);
+    errno = 0;
+    EXPECT_EQ(kOs.FlockWait(fd, 30), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(kOs.FlockWait(fd, 0), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+  }
+  EXPECT_EQ(kOs.FlockWait(fd, 30), 0);
+  EXPECT_TRUE(Locked(At("LIB.ZKB")));
+  ::close(fd);
+}
+
+// A run started under its caller's lock (a descriptor it inherited holds
+// the library) works under that lock instead of waiting for itself; its
+// save's new file is locked by the run. A caller's shared lock would be a
+// wait for the caller: the run gets no lock, and is told why.
+TEST_F(FileLockTest, ACallersLockCoversTheRun) {
+  Put("LIB.ZKB", "old");
+  const int caller = ::open(At("LIB.ZKB").c_str(), O_RDONLY);  // no close-on-exec, as inherited
+  ASSERT_EQ(::flock(caller, LOCK_EX), 0);
+  EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr), LockResult::Held);
+  EXPECT_TRUE(HoldsLibraryLock());
+  EXPECT_EQ(OsCallCount(OsOp::FlockWait), 0u) << "no wait";
+  FileIdentity any;
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "new", any), 0);
+  EXPECT_TRUE(Locked(At("LIB.ZKB"))) << "the new file is not covered";
+  UnlockLibrary();
+  EXPECT_FALSE(Locked(At("LIB.ZKB")));
+  ::close(caller);
+
+  OsClearFaults();
+  const int shared = ::open(At("LIB.ZKB").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(shared, LOCK_SH), 0);
+  ForgetOsFailure();
+  EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr), LockResult::NoLock);
+  OsFailure f;
+  ASSERT_TRUE(TakeOsFailure(f));
+  EXPECT_EQ(f.Err, EDEADLK);
+  EXPECT_EQ(OsCallCount(OsOp::FlockWait), 0u);
+  ::close(shared);
 }
 
 // Held by another, a wait with a way out asks it while waiting, before and
@@ -172,7 +356,7 @@ TEST_F(FileLockTest, AWaitWithAWayOutEndsWhenItSaysSo) {
       ::close(other);
       EXPECT_FALSE(Locked(held)) << "a wait given up keeps no descriptor that holds it";
     } else {
-      EXPECT_EQ(r, LockResult::Done);
+      EXPECT_EQ(r, LockResult::Held);
       EXPECT_TRUE(HoldsLibraryLock());
       EXPECT_TRUE(Locked(held));
     }

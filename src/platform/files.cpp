@@ -8,6 +8,7 @@
 #include "platform/dosnames.h"
 #include "platform/dospaths.h"
 #include "platform/fileidentity.h"
+#include "platform/filelock.h"
 #include "platform/filerelease.h"
 #include "platform/hostpaths.h"
 #include "platform/leftovers.h"
@@ -71,13 +72,20 @@ int OpenExisting(FileRec& f, FileMode mode) {
   std::string path;
   if (int err = ResolveDosName(f.Name.view(), path); err != 0) return err;
   if (!EndsInDosFileName(f.Name.view())) return MissingError(path);
-  struct stat st {};
-  if (kOs.Stat(path.c_str(), &st) != 0) return NameError("stat", errno, path);
-  // Directories, devices, fifos and sockets are not files to DOS.
-  if (!S_ISREG(st.st_mode)) return Refused();
-  if (mode == FileMode::InOut && IsReadOnly(st)) return Refused();
-  int fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
-  if (fd < 0) return NameError("open", errno, path);
+  // Under the library lock the load reads the file that was locked,
+  // whatever the name reaches now.
+  int fd = -1;
+  if (mode == FileMode::Input && (fd = OpenLockedLibrary(path.c_str())) < 0 && errno != 0)
+    return NameError("dup", errno, path);
+  if (fd < 0) {
+    struct stat st {};
+    if (kOs.Stat(path.c_str(), &st) != 0) return NameError("stat", errno, path);
+    // Directories, devices, fifos and sockets are not files to DOS.
+    if (!S_ISREG(st.st_mode)) return Refused();
+    if (mode == FileMode::InOut && IsReadOnly(st)) return Refused();
+    fd = kOs.Open(path.c_str(), mode == FileMode::InOut ? O_RDWR : O_RDONLY, 0);
+    if (fd < 0) return NameError("open", errno, path);
+  }
   f.Handle = fd;
   f.Mode = mode;
   f.Replacing = false;
@@ -189,6 +197,38 @@ bool SameFile(std::string_view a, std::string_view b) {
   }, sb{};
   if (kOs.Stat(pa.c_str(), &sa) != 0 || kOs.Stat(pb.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Whether two host names are one to DOS, which ignores the case of a-z.
+bool SameDosSpelling(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The host path that a save of `name` writes (after its links); false when
+// a look-up on the way fails.
+bool SavedAt(std::string_view name, std::string& path) {
+  return EndsInDosFileName(name) && ResolveDosName(name, path) == 0 && FollowLinks(path) == 0;
+}
+
+}  // namespace
+
+bool SameFileOrPlace(std::string_view a, std::string_view b) {
+  if (SameFile(a, b)) return true;
+  std::string pa, pb;
+  if (!SavedAt(a, pa) || !SavedAt(b, pb)) return false;
+  const std::string da = HostDirOf(pa), db = HostDirOf(pb);
+  struct stat sa {
+  }, sb{};
+  if (kOs.Stat(da.c_str(), &sa) != 0 || kOs.Stat(db.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         SameDosSpelling(pa.substr(pa.find_last_of('/') + 1), pb.substr(pb.find_last_of('/') + 1));
 }
 
 std::int64_t DiskFreeFor(std::string_view name) {

@@ -22,7 +22,8 @@ void AssignFile(FileRec& f, std::string_view name);
 // Opens the existing file f is bound to, for reading (Input) or for reading
 // and writing (InOut). A name that holds a directory, device, fifo or socket
 // is refused with 5. A still open f is closed first (a replacing one is
-// abandoned).
+// abandoned). While the library lock holds the file of that name, Input
+// opens the file that was locked (filelock.h: OpenLockedLibrary).
 int OpenExisting(FileRec& f, FileMode mode);
 // Starts writing f's file anew. The old file, if any, stays untouched until
 // CloseFile commits the new one (temporary file, fsync, rename, directory
@@ -68,6 +69,11 @@ void AbandonFile(FileRec& f);
 int DeleteFileName(std::string_view name);
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);
+// True when both names reach one file, whether or not it exists yet: the
+// same existing file, or the same name in the same directory (through
+// symbolic links, as a save follows them), where a save of either would
+// create it. False when a look-up on the way fails.
+bool SameFileOrPlace(std::string_view a, std::string_view b);
 
 // Free bytes of the file system that holds the named file (or its
 // directory); -1 when the drive or directory is not valid.

@@ -39,7 +39,9 @@ enum class OsOp {
   Kill,  // kill(pid, 0): does that process exist
   Pipe,
   StartHolder,  // a process of its own holds a large file let go
+  CloseRange,   // close_range(), in that process
   Flock,        // flock(), the lock that runs on one library take turns by
+  FlockWait,    // flock(LOCK_EX) that waits, for a time or for good
   Dup,          // a second descriptor of an open file
   // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").

@@ -113,8 +113,9 @@ void ExtractUnit(std::string_view name) {
   UnitImage* unit = record >= 0 ? nullptr : FindUnit(CurPane, key);
   if (record < 0 && unit == nullptr) {
     StoreStatus = StatusUnitNotFound;
-  } else if (SameFile(f.Name.view(), p.FileName.view())) {
-    // Never replace the library being worked on by one of its units.
+  } else if (SameFileOrPlace(f.Name.view(), p.FileName.view())) {
+    // Never replace the library being worked on by one of its units, nor
+    // take the name its save is to create.
     StoreStatus = StatusCreateError;
   } else if (CreateReplacing(f) != 0) {
     FailFromFile(StatusCreateError);
@@ -129,6 +130,7 @@ void ExtractUnit(std::string_view name) {
       // The commit removes the new file itself when it fails.
       const int err = CloseFile(f);
       if (err != 0) FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusCreateError);
+      if (err == 0) ReportUnflushedSave(f);
     } else {
       AbandonFile(f);
       // A unit file that could not be written was not created.

@@ -263,7 +263,7 @@ bool GiveUpLockWait() {
 
 // Takes the lock for an interactive save of p; false when the user gave
 // the wait up (nothing held, the screen as before).
-bool LockForSave(const PaneRec& p) {
+LockResult LockForSave(const PaneRec& p) {
   g_waitBoxShown = false;
   const LockResult r = LockLibrary(p.FileName, ShowLockWait, GiveUpLockWait);
   if (g_waitBoxShown) CloseWin();
@@ -271,7 +271,7 @@ bool LockForSave(const PaneRec& p) {
   // A termination signal that came in the last moments of a wait still
   // ends the program before anything is written.
   KbdKeyWaiting();
-  return r != LockResult::GivenUp;
+  return r;
 }
 
 // Writes or deletes the pane's file; false when it changed on disk.
@@ -335,9 +335,17 @@ void SavePane() {
   FileIdentity seen = p.Exists ? p.Seen : FileIdentity::Absent();
   for (;;) {
     // Batch mode holds its library's lock from before the load.
-    if (Interactive && (p.UnitCount != 0 || p.Exists) && !LockForSave(p)) {
+    const LockResult lock =
+        Interactive && (p.UnitCount != 0 || p.Exists) ? LockForSave(p) : LockResult::Unneeded;
+    if (lock == LockResult::GivenUp) {
       // The pane stays modified, so a save question that asked stops too.
       ErrorBox("Save given up: nothing was saved\rFile: " + p.FileName.str());
+      return;
+    }
+    if (lock == LockResult::NoLock || lock == LockResult::Failed) {
+      // Nothing is saved without the lock; the pane stays modified.
+      FailFromFile(StatusWriteError);
+      ReportStatus(p.FileVar);
       return;
     }
     bool boxShown = false;
@@ -369,6 +377,7 @@ void SavePane() {
     seen = FileIdentity{};
   }
   ReportStatus(p.FileVar);
+  ReportUnflushedSave(p.FileVar);
 }
 
 void WriteRecordedUnit(FileRec& f, PaneRec& p, std::size_t record) {
@@ -421,6 +430,18 @@ void ShowFileSize() {
   PutStr("File size:" + LongStr(static_cast<std::int32_t>(k), 6) + " K", x, 22, Colours[DiskInfo]);
 }
 
+std::string FreeSpaceText(char drive, std::uint64_t kilobytes) {
+  // Right-aligned in 8 columns, and never against the drive's colon.
+  std::string figure = std::to_string(kilobytes);
+  figure.insert(0, figure.size() < 8 ? 8 - figure.size() : 1, ' ');
+  std::string line = "Drive ";
+  line += drive;
+  line += ':';
+  line += figure;
+  line += " K free";
+  return line;
+}
+
 void ShowFreeSpace() {
   if (!Interactive) return;
   for (std::uint8_t i = 0; i < 2; ++i) {
@@ -429,13 +450,7 @@ void ShowFreeSpace() {
     const char d = p.FileName.empty() ? 'C' : p.FileName[0];
     const std::int64_t free = DiskFreeFor(p.FileName.view());
     const std::uint64_t k = free < 0 ? 0 : (static_cast<std::uint64_t>(free) + 512u) >> 10;
-    std::string figure = std::to_string(k);
-    if (figure.size() < 8) figure.insert(0, 8 - figure.size(), ' ');
-    std::string line = "Drive ";
-    line += d;
-    line += ':';
-    line += figure;
-    line += " K free";
+    const std::string line = FreeSpaceText(d, k);
     // The full figure can be longer than the 16-bit one ever was, so the
     // pane's part of the row is cleared first and no digit of a longer
     // earlier figure stays behind.
