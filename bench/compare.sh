@@ -62,9 +62,11 @@ if [ ! -s small6k.ZKB ]; then head -c $(( $(stat -c %s small.ZKB) / 10 )) small.
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 
-# mean NAME: hyperfine's mean time of the command named NAME in the last run.
+# mean NAME: hyperfine's median time of the command named NAME in the last
+# run (the median: one run slowed by another program on the machine moves
+# it least).
 mean() {
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["mean"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["median"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
 }
 ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 # peak COMMAND...: peak resident memory in bytes.
