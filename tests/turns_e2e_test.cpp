@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -341,16 +342,22 @@ TEST(TakingTurns, ALibraryChangedUnderTheSavesCopyIsNotSavedOver) {
   const RunResult traced = RunProgram(
       "sh",
       {"-c", "ASAN_OPTIONS=detect_leaks=0 strace -qq -o \"$1/trace\" -P \"$(pwd)/LIB.ZKB\" -e trace=read,lseek " +
-                 Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U3 >/dev/null; sed -n '/lseek(/q;p' \"$1/trace\" | grep -c 'read('",
+                 Quote(ZKMSHIFT_BIN) +
+                 " LIB.ZKB /-U3 >/dev/null; awk '/^lseek/ { ++s; if (r) { print r, s; exit } } /^read/ { ++r }' "
+                 "\"$1/trace\"",
        "sh", io},
       probe.Work(), probe.Io());
-  const int loadReads = std::atoi(traced.Out.c_str());
+  // The save begins with its move to the start of the library, the first
+  // move after a read.
+  int loadReads = 0;
+  int saveSeek = 0;
+  ASSERT_EQ(std::sscanf(traced.Out.c_str(), "%d %d", &loadReads, &saveSeek), 2) << traced.Out << traced.Err;
   ASSERT_GE(loadReads, 2) << traced.Out << traced.Err;
   struct Point {
     const char* What;
     std::string Held;
     int When;
-  } const points[] = {{"before the copy", "lseek", 1}, {"during the copy", "read", loadReads + 2}};
+  } const points[] = {{"before the copy", "lseek", saveSeek}, {"during the copy", "read", loadReads + 2}};
   struct Change {
     const char* What;
     std::string Command;

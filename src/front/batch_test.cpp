@@ -388,11 +388,21 @@ TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
     return std::make_pair(out, err);
   };
   // The reads of the load, and so where the copy's reads start: the save
-  // begins with its move to the start of the library.
+  // begins with its move to the start of the library, the first move after
+  // a read.
   putLibrary();
   std::size_t loadReads = 0;
-  OsActBeforeNth(OsOp::Lseek, 1, [&] { loadReads = OsCallCount(OsOp::Read); });
+  std::size_t saveSeek = 0;
+  for (std::size_t n = 1; n <= 4; ++n) {
+    OsActBeforeNth(OsOp::Lseek, n, [&, n] {
+      if (saveSeek == 0 && OsCallCount(OsOp::Read) != 0) {
+        saveSeek = n;
+        loadReads = OsCallCount(OsOp::Read);
+      }
+    });
+  }
   run();
+  ASSERT_NE(saveSeek, 0u);
   ASSERT_GT(loadReads, 1u);
   for (const Case& c : cases) {
     for (const bool duringCopy : {false, true}) {
@@ -401,7 +411,7 @@ TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
       if (duringCopy) {
         OsActBeforeNth(OsOp::Read, loadReads + 2, c.Change);
       } else {
-        OsActBeforeNth(OsOp::Lseek, 1, c.Change);
+        OsActBeforeNth(OsOp::Lseek, saveSeek, c.Change);
       }
       const auto [out, err] = run();
       EXPECT_EQ(out, kBanner + "Error writing file (" + name + ").\n");
