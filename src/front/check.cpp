@@ -101,6 +101,21 @@ std::size_t KeptCount(const std::vector<bool>& kept) {
 
 }  // namespace
 
+std::string ScanFailureLine(const std::string& name, const LibraryScan& scan) {
+  const std::string image = std::to_string(scan.Count() + 1);
+  switch (scan.Outcome) {
+    case ScanOutcome::Missing: return NoSuchFileLine(name);
+    case ScanOutcome::Unreadable:
+      return name + ": cannot be read" + (scan.Cause.empty() ? "" : " (" + scan.Cause + ")");
+    case ScanOutcome::NoMemory: return name + ": not enough memory to read image " + image;
+    case ScanOutcome::Damaged:
+      return name + ": image " + image + " at offset " + std::to_string(scan.FaultOffset) +
+             " is damaged: " + std::string(ImageFaultText(scan.Fault));
+    case ScanOutcome::Read: break;
+  }
+  return "";
+}
+
 std::size_t CheckProblems(const std::vector<CheckedLibrary>& libraries,
                           const std::function<void(const std::string&)>& emit) {
   std::size_t problems = 0;
@@ -133,20 +148,7 @@ std::size_t CheckProblems(const std::vector<CheckedLibrary>& libraries,
   for (std::size_t l = 0; l < libraries.size(); ++l) {
     const CheckedLibrary& lib = libraries[l];
     const LibraryScan& scan = lib.Scan;
-    switch (scan.Outcome) {
-      case ScanOutcome::Missing: line(NoSuchFileLine(lib.Name)); break;
-      case ScanOutcome::Unreadable:
-        line(lib.Name + ": cannot be read" + (scan.Cause.empty() ? "" : " (" + scan.Cause + ")"));
-        break;
-      case ScanOutcome::NoMemory:
-        line(lib.Name + ": not enough memory to read image " + std::to_string(scan.Count() + 1));
-        break;
-      case ScanOutcome::Damaged:
-        line(lib.Name + ": image " + std::to_string(scan.Count() + 1) + " at offset " +
-             std::to_string(scan.FaultOffset) + " is damaged: " + std::string(ImageFaultText(scan.Fault)));
-        break;
-      case ScanOutcome::Read: break;
-    }
+    if (scan.Outcome != ScanOutcome::Read) line(ScanFailureLine(lib.Name, scan));
     for (std::size_t i = 0; i < scan.Count(); ++i) {
       const std::string_view name = scan.Name(i);
       if (UpperStr(name) != name) {
@@ -172,11 +174,14 @@ std::size_t CheckProblems(const std::vector<CheckedLibrary>& libraries,
     const LibraryScan& scan = lib.Scan;
     for (std::size_t i = 0; i < scan.Count(); ++i) {
       if (!kept[l][i]) continue;
-      for (std::size_t k = 1; k <= scan.UsesCount(i); ++k) {
-        const std::string_view used = scan.Name(i, k);
-        if (used.empty() || held[heldSlot(used)] != kNone) continue;
-        line(lib.Name + ": " + Shown(scan.Name(i)) + " uses " + Shown(used) + ", which none of the libraries holds");
-      }
+      bool own = true;
+      scan.Units.ForNames(scan.Units.At(i), [&](std::string_view used) {
+        if (own) {
+          own = false;
+        } else if (!used.empty() && held[heldSlot(used)] == kNone) {
+          line(lib.Name + ": " + Shown(scan.Name(i)) + " uses " + Shown(used) + ", which none of the libraries holds");
+        }
+      });
     }
   }
   return problems;

@@ -181,13 +181,14 @@ const bool g_installed = Install();
 
 const char* OsOpName(OsOp op) {
   static const char* const kNames[] = {
-      "open",      "read",      "write",        "fsync",    "sync_file_range",
-      "rename",    "unlink",    "link",         "linkat",   "renameat2",
-      "stat",      "opendir",   "readdir",      "closedir", "statvfs",
-      "close",     "fchmod",    "fchown",       "lseek",    "llistxattr",
-      "lgetxattr", "fsetxattr", "fremovexattr", "readlink", "getcwd",
-      "kill",      "pipe",      "start holder", "close_range", "flock",    "flock wait", "dup",
-      "umask",     "geteuid",   "getegid",      "getpid",
+      "open",       "read",      "write",        "fsync",       "sync_file_range",
+      "rename",     "unlink",    "link",         "linkat",      "renameat2",
+      "stat",       "opendir",   "readdir",      "closedir",    "statvfs",
+      "close",      "fchmod",    "fchown",       "lseek",       "llistxattr",
+      "lgetxattr",  "fsetxattr", "fremovexattr", "readlink",    "getcwd",
+      "kill",       "pipe",      "start holder", "close_range", "flock",
+      "flock wait", "dup",       "umask",        "geteuid",     "getegid",
+      "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
   return kNames[static_cast<int>(op)];

@@ -9,6 +9,11 @@
 #include "platform/cp437.h"
 #include "platform/heap.h"
 #include "platform/transfers.h"
+
+// The digest's functions inline: no library to link, and the short inputs
+// of small units take the quick paths.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 #include "store/nameindex.h"
 
 HeapBlock::HeapBlock(std::size_t bytes) : Ptr(HeapGet(bytes)), Bytes(bytes) {}
@@ -273,6 +278,7 @@ RecordSet& RecordSet::operator=(const RecordSet& other) {
   if (this == &other) return *this;
   CopyBlocks(other.Chunks, Chunks);
   CopyBlocks(other.NameChunks, NameChunks);
+  CopyBlocks(other.DigestChunks, DigestChunks);
   Count = other.Count;
   Live = other.Live;
   NameUsed = other.NameUsed;
@@ -510,6 +516,25 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
             std::memcpy(names, name.data(), name.size());
             names += name.size();
           });
+          if (pass == RecordPass::EverythingWithDigests) {
+            const std::size_t i = set.Count - 1;
+            if (i % RecordSet::kChunkRecords == 0) {
+              HeapBlock chunk(RecordSet::kChunkRecords * 2 * sizeof(std::uint64_t));
+              if (chunk.Ptr == nullptr) {
+                // The image that found no memory is not one of those read.
+                --set.Count;
+                --set.Live;
+                out.End = PassEnd::NoMemory;
+                return out;
+              }
+              set.DigestChunks.push_back(std::move(chunk));
+            }
+            // The image's bytes as the file holds them, bytes 44-63 zero.
+            const XXH128_hash_t h = XXH3_128bits(image, bytes);
+            auto* d = const_cast<std::uint64_t*>(set.DigestOf(i));
+            d[0] = h.low64;
+            d[1] = h.high64;
+          }
           r->Bytes = static_cast<std::uint32_t>(bytes);
           r->NameCount = static_cast<std::uint16_t>(count);
           r->HeaderSum = SumOfHeader(image);

@@ -55,6 +55,9 @@ struct RecordSet {
   std::size_t Live = 0;   // records not gone
   std::vector<HeapBlock> NameChunks;  // of kNameChunk bytes each
   std::size_t NameUsed = 0;  // bytes used in the last name chunk
+  // With digests (RecordPass::EverythingWithDigests): two words a record,
+  // in chunks of kChunkRecords.
+  std::vector<HeapBlock> DigestChunks;
   // A library's pass buffer, kept from its load for the copy at its save
   // (not copied with the set).
   HeapBlock Buffer;
@@ -85,11 +88,27 @@ struct RecordSet {
     return static_cast<const UnitRecord*>(Chunks[i / kChunkRecords].Ptr)[i % kChunkRecords];
   }
   Slot* SlotAt() const { return static_cast<Slot*>(Slots.Ptr); }
+  const std::uint64_t* DigestOf(std::size_t i) const {
+    return static_cast<const std::uint64_t*>(DigestChunks[i / kChunkRecords].Ptr) + 2 * (i % kChunkRecords);
+  }
   // Where image i starts in the file: the images before it, back to back.
   std::int64_t OffsetOf(std::size_t i) const;
   // Name n of the record (0: its own name), as stored, cut to 79 characters.
   std::string_view Name(const UnitRecord& r, std::size_t n) const;
   std::string_view OwnName(const UnitRecord& r) const { return Name(r, 0); }
+  // Every name of the record in order (its own first), as Name gives them,
+  // in one walk: asked for one by one, the names of a unit that uses
+  // thousands of units would cost a walk each.
+  template <typename Take>
+  void ForNames(const UnitRecord& r, Take take) const {
+    if (r.NameCount == 0) return;
+    const char* p = static_cast<const char*>(NameChunks[r.NamesAt >> 16].Ptr) + (r.NamesAt & 0xFFFFu);
+    for (std::size_t n = 0; n < r.NameCount; ++n) {
+      const auto len = static_cast<std::uint8_t>(*p);
+      take(std::string_view(p + 1, len));
+      p += 1 + len;
+    }
+  }
 
   // The first record that is not gone whose stored own name is `key`,
   // or -1.
@@ -114,6 +133,9 @@ enum class RecordPass : std::uint8_t {
   // Every image, with its used units' names; nothing replaced (listings
   // and checks).
   Everything,
+  // As Everything, with a 128-bit digest of each image's bytes (header
+  // bytes 44-63 left out) for comparisons.
+  EverythingWithDigests,
   // The units a pane would hold: own names only, an image replacing the
   // first unit stored as its name upper-cased, at most 65535 units, an
   // index by name.

@@ -11,7 +11,11 @@
 #include "store/status.h"
 #include "store/units.h"
 
-ScannedUnit LibraryScan::Unit(std::size_t i) const {
+namespace {
+
+// Unit i of the scan, which starts at `offset`, as a listing shows it.
+ScannedUnit Describe(const LibraryScan& scan, std::size_t i, std::int64_t offset) {
+  const RecordSet& Units = scan.Units;
   const UnitRecord& r = Units.At(i);
   ScannedUnit s;
   s.Name = std::string(Units.Name(r, 0));
@@ -19,12 +23,34 @@ ScannedUnit LibraryScan::Unit(std::size_t i) const {
   s.Code = r.Code;
   s.Data = r.Data;
   s.Symbols = r.Symbols;
-  s.Offset = static_cast<std::uint32_t>(Units.OffsetOf(i));
+  s.Offset = static_cast<std::uint32_t>(offset);
+  if (!Units.DigestChunks.empty()) {
+    const std::uint64_t* d = Units.DigestOf(i);
+    s.Digest[0] = d[0];
+    s.Digest[1] = d[1];
+  }
   s.Bytes = r.Bytes;
   return s;
 }
 
-LibraryScan ScanLibrary(std::string_view name) {
+}  // namespace
+
+ScannedUnit LibraryScan::Unit(std::size_t i) const { return Describe(*this, i, Units.OffsetOf(i)); }
+
+std::vector<ScannedUnit> ScannedUnits(const LibraryScan& scan) {
+  std::vector<ScannedUnit> units;
+  units.reserve(scan.Count());
+  // The offsets in one walk: asked for one by one, each would walk the
+  // images before it.
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < scan.Count(); ++i) {
+    units.push_back(Describe(scan, i, offset));
+    offset += scan.Units.At(i).Bytes;
+  }
+  return units;
+}
+
+LibraryScan ScanLibrary(std::string_view name, bool digests) {
   LibraryScan scan;
   FileRec f;
   AssignFile(f, name);
@@ -45,7 +71,8 @@ LibraryScan ScanLibrary(std::string_view name) {
     OsFailure failure;
     if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
   } else {
-    const PassOutcome pass = ReadRecords(f, size, RecordPass::Everything, scan.Units);
+    const PassOutcome pass =
+        ReadRecords(f, size, digests ? RecordPass::EverythingWithDigests : RecordPass::Everything, scan.Units);
     switch (pass.End) {
       case PassEnd::Done: break;
       case PassEnd::Damaged:
