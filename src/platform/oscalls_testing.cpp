@@ -165,6 +165,7 @@ bool Install() {
   t.StartHolder = Wrap<OsOp::StartHolder, &OsTable::StartHolder>::Call;
   t.Flock = Wrap<OsOp::Flock, &OsTable::Flock>::Call;
   t.FlockWait = Wrap<OsOp::FlockWait, &OsTable::FlockWait>::Call;
+  t.RangeLock = Wrap<OsOp::RangeLock, &OsTable::RangeLock>::Call;
   t.Dup = Wrap<OsOp::Dup, &OsTable::Dup>::Call;
   t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
   t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
@@ -185,7 +186,7 @@ const char* OsOpName(OsOp op) {
       "stat",      "opendir",   "readdir",      "closedir", "statvfs",
       "close",     "fchmod",    "fchown",       "lseek",    "llistxattr",
       "lgetxattr", "fsetxattr", "fremovexattr", "readlink", "getcwd",
-      "kill",      "pipe",      "start holder", "flock",    "flock wait", "dup",
+      "kill",      "pipe",      "start holder", "flock",    "flock wait", "range lock", "dup",
       "umask",     "geteuid",   "getegid",      "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
