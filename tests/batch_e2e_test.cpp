@@ -213,15 +213,33 @@ TEST(BatchCommands, ExtractIntoMissingDirFails) {
   EXPECT_FALSE(fs::exists("/nodir"));
 }
 
+// A unit is never extracted over the library being worked on, nor onto
+// the name its save is to create: the extract fails alone and the library's
+// other commands are saved.
 TEST(BatchCommands, ExtractingOntoTheOpenLibraryIsRefused) {
-  TempDir d;
-  // A library kept as a unit file of the same name as one of its units.
-  Put(d, "LIB.ZKM", BuildLibrary({TestUnit("LIB", 1).WithReserved(kForeignFill), kBeta}));
-  Untouched lib(d, "LIB.ZKM");
-  const RunResult r = RunIn(d, {"lib", "/*lib"});
-  EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_TRUE(lib.Holds());
+  {
+    TempDir d;
+    // A library kept as a unit file of the same name as one of its units.
+    Put(d, "LIB.ZKM", BuildLibrary({TestUnit("LIB", 1).WithReserved(kForeignFill), kBeta}));
+    Untouched lib(d, "LIB.ZKM");
+    const RunResult r = RunIn(d, {"lib", "/*lib"});
+    EXPECT_EQ(r.Out, kBanner + "Error creating file (LIB.ZKM).\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(lib.Holds());
+  }
+  for (const std::string library : {"L.ZKM", "l"}) {
+    TempDir d;
+    const UnitDesc l = TestUnit("L", 5).WithReserved(kForeignFill);
+    fs::create_directory(d / "SUB");
+    Put(d, "SUB/L.ZKM", BuildUnit(l));
+    Put(d, "A.ZKM", BuildUnit(kAlpha));
+    const RunResult r = RunIn(d, {library, "/+SUB\\L", "/+A", "/*L"});
+    EXPECT_EQ(r.Out, kBanner + "Error creating file (L.ZKM).\n") << library;
+    EXPECT_EQ(r.Err, "") << library;
+    EXPECT_EQ(r.Status, 1) << library;
+    EXPECT_EQ(Get(d, "L.ZKM"), CanonicalLibrary({l, kAlpha})) << library;
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "L.ZKM", "SUB"})) << library;
+  }
 }
 
 TEST(BatchCommands, ReadOnlyLibraryIsNeverSaved) {
@@ -340,6 +358,38 @@ TEST(Entry, HelpAndVersion) {
   }
 }
 
+// A run started with standard input, output and error closed works as with
+// them on /dev/null: no file it writes takes their numbers (a line for
+// standard error would land in it) and no write to them fails.
+TEST(Entry, ClosedStandardStreamsAreTheNullDevice) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Library;
+    std::vector<UnitDesc> Units;
+  } cases[] = {
+      {{"new.zkb", "/+alpha"}, 0, "NEW.ZKB", {kAlpha}},
+      {{"lib.zkb", "/+beta", "/+none", "/-alpha"}, 1, "LIB.ZKB", {kBeta}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    TempDir d;
+    Put(d, "ALPHA.ZKM", BuildUnit(kAlpha));
+    Put(d, "BETA.ZKM", BuildUnit(kBeta));
+    Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
+    RunOptions closed;
+    closed.Under = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"};
+    const RunResult r = RunIn(d, c.Args, closed);
+    EXPECT_EQ(r.Out + r.Err, "");
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(Get(d, c.Library), CanonicalLibrary(c.Units));
+    std::vector<std::string> files = {"ALPHA.ZKM", "BETA.ZKM", "LIB.ZKB"};
+    if (c.Library != "LIB.ZKB") files.push_back(c.Library);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Listing(d.Work()), files);
+  }
+}
+
 TEST(Entry, InteractiveWithoutTerminalTouchesNothing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"lib.zkb"}, {"lib.zkb", "other.zkb"}, {"lib.zkb", "+x"}}) {
@@ -354,113 +404,6 @@ TEST(Entry, InteractiveWithoutTerminalTouchesNothing) {
     EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
     EXPECT_TRUE(lib.Holds());
     EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
-  }
-}
-
-TEST(Entry, CurrentDirectoryTooLongForDosNamesIsRefused) {
-  TempDir d;
-  // "C:\" plus the temporary path plus this tail is well over 63 characters.
-  // Each component is a DOS name of its own, seen as itself.
-  const fs::path deep =
-      d.Work() / "abcdefgh" / "ijklmnop" / "qrstuvwx" / "yzabcdef" / "ghijklmn" / "opqrstuv";
-  fs::create_directories(deep);
-  ASSERT_GT(DosPath(deep).size(), 63u);
-  ASSERT_TRUE(WriteBytes((deep / "DELTA.ZKM").string(), BuildUnit(kDelta)));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"lib.zkb", "/+delta"}, {"lib.zkb"}}) {
-    const RunResult r = RunProgram(ZKMSHIFT_BIN, args, deep, d.Io());
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "");
-    ASSERT_FALSE(r.Err.empty());
-    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
-    EXPECT_EQ(Listing(deep), std::vector<std::string>{"DELTA.ZKM"});
-  }
-}
-
-// A directory below `base` whose DOS form has exactly `size` characters.
-fs::path DirOfDosSize(const fs::path& base, std::size_t size) {
-  fs::path p = base;
-  while (DosPath(p).size() + 1 < size) {
-    const std::size_t left = size - DosPath(p).size() - 1;  // after the next '\'
-    // Never leave a single character, which would need a separator too.
-    p /= std::string(left <= 8 ? left : std::min<std::size_t>(left - 2, 8), 'd');
-  }
-  fs::create_directories(p);
-  return p;
-}
-
-TEST(Entry, CurrentDirectoryTooDeepIsRefused) {
-  for (std::size_t size : {62u, 63u}) {
-    SCOPED_TRACE(size);
-    TempDir d;
-    const fs::path dir = DirOfDosSize(d.Work(), size);
-    ASSERT_EQ(DosPath(dir).size(), size);
-    ASSERT_TRUE(WriteBytes((dir / "XU.ZKM").string(), BuildUnit(kDelta)));
-    const RunResult r = RunProgram(ZKMSHIFT_BIN, {"longname.zkb", "/+xu"}, dir, d.Io());
-    if (size == 62) {
-      // "C:\...\" is 63: every full name keeps its directory.
-      EXPECT_EQ(r.Out, kBanner);
-      EXPECT_EQ(r.Status, 0);
-      EXPECT_EQ(ReadBytes((dir / "LONGNAME.ZKB").string()), Canonical(kDelta));
-    } else {
-      EXPECT_EQ(r.Status, 2);
-      EXPECT_EQ(r.Out, "");
-      ASSERT_FALSE(r.Err.empty());
-      EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
-      EXPECT_EQ(Listing(dir), std::vector<std::string>{"XU.ZKM"});
-      EXPECT_EQ(Listing(dir.parent_path()), std::vector<std::string>{dir.filename().string()});
-    }
-  }
-}
-
-// A name given with a directory too long for a DOS name would be cut into
-// the name of another file: the run refuses it before touching anything.
-TEST(Entry, NamesTooLongForDosAreRefused) {
-  TempDir d;
-  const std::size_t workSize = DosPath(d.Work()).size();
-  ASSERT_LT(workSize, 50u);
-  // A relative directory that makes the full directory 64 characters long.
-  std::string deep;
-  while (workSize + 1 + deep.size() + 1 < 64) {
-    if (!deep.empty()) deep += '/';
-    deep += std::string(std::clamp<std::size_t>(64 - (workSize + 1 + deep.size() + 1), 1, 8), 'f');
-  }
-  fs::create_directories(d / deep);
-  // The cut name would land in the parent of the deepest directory.
-  const fs::path deepParent = (d / deep).parent_path();
-  Put(d, "XU.ZKM", BuildUnit(kDelta));
-  Put(d, "LIB.ZKB", BuildLibrary({kAlpha}));
-  const std::string longLib = deep + "/L.ZKB";
-  const std::string longTail = "lib" + std::string(77, 'x');  // over 79 characters
-  struct Case {
-    std::vector<std::string> Args;
-    std::string Named;  // what the error line names
-  };
-  const std::vector<Case> cases = {
-      {{longLib, "/+xu"}, longLib},
-      {{longTail, "/+xu"}, longTail},
-      {{longLib}, longLib},             // interactive: parameter 1 ...
-      {{"lib.zkb", longLib}, longLib},  // ... and parameter 2, before the terminal
-      {{"lib.zkb", "/+xu"}, ""},        // control: this one runs
-  };
-  const auto before = Listing(d.Work());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Args[0] + " " + c.Args.back());
-    fs::remove(d.Io() / "LIB.ZKB.link");
-    Untouched lib(d, "LIB.ZKB");
-    const RunResult r = RunIn(d, c.Args);
-    if (c.Named.empty()) {
-      EXPECT_EQ(r.Status, 0);
-      EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kAlpha, kDelta}));
-      continue;
-    }
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_NE(r.Err.find(c.Named), std::string::npos) << r.Err;
-    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
-    EXPECT_TRUE(lib.Holds());
-    EXPECT_EQ(Listing(d.Work()), before);
-    EXPECT_TRUE(fs::is_empty(d / deep));
-    EXPECT_EQ(Listing(deepParent), std::vector<std::string>{(d / deep).filename().string()});
   }
 }
 

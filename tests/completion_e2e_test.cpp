@@ -68,8 +68,8 @@ class Completion : public ::testing::Test {
   }
 
   // The replies for the command line `words` (after "zkmshift").
-  std::vector<std::string> Complete(const std::vector<std::string>& words) {
-    std::string cmd = "cd " + Quote(dir_.Work().string()) + " && PATH=" + Quote(bin_.string()) +
+  std::vector<std::string> Complete(const std::vector<std::string>& words, const fs::path& cwd = {}) {
+    std::string cmd = "cd " + Quote((cwd.empty() ? dir_.Work() : cwd).string()) + " && PATH=" + Quote(bin_.string()) +
                       ":\"$PATH\" bash --norc --noprofile " + Quote((dir_.Io() / "drive.sh").string()) + " " +
                       Quote(script_.string()) + " zkmshift";
     for (const std::string& w : words) cmd += " " + Quote(w);
@@ -121,6 +121,25 @@ TEST_F(Completion, BatchCommands) {
   EXPECT_EQ(Complete({"C", ":", (dir_ / "LIB.ZKB").string(), "/-G"}), Replies{"/-GRAPHICS"});
   // A command word of its own, with '*' quoted.
   EXPECT_EQ(Complete({"LIB.ZKB", "/+UNIT1.ZKM", "/"}), (Replies{"/+", "/-", "/\\*"}));
+}
+
+// In a directory far too deep to be named from C:, and with host paths from
+// '/' that deep, the completion works as in a shallow one: the second
+// parameter that is such a path is a pane's file.
+TEST_F(Completion, DeepDirectoriesAndHostPaths) {
+  fs::path deep = dir_.Work();
+  for (int i = 0; i < 40; ++i) deep /= "level" + std::to_string(100 + i);
+  fs::create_directories(deep / "sub");
+  std::vector<UnitDesc> units(2);
+  units[0].Name = "GRAPHICS";
+  units[1].Name = "SYSTEM";
+  ASSERT_TRUE(WriteBytes((deep / "LIB.ZKB").string(), BuildLibrary(units)));
+  std::ofstream(deep / "UNIT1.ZKM");
+  EXPECT_EQ(Complete({"lib.zkb", "/-"}, deep), (Replies{"/-GRAPHICS", "/-SYSTEM"}));
+  EXPECT_EQ(Complete({"LIB.ZKB", "/+"}, deep), (Replies{"/+UNIT1.ZKM", "/+sub/"}));
+  const std::string lib = (deep / "LIB.ZKB").string();
+  EXPECT_EQ(Complete({lib, "/*s"}), Replies{"/\\*SYSTEM"});
+  EXPECT_EQ(Complete({"LIB.ZKB", (deep / "UN").string()}), Replies{(deep / "UNIT1.ZKM").string() + " "});
 }
 
 // Names with blanks, typed with escapes or in quotes: the replies are what

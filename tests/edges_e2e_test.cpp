@@ -198,7 +198,8 @@ class EdgesInteractive : public ::testing::Test {
 
   // Starts the librarian with these parameters (already quoted for the
   // shell) and waits for its first screen, or for `first` when given.
-  void Run(const std::string& params, bool asNobody = false, const std::string& first = "Esc-Quit") {
+  void Run(const std::string& params, bool asNobody = false, const std::string& first = "Esc-Quit",
+           const fs::path& cwd = {}) {
     std::string program = ZKMSHIFT_BIN;
     std::string command;
     if (asNobody) {
@@ -215,7 +216,7 @@ class EdgesInteractive : public ::testing::Test {
     command += ShellQuote(program) + (params.empty() ? "" : " " + params) + "; echo $? > " +
                ShellQuote((pane_.TempDir() / "STATUS").string());
     TmuxOptions options;
-    options.dir = work_;
+    options.dir = cwd.empty() ? work_ : cwd;
     ASSERT_TRUE(pane_.Start(command, options));
     ASSERT_TRUE(pane_.WaitForText(first, kLong)) << pane_.Capture();
     ASSERT_TRUE(pane_.WaitStable());
@@ -359,35 +360,107 @@ TEST_F(EdgesInteractive, CopyKeepsNameBesideExistingFile) {
 // A pattern whose directory, with its separator, is 63 characters long
 // before SUB\: cut to fit it would name SUB's parent, whose files must not
 // be offered, neither from the command line nor after F3.
-TEST_F(EdgesInteractive, PatternBelowFullDirListsNothing) {
-  fs::path deep = work_;
+// A directory whose DOS form from C: is `size` characters long.
+fs::path DirOfForm(const fs::path& base, std::size_t size) {
+  fs::path deep = base;
   std::string dos = DosPath(deep) + "\\";
-  while (dos.size() < 63) {
+  while (dos.size() < size + 1) {
     // Up to 8 characters and the separator, never leaving room for 1 only.
-    std::size_t len = std::min<std::size_t>(8, 63 - dos.size() - 1);
-    if (63 - dos.size() - (len + 1) == 1) --len;
+    std::size_t len = std::min<std::size_t>(8, size - dos.size());
+    if (size + 1 - dos.size() - (len + 1) == 1) --len;
     deep /= std::string(len, 'D');
     dos += std::string(len, 'D') + "\\";
   }
-  ASSERT_EQ(dos.size(), 63u) << dos;
-  fs::create_directories(deep / "SUB");
-  ASSERT_TRUE(WriteBytes((deep / "OUTER.ZKB").string(), BuildLibrary({TestUnit("OUTER", 1)})));
-  ASSERT_TRUE(WriteBytes((deep / "SUB" / "INNER.ZKB").string(), BuildLibrary({TestUnit("INNER", 2)})));
-  const std::string pattern = dos + "SUB\\*.ZKB";
+  fs::create_directories(deep);
+  return deep;
+}
 
-  Run(ShellQuote(pattern), false, "No files found.");
+// A pattern whose directory is too deep for C: lists that directory from a
+// drive of its own, at start-up and after F3, and never the one above it.
+TEST_F(EdgesInteractive, PatternBelowFullDirListsItFromItsDrive) {
+  const fs::path full = DirOfForm(work_, 62);
+  ASSERT_EQ(DosPath(full).size(), 62u);
+  fs::create_directories(full / "SUB");
+  ASSERT_TRUE(WriteBytes((full / "OUTER.ZKB").string(), BuildLibrary({TestUnit("OUTER", 1)})));
+  ASSERT_TRUE(WriteBytes((full / "SUB" / "INNER.ZKB").string(), BuildLibrary({TestUnit("INNER", 2)})));
+  const std::string pattern = DosPath(full) + "\\SUB\\*.ZKB";
+
+  Run(ShellQuote(pattern), false, "INNER.ZKB");
   EXPECT_THAT(pane_.Capture(), Not(HasSubstr("OUTER.ZKB")));
-  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), HasSubstr("D:\\*.ZKB"));
+  Keys({"Enter"});
   ASSERT_TRUE(pane_.WaitForText("Esc-Quit")) << pane_.Capture();
-  EXPECT_THAT(Title(0), HasSubstr("NONAME.ZKM"));
+  EXPECT_THAT(Title(0), HasSubstr("D:\\INNER.ZKB"));
+  EXPECT_THAT(UnitOnRow(0, 7), HasSubstr("INNER"));
 
   Keys({"F3", "C-y"});
   pane_.SendText(pattern);
   Keys({"Enter"});
-  ASSERT_TRUE(pane_.WaitForText("No files found.")) << pane_.Capture();
+  ASSERT_TRUE(pane_.WaitForText("INNER.ZKB")) << pane_.Capture();
   EXPECT_THAT(pane_.Capture(), Not(HasSubstr("OUTER.ZKB")));
   Keys({"Escape"});
-  EXPECT_THAT(Title(0), Not(HasSubstr("OUTER")));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
+// In a directory that is a drive's root: a load, a delete and F2 there;
+// the picker out of the drive's root to its parent and back in; "SUB" and
+// ".." typed after F3 list those directories.
+TEST_F(EdgesInteractive, DeepDirectoryWorksAsAShallowOne) {
+  const fs::path deep = DirOfForm(work_, 63);
+  ASSERT_EQ(DosPath(deep).size(), 63u);
+  fs::create_directories(deep / "SUB");
+  ASSERT_TRUE(WriteBytes((deep / "LIB.ZKB").string(),
+                         BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)})));
+  ASSERT_TRUE(WriteBytes((deep / "SUB" / "S.ZKM").string(), BuildUnit(TestUnit("SUNIT", 3))));
+  Run("LIB.ZKB", false, "Esc-Quit", deep);
+  EXPECT_THAT(Title(0), HasSubstr("D:\\LIB.ZKB"));
+  EXPECT_THAT(Text(23, 1, 40), HasSubstr("Drive D: "));
+  Keys({"End", "+", "DC"});
+  ASSERT_TRUE(pane_.WaitStable());
+  Keys({"F2"});
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_EQ(ReadBytes((deep / "LIB.ZKB").string()), CanonicalLibrary({TestUnit("ALPHA", 1)}));
+
+  // Typed without its separator, a directory is listed.
+  Keys({"F3", "C-y"});
+  pane_.SendText("SUB");
+  Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("S.ZKM")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr("D:\\SUB\\*.*"));
+  Keys({"Escape"});
+  // ".." at the drive's root is its parent on C:, which holds only the
+  // drive's directory; into it again, into SUB, and S.ZKM is loaded.
+  Keys({"F3", "C-y"});
+  pane_.SendText("..");
+  Keys({"Enter"});
+  const std::string parent = DosPath(deep.parent_path()) + "\\*.*";
+  ASSERT_TRUE(pane_.WaitForText(parent.substr(0, 40))) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr(deep.filename().string() + "\\"));
+  Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("D:\\*.*")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), HasSubstr("LIB.ZKB"));
+  Keys({"Right", "Enter"});
+  ASSERT_TRUE(pane_.WaitForText("S.ZKM")) << pane_.Capture();
+  Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit")) << pane_.Capture();
+  EXPECT_THAT(Title(0), HasSubstr("D:\\SUB\\S.ZKM"));
+  EXPECT_THAT(UnitOnRow(0, 7), HasSubstr("SUNIT"));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(Listing(deep), (std::vector<std::string>{"LIB.ZKB", "SUB"}));
+}
+
+// Host paths from '/' as the first and second parameters open both panes.
+TEST_F(EdgesInteractive, AbsolutePathsOpenBothPanes) {
+  const fs::path deep = DirOfForm(work_, 63);
+  ASSERT_TRUE(WriteBytes((deep / "lib.zkb").string(), BuildLibrary({TestUnit("ALPHA", 1)})));
+  ASSERT_TRUE(WriteBytes((work_ / "other.zkm").string(), BuildUnit(TestUnit("OTHER", 2))));
+  Run(ShellQuote((deep / "lib.zkb").string()) + " " + ShellQuote((work_ / "other.zkm").string()));
+  EXPECT_THAT(Title(0), HasSubstr("D:\\LIB.ZKB"));
+  EXPECT_THAT(Title(1), HasSubstr("OTHER.ZKM"));
+  EXPECT_THAT(UnitOnRow(0, 7), HasSubstr("ALPHA"));
+  EXPECT_THAT(UnitOnRow(1, 7), HasSubstr("OTHER"));
   Keys({"Escape"});
   EXPECT_EQ(ExitStatus(), 0);
 }

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/banner_testing.h"
+#include "tests/run_testing.h"
 #include "tests/tmux_testing.h"
 #include "tools/unitbuilder.h"
 
@@ -250,8 +252,15 @@ TEST_F(InteractiveE2E, KeysWhileTheTerminalIsTooSmall) {
   pane_.Resize(60, 20);
   ASSERT_TRUE(pane_.WaitForText("needs an 80 x 25 terminal"));
   Keys({"Escape"});
+  // The quit waits, and says so; the bar still moves meanwhile.
+  ASSERT_TRUE(pane_.WaitForText("a question is waiting"));
   EXPECT_THAT(pane_.Capture(), Not(HasSubstr("(Y/N)?")));
   EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS"));
+  const int bells = pane_.Query("#{window_bell_flag}") == "1" ? 1 : 0;
+  Keys({"Up"});
+  EXPECT_EQ(Bg(3, 8), Bg(3, 9)) << "the bar left CRT";
+  EXPECT_NE(Bg(3, 7), Bg(3, 8)) << "the bar is on SYSTEM";
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}") == "1" ? 1 : 0, bells);
   pane_.Resize(80, 25);
   ASSERT_TRUE(pane_.WaitForText("(Y/N)?")) << pane_.Capture();
   Keys({"n"});
@@ -292,6 +301,8 @@ TEST_F(InteractiveE2E, HelpShowsTwoPagesAndRestoresTheScreen) {
   EXPECT_THAT(pane_.Row(4), HasSubstr("═ Help ═"));
   EXPECT_THAT(pane_.Row(6), HasSubstr("Modshunt"));
   EXPECT_THAT(pane_.Row(13), HasSubstr("  F1     Help"));
+  // The keys that move the bar, on the page's last row.
+  EXPECT_THAT(pane_.Row(22), HasSubstr("UP, DOWN, HOME, END, PGUP, PGDN"));
   EXPECT_THAT(pane_.Row(25), StartsWith(" Enter-Next Page Esc-Exit Help "));
   pane_.SendKeys({"Enter"});
   ASSERT_TRUE(pane_.WaitForText("Command Line Usage:"));
@@ -425,6 +436,204 @@ TEST_F(InteractiveE2E, BarMoveAndPageSendLittle) {
   EXPECT_LE(pageDown, repaint);
   EXPECT_LE(fullPage, repaint);
   EXPECT_THAT(pane_.Row(7), ::testing::HasSubstr("UNIT01"));
+}
+
+// ---- the keyboard as a terminal user knows it ----
+
+// Keys that come at once, faster than anyone types (a paste, a key held
+// with Alt, a slow machine), are each still a key: an Esc is the Esc key
+// and the bytes behind it keys of their own.
+TEST_F(InteractiveE2E, NoTypedKeyIsLost) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Setup;  // tmux keys first
+    bool OpenHelp;
+    std::vector<std::string> Texts;  // then these, each in one write, 10 ms apart
+    bool Ends;                       // the program ended (with status 0)
+  };
+  const Case cases[] = {
+      {"Esc and Down in one write: the help closes and the bar moves", {}, true, {"\033\033[B"}, false},
+      {"Esc and Esc in one write: the help closes and the program quits", {}, true, {"\033\033"}, true},
+      {"Esc, then n within 30 ms, on a modified pane: quits without saving",
+       {"+", "DC"},
+       false,
+       {"\033", "n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TmuxPane pane;
+    fs::create_directories(WorkDir(pane));
+    const fs::path lib = WorkDir(pane) / "ZELKOR.ZKB";
+    ASSERT_TRUE(WriteBytes(lib.string(), BuildLibrary({kSystem, kCrt})));
+    ASSERT_TRUE(StartLibrarian(pane, ""));
+    ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+    for (const std::string& k : c.Setup) pane.SendKeys({k});
+    if (c.OpenHelp) {
+      pane.SendKeys({"F1"});
+      ASSERT_TRUE(pane.WaitForText("Hot Key Reference"));
+    }
+    ASSERT_TRUE(pane.WaitStable());
+    for (const std::string& t : c.Texts) {
+      pane.SendText(t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.Ends) {
+      EXPECT_EQ(ExitStatusOf(pane), 0) << pane.Capture();
+    } else {
+      ASSERT_TRUE(pane.WaitStable());
+      EXPECT_THAT(pane.Capture(), Not(HasSubstr("Hot Key Reference")));
+      const StyledScreen s = pane.Cells();
+      EXPECT_NE(s.at(7).at(2).bg, s.at(6).at(2).bg) << "the bar is on CRT";
+      EXPECT_FALSE(fs::exists(pane.TempDir() / "STATUS")) << "the program ended";
+    }
+    EXPECT_EQ(ReadBytes(lib.string()), BuildLibrary({kSystem, kCrt})) << "nothing was saved";
+  }
+}
+
+// Ctrl-L paints the screen anew over whatever else wrote to the terminal.
+TEST_F(InteractiveE2E, CtrlLRepaintsTheScreen) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  Run();
+  const std::string before = Visible();
+  {
+    std::ofstream tty(pane_.Query("#{pane_tty}"));
+    ASSERT_TRUE(tty.good());
+    tty << "\033[10;5HSTRAY TEXT FROM ELSEWHERE\033[2;1H\033[K" << std::flush;
+  }
+  ASSERT_TRUE(pane_.WaitForText("STRAY TEXT"));
+  Keys({"C-l"});
+  EXPECT_EQ(Visible(), before);
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+// The state letter of process pid in /proc ('T' stopped, 'S' asleep, ...).
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+bool WaitForState(int pid, char state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ProcessState(pid) != state) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Under a shell with job control, Ctrl-Z gives the terminal back and stops
+// the program; fg (SIGCONT, and the terminal handed back) brings it back as
+// it was, the open help window and all.
+TEST_F(InteractiveE2E, CtrlZSuspendsAndFgResumes) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  TmuxOptions options;
+  options.dir = WorkDir(pane_);
+  ASSERT_TRUE(pane_.Start("exec bash --norc --noprofile -i", options));
+  pane_.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+  pane_.SendKeys({"F1"});
+  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference"));
+  ASSERT_TRUE(pane_.WaitStable());
+  const std::string before = Visible();
+  std::ifstream pidFile(pane_.TempDir() / "zk.pid");
+  int pid = 0;
+  ASSERT_TRUE(pidFile >> pid);
+
+  pane_.SendKeys({"C-z"});
+  ASSERT_TRUE(WaitForState(pid, 'T')) << "state " << ProcessState(pid);
+  ASSERT_TRUE(pane_.WaitForText("Stopped")) << pane_.Capture();
+  EXPECT_FALSE(pane_.AlternateOn()) << "the terminal was given back";
+
+  pane_.SendText("fg\r");
+  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference"));
+  ASSERT_TRUE(pane_.WaitStable());
+  EXPECT_NE(ProcessState(pid), 'T');
+  EXPECT_EQ(Visible(), before);
+  Keys({"Escape"});
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Hot Key Reference")));
+  pane_.SendKeys({"Escape"});
+  ASSERT_TRUE(WaitForState(pid, '?')) << "the program did not end";
+  pane_.SendText("echo status $?\r");
+  EXPECT_TRUE(pane_.WaitForText("status 0")) << pane_.Capture();
+}
+
+// Started without job control (SIGTSTP ignored), the program cannot be
+// suspended: Ctrl-Z rings the bell and changes nothing.
+TEST_F(InteractiveE2E, CtrlZWithoutJobControlRingsTheBell) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  TmuxOptions options;
+  options.dir = WorkDir(pane_);
+  ASSERT_TRUE(pane_.Start("trap '' TSTP; " + ShellQuote(ZKMSHIFT_BIN) + "; echo $? > ../STATUS", options));
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+  ASSERT_TRUE(pane_.WaitStable());
+  const std::string before = Visible();
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "0");
+  Keys({"C-z"});
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "1");
+  EXPECT_TRUE(pane_.AlternateOn());
+  EXPECT_EQ(Visible(), before);
+  Keys({"Escape"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+}
+
+// A question that the terminal has become too small to show whole takes no
+// answer: y rings the bell and saves nothing; once the terminal is large
+// enough again the question is there and takes its answer.
+TEST_F(InteractiveE2E, AQuestionTheTerminalCannotShowTakesNoAnswer) {
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  const Bytes lib = BuildLibrary({kSystem, kCrt});
+  Run();
+  Keys({"+", "DC", "Escape"});
+  ASSERT_TRUE(pane_.WaitForText("(Y/N)?"));
+  pane_.Resize(60, 20);
+  ASSERT_TRUE(pane_.WaitForText("a question is waiting")) << pane_.Capture();
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "0");
+  Keys({"y"});
+  EXPECT_EQ(pane_.Query("#{window_bell_flag}"), "1");
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), lib) << "y saved";
+  EXPECT_FALSE(fs::exists(pane_.TempDir() / "STATUS"));
+  pane_.Resize(80, 25);
+  // The whole box is back, its right edge too.
+  ASSERT_TRUE(pane_.WaitForText("ZELKOR.ZKB (Y/N)?   │")) << pane_.Capture();
+  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("needs 80 x 25")));
+  Keys({"n"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), lib);
+}
+
+// A save that the system refuses says why in the error box, as batch mode
+// does on standard error: here the user may not write in the directory.
+TEST_F(InteractiveE2E, ARefusedSaveSaysWhy) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "cannot run the program as nobody (setpriv)";
+  Put("ZELKOR.ZKB", {kSystem, kCrt});
+  const Bytes lib = BuildLibrary({kSystem, kCrt});
+  fs::permissions(pane_.TempDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(WorkDir(pane_), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  TmuxOptions options;
+  options.dir = WorkDir(pane_);
+  ASSERT_TRUE(pane_.Start("setpriv --reuid=65534 --regid=65534 --clear-groups -- " +
+                              ShellQuote(ZKMSHIFT_BIN) + "; echo $? > ../STATUS",
+                          options));
+  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
+  Keys({"+", "DC", "F2"});
+  ASSERT_TRUE(pane_.WaitForText("Press ESC.")) << pane_.Capture();
+  const std::string box = pane_.Capture();
+  EXPECT_THAT(box, HasSubstr("Error writing file."));
+  EXPECT_THAT(box, HasSubstr("File: "));
+  EXPECT_THAT(pane_.Row(15), HasSubstr(" Permission denied ")) << box;
+  Keys({"Escape", "Escape"});
+  ASSERT_TRUE(pane_.WaitForText("(Y/N)?"));
+  Keys({"n"});
+  EXPECT_EQ(ExitStatusOf(pane_), 0);
+  EXPECT_EQ(ReadBytes(File("ZELKOR.ZKB").string()), lib);
 }
 
 // The lock of a file held by `flock FILE ...` in the background, as a

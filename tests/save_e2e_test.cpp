@@ -2,6 +2,7 @@
 // the system reports (a refused rename, a directory that cannot be written,
 // injected I/O errors) and a process killed at every step of its writes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,28 @@ TEST(SaveErrors, AnInjectedErrorIsAFailureAndTheRunGoesOn) {
     }
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"})) << where;
   }
+}
+
+// A directory that does not support flushing (fsync answers EINVAL, as some
+// network and FUSE file systems do) fails no save: the extract and the
+// library's save are done, and nothing is said.
+TEST(SaveErrors, ADirectoryThatCannotBeFlushedFailsNoSave) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  TempDir d;
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
+  Put(d, "BETA.ZKM", Bytes(77, 0x42));
+  // Each file's flush comes before its directory's: every second one fails.
+  const RunResult r = RunProgram("env",
+                                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                                  "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN,
+                                  "lib.zkb", "/*beta", "/-alpha"},
+                                 d.Work(), d.Io());
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Get(d, "LIB.ZKB"), CanonicalLibrary({kBeta, kGamma}));
+  EXPECT_EQ(Get(d, "BETA.ZKM"), Canonical(kBeta));
+  EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
 }
 
 // A file-size limit refuses writes as a full disk does, instead of ending
@@ -237,6 +260,78 @@ TEST(KilledSave, ALargeLibraryIsOldOrNewAtEveryStepOfItsOwn) {
   }
   EXPECT_GE(points, 5);
   std::printf("[ killed   ] %d kill points of a large library\n", points);
+}
+
+// A word for the shell, taken literally.
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Text(const fs::path& p) {
+  const Bytes b = ReadBytes(p.string());
+  return std::string(b.begin(), b.end());
+}
+
+// The processes (other than this one) whose current directory is `dir`.
+std::vector<pid_t> ProcessesIn(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code cwdEc;
+    if (fs::read_symlink(proc.path() / "cwd", cwdEc) == dir && !cwdEc) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The process that frees a large replaced file closes every descriptor it
+// does not need itself where close_range is missing or refused: the pipe
+// the run writes into ends with the run, the next writer finds the library
+// free at once, and no process is left.
+TEST(FreeingALargeFile, TheProcessThatFreesItKeepsNothingOfTheRun) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 20; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i))
+                        .WithCode(60000)
+                        .WithData(60000)
+                        .WithThird(60000)
+                        .WithFifth(60000));
+  }
+  const Bytes lib = BuildLibrary(units);
+  ASSERT_GT(lib.size(), std::size_t{4} << 20);  // large enough to be freed apart
+  const UnitDesc y = TestUnit("Y", 99);
+  for (const char* err : {"ENOSYS", "EPERM", "EIO"}) {
+    SCOPED_TRACE(err);
+    TempDir d;
+    Put(d, "LIB.ZKB", lib);
+    Put(d, "Y.ZKM", BuildUnit(y));
+    const std::string io = Quote(d.Io().string());
+    // The pipeline runs in the background, so that one which never ends
+    // cannot hold the test; a wait longer than 20 s counts as never.
+    std::string script = "( ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:error=";
+    script += err;
+    script += " " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U0 | cat >" + io + "/out1; touch " + io + "/ended ) &\n";
+    script += "i=0; until [ -e " + io + "/ended ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.01; done\n";
+    script += "timeout -s KILL 20 " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /+Y >" + io + "/out2 2>" + io +
+              "/err2; echo $? >" + io + "/status2\n";
+    const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(d.Io() / "ended")) << "the pipeline did not end";
+    EXPECT_EQ(Text(d.Io() / "out1"), kBanner);
+    EXPECT_EQ(Text(d.Io() / "status2"), "0\n");
+    EXPECT_EQ(Text(d.Io() / "err2"), "") << "the next writer waited";
+    std::vector<UnitDesc> want(units.begin() + 1, units.end());
+    want.push_back(y);
+    EXPECT_TRUE(Get(d, "LIB.ZKB") == CanonicalLibrary(want)) << "the library misses a change";
+    std::vector<pid_t> left;
+    for (int i = 0; i < 1000 && !(left = ProcessesIn(d.Work())).empty(); ++i) ::usleep(10000);
+    EXPECT_TRUE(left.empty()) << "a process of the run is left";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+  }
 }
 
 // ---- what a save keeps ----

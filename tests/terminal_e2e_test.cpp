@@ -177,7 +177,7 @@ const KeyCase kKeys[] = {
     {"F1", "0 59"},    {"F2", "0 60"},   {"F3", "0 61"},   {"F4", "0 62"}, {"F5", "0 63"},   {"F6", "0 64"},
     {"F10", "0 68"},   {"Home", "0 71"}, {"End", "0 79"},  {"Up", "0 72"}, {"Down", "0 80"}, {"Left", "0 75"},
     {"Right", "0 77"}, {"PgUp", "0 73"}, {"PgDn", "0 81"}, {"IC", "0 82"}, {"DC", "0 83"},   {"BSpace", "8"},
-    {"Enter", "13"},   {"Escape", "27"}, {"C-c", "3"},     {"C-s", "19"},  {"C-q", "17"},    {"C-z", "26"},
+    {"Enter", "13"},   {"Escape", "27"}, {"C-c", "3"},     {"C-s", "19"},  {"C-q", "17"},    {"C-x", "24"},
     {"C-a", "1"},      {"Tab", "9"},     {"a", "97"},      {"é", "130"},   {"ß", "225"},
 };
 
@@ -197,7 +197,9 @@ TEST(TerminalKeys, TmuxKeysArriveAsPcCodes) {
   }
 }
 
-TEST(TerminalKeys, AltKeysAndUnknownSequencesGiveNoKeyCode) {
+// Esc held with a key (Alt) is Esc, then that key; a whole sequence of a
+// key the PC has no code for gives nothing, and the key after it arrives.
+TEST(TerminalKeys, AltKeysAreEscThenTheKeyUnknownKeysGiveNothing) {
   for (const char* term : {"xterm-256color", "linux"}) {
     SCOPED_TRACE(term);
     TmuxPane pane;
@@ -207,10 +209,10 @@ TEST(TerminalKeys, AltKeysAndUnknownSequencesGiveNoKeyCode) {
     pane.SendKeys({"M-n", "M-Y", "M-Up"});
     pane.SendText("\033[99~");
     pane.SendKeys({"a"});
-    // The a is the first key that arrives.
-    ASSERT_TRUE(pane.WaitForText("key 1: 97 ")) << "row 16 is \"" << pane.Row(16) << "\"";
+    // Esc n, Esc Y, nothing, nothing, a: the a is the fifth key.
+    ASSERT_TRUE(pane.WaitForText("key 5: 97 ")) << "row 16 is \"" << pane.Row(16) << "\"";
     pane.SendKeys({"Escape"});
-    ASSERT_TRUE(pane.WaitForText("key 2: 27 ")) << "row 16 is \"" << pane.Row(16) << "\"";
+    ASSERT_TRUE(pane.WaitForText("key 6: 27 ")) << "row 16 is \"" << pane.Row(16) << "\"";
   }
 }
 

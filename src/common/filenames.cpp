@@ -19,20 +19,27 @@ constexpr std::size_t kFileNameMax = 79;
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The components of a '\'-separated path, empty ones dropped.
+// The components of a '\\'-separated path, "." and ".." kept, empty ones
+// dropped.
 void AppendComponents(std::string_view path, std::vector<std::string>& parts) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view comp = path.substr(start, end - start);
-    if (comp == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!comp.empty() && comp != ".") {
-      parts.emplace_back(comp);
-    }
+    if (!comp.empty()) parts.emplace_back(comp);
     start = end + 1;
   }
+}
+
+std::string Joined(char drive, const std::vector<std::string>& parts, std::size_t count) {
+  std::string full(1, drive);
+  full += ":\\";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) full += '\\';
+    full += parts[i];
+  }
+  return full;
 }
 
 }  // namespace
@@ -57,14 +64,15 @@ PathParts SplitPath(std::string_view path) {
 
 namespace {
 
-// The full name as FullFileName builds it, before its directory is cut.
-std::string ExpandedName(std::string_view name) {
+// The full name as FullFileName builds it, before its directory is cut;
+// false when that directory has no DOS form that fits.
+bool ExpandedName(std::string_view name, std::string& full) {
   std::string s = UpperStr(name.substr(0, kFileNameMax));
   for (char& c : s) {
     if (c == '/') c = '\\';
   }
 
-  const std::string cur = CurrentDosDir();  // "C:\" or "C:\DIR\SUB"
+  const std::string cur = CurrentDosDir();  // "C:\", "C:\DIR\SUB" or "D:\SUB"
   char drive = cur.empty() ? 'C' : cur[0];
   std::string_view rest = s;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
@@ -76,44 +84,64 @@ std::string ExpandedName(std::string_view name) {
   if (relative && cur.empty() && drive == 'C') {
     // The current directory is gone: a relative name is left relative, so
     // the file services refuse it instead of finding it at the root.
-    return s;
+    full = s;
+    return true;
   }
 
-  std::vector<std::string> parts;
-  if (!relative) {
-    rest.remove_prefix(1);
-  } else if (!cur.empty() && drive == cur[0]) {
-    // Relative to the current directory; another drive has only its root.
-    AppendComponents(std::string_view(cur).substr(cur.size() > 3 ? 3 : cur.size()), parts);
-  }
-  AppendComponents(rest, parts);
-
-  std::string full(1, drive);
-  full += ":\\";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) full += '\\';
-    full += parts[i];
-  }
+  // The name's components from the drive's root: relative to the current
+  // directory, or on another drive from its root.
+  std::vector<std::string> given;
+  if (relative && !cur.empty() && drive == cur[0]) AppendComponents(std::string_view(cur).substr(3), given);
+  AppendComponents(rest, given);
   // A name that ends in a separator names a directory and keeps it; so does
   // an empty name (or a bare drive), which stands for the current directory.
-  if (!parts.empty() && (rest.empty() || rest.back() == '\\')) full += '\\';
-  return full;
+  const bool endsInSep = rest.empty() || rest.back() == '\\';
+
+  std::vector<std::string> parts;
+  bool aboveRoot = false;  // a ".." at the root of a deep directory's drive
+  for (const std::string& comp : given) {
+    if (comp == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+      else if (drive != 'C')
+        aboveRoot = true;
+    } else if (comp != "." && !aboveRoot) {
+      parts.push_back(comp);
+    }
+  }
+  if (!aboveRoot) {
+    full = Joined(drive, parts, parts.size());
+    if (!parts.empty() && endsInSep) full += '\\';
+    const std::size_t cut = full.find_last_of("\\:");
+    if (cut + 1 <= kFullDirMax) return true;
+  }
+  // The directory is too deep to be named from this drive, or lies above
+  // its root: it is named from the drive of its own nearest root.
+  const bool file = !given.empty() && !endsInSep && given.back() != "." && given.back() != "..";
+  std::string dir;
+  if (!CanonicalDosDir(Joined(drive, given, given.size() - (file ? 1 : 0)), dir)) {
+    if (aboveRoot) full = Joined(drive, parts, parts.size());
+    return false;
+  }
+  full = dir;
+  if ((file || endsInSep) && full.back() != '\\') full += '\\';
+  if (file) full += given.back();
+  return true;
 }
 
 }  // namespace
 
 std::string FullFileName(std::string_view name) {
-  PathParts p = SplitPath(ExpandedName(name));
+  std::string full;
+  ExpandedName(name, full);
+  PathParts p = SplitPath(full);
   if (p.Dir.size() > kFullDirMax) p.Dir.resize(kFullDirMax);
   return p.Dir + p.Name + p.Ext;
 }
 
 bool FullFileNameFits(std::string_view name) {
-  if (name.size() > kFileNameMax) return false;
-  const std::string full = ExpandedName(name);
-  const std::size_t cut = full.find_last_of("\\:");
-  const std::size_t dirSize = cut == std::string::npos ? 0 : cut + 1;
-  return dirSize <= kFullDirMax;
+  std::string full;
+  return name.size() <= kFileNameMax && ExpandedName(name, full);
 }
 
 std::string NameAndExt(std::string_view path) {

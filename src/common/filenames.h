@@ -14,12 +14,17 @@ struct PathParts {
 PathParts SplitPath(std::string_view path);
 // The full upper-case path against the current drive and directory, '\'
 // separators, "." and ".." resolved, wildcards kept; at most 75 characters.
+// A directory too deep to be named from its drive, or one above the root of
+// a deep directory's drive, is named from the drive of its own nearest root
+// (C:\...\DEEP\SUB\X.ZKB may be D:\SUB\X.ZKB, D:\..\X.ZKB the parent's
+// X.ZKB), as the platform's drives have it.
 // Without a current directory (it was removed) a relative name on drive C
 // stays relative, upper-cased, and names nothing.
 std::string FullFileName(std::string_view name);
 // True when FullFileName(name) cuts nothing: the first 79 characters hold the
-// whole name, and the expanded directory with its separator is at most 63
-// characters. A name that does not fit would be cut into another file's name.
+// whole name, and its directory has a DOS form that fits (one can be had
+// unless the drive letters have all been given). A name that does not fit
+// would be cut into another file's name.
 bool FullFileNameFits(std::string_view name);
 std::string NameAndExt(std::string_view path);
 std::string StripExt(std::string_view path);

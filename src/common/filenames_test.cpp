@@ -75,6 +75,7 @@ TEST(FileNameParts, StripExtNameAndExtAndDefaultExt) {
 class FileNamesOnDisk : public testing::Test {
  protected:
   void SetUp() override {
+    ForgetDosFormsForTests();
     old_ = fs::current_path();
     root_ = NewScratchDir("zf");
     ASSERT_FALSE(root_.empty());
@@ -121,15 +122,96 @@ TEST_F(FileNamesOnDisk, FullFileNameExpandsFromCurrentDir) {
   for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
 }
 
-TEST_F(FileNamesOnDisk, FullFileNameCutsDirTo63AndAllTo75) {
+// A name that cannot be placed on any drive (one the run does not have) is
+// cut as DOS cut it: the directory to 63 characters, the whole to 75.
+TEST_F(FileNamesOnDisk, FullFileNameCutsWhatItCannotPlace) {
   const std::string a(30, 'a'), b(30, 'b');
-  std::string full = FullFileName("\\" + a + "\\" + b + "\\longname12.zkmx");
-  EXPECT_EQ(full, "C:\\" + std::string(30, 'A') + "\\" + std::string(29, 'B') + "LONGNAME.ZKM");
+  std::string full = FullFileName("q:\\" + a + "\\" + b + "\\longname12.zkmx");
+  EXPECT_EQ(full, "Q:\\" + std::string(30, 'A') + "\\" + std::string(29, 'B') + "LONGNAME.ZKM");
   EXPECT_EQ(full.size(), 75u);
+  EXPECT_FALSE(FullFileNameFits("q:\\" + a + "\\" + b + "\\longname12.zkmx"));
 
   // Only the first 79 characters of the name count.
-  std::string name = "\\" + std::string(20, 'd') + "\\" + std::string(56, 'e') + "\\f.zkm";
-  EXPECT_EQ(FullFileName(name), "C:\\" + std::string(20, 'D') + "\\" + std::string(39, 'E'));
+  std::string name = "q:\\" + std::string(20, 'd') + "\\" + std::string(56, 'e') + "\\f.zkm";
+  EXPECT_EQ(FullFileName(name), "Q:\\" + std::string(20, 'D') + "\\EEEEEEEE");
+}
+
+// A directory below `base` (host) whose DOS form, from `form`, has exactly
+// `size` characters, made of 8-character names and one shorter one.
+fs::path DirOfFormSize(fs::path base, std::string& form, std::size_t size) {
+  while (form.size() < size) {
+    const std::size_t left = size - form.size() - 1;  // after the next '\'
+    const std::size_t len = left <= 8 ? left : std::min<std::size_t>(left - 2, 8);
+    base /= std::string(len, 'd');
+    form += "\\" + std::string(len, 'D');
+  }
+  fs::create_directories(base);
+  return base;
+}
+
+// A directory whose DOS form from C: would be longer than 62 characters is
+// the root of a drive of its own, named by its letter however it is
+// reached; names below it are short again, and ".." at its root is its
+// parent as the host tree has it.
+TEST_F(FileNamesOnDisk, DeepDirectoriesAreNamedFromDrivesOfTheirOwn) {
+  std::string form62 = cur_;
+  const fs::path d62 = DirOfFormSize(fs::current_path(), form62, 62);
+  ASSERT_EQ(form62.size(), 62u);
+  fs::create_directories(d62 / "e" / "sub");
+  // Six more levels of 8 fill D: to "D:\" + 53; the seventh is E:'s root.
+  fs::path deeper = d62 / "e";
+  std::string belowD = "D:";
+  for (int i = 0; i < 7; ++i) {
+    deeper /= "level" + std::to_string(100 + i);
+    if (i < 6) belowD += "\\LEVEL" + std::to_string(100 + i);
+  }
+  fs::create_directories(deeper);
+  const std::string rel62 = fs::relative(d62).string();
+  const std::string parentOf62 = form62.substr(0, form62.rfind('\\'));
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {rel62 + "/x.zkb", form62 + "\\X.ZKB"},              // 62: as it was
+      {rel62 + "/e/x.zkb", "D:\\X.ZKB"},                   // 63: a drive of its own
+      {form62 + "\\E\\SUB\\", "D:\\SUB\\"},                // however it is reached
+      {"d:\\sub\\..\\y.zkm", "D:\\Y.ZKM"},                 // ".." below its root
+      {"D:\\..\\y.zkm", form62 + "\\Y.ZKM"},               // above it: its parent
+      {"D:\\..\\..\\*.zkm", parentOf62 + "\\*.ZKM"},       // and further up
+      {"d:", "D:\\"},                                      // the root itself
+      {"D:\\..\\", form62 + "\\"},                         // a directory
+      {belowD + "\\LEVEL106\\z.zkm", "E:\\Z.ZKM"},
+      {"e:\\..\\..\\..\\..\\..\\..\\..\\z.zkm", "D:\\Z.ZKM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FullFileName(c.name), c.want) << c.name;
+    EXPECT_TRUE(FullFileNameFits(c.name)) << c.name;
+  }
+  // Each resolves to the host directory it names.
+  std::string host;
+  ASSERT_EQ(ResolveDosName("D:\\SUB", host), 0);
+  EXPECT_EQ(host, (d62 / "e" / "sub").string());
+  ASSERT_EQ(ResolveDosName("E:\\", host), 0);
+  EXPECT_EQ(host, deeper.string());
+  // A drive the run has not given stays a name of nothing.
+  EXPECT_EQ(ResolveDosName("F:\\X.ZKB", host), 15);
+}
+
+// The letters run from D: to Z:; a directory that would need one more has
+// no DOS form that fits, and is refused as one too long always was.
+TEST_F(FileNamesOnDisk, DirectoriesBeyondTheLastLetterDoNotFit) {
+  std::string form62 = cur_;
+  const fs::path d62 = DirOfFormSize(fs::current_path(), form62, 62);
+  const std::string rel62 = fs::relative(d62).string();
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    const std::string sub = std::string("root") + letter;
+    fs::create_directory(d62 / sub);
+    EXPECT_EQ(FullFileName(rel62 + "/" + sub + "/u.zkm"), std::string(1, letter) + ":\\U.ZKM");
+  }
+  fs::create_directory(d62 / "rootmore");
+  EXPECT_FALSE(FullFileNameFits(rel62 + "/rootmore/u.zkm"));
+  // The drives given stay as they were.
+  EXPECT_EQ(FullFileName(rel62 + "/rootD/u.zkm"), "D:\\U.ZKM");
+  EXPECT_EQ(FullFileName("z:u.zkm"), "Z:\\U.ZKM");
 }
 
 TEST_F(FileNamesOnDisk, FullFileNameFitsTellsACut) {

@@ -46,6 +46,18 @@ KeyCode WaitKeyIn(const KeySet& keys) {
   }
 }
 
+bool IsNameKey(KeyCode k) {
+  return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '_';
+}
+
+bool ExtendPrefix(TypedPrefix& p, KeyCode k, std::uint64_t nowMs) {
+  const bool extends = !p.Typed.empty() && nowMs - p.LastMs <= kPrefixWindowMs;
+  if (!extends) p.Typed.clear();
+  p.Typed += static_cast<char>(k);
+  p.LastMs = nowMs;
+  return extends;
+}
+
 void Beep() {
   SpeakerTone(220);
   ClockDelay(100);

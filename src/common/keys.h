@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 // One byte per key press: the character's code, or 128 + the scan code
 // (kept in 8 bits) for a key without a character.
@@ -36,6 +37,21 @@ KeySet MakeKeySet(std::initializer_list<int> keys);
 
 KeyCode GetKey();
 KeyCode WaitKeyIn(const KeySet& keys);
+// Typing a name's first letters jumps to it, in the panes and in the file
+// picker: letters, digits and '_', each typed within kPrefixWindowMs of the
+// one before, extend what was typed.
+constexpr std::uint64_t kPrefixWindowMs = 1000;
+bool IsNameKey(KeyCode k);
+struct TypedPrefix {
+  std::string Typed;
+  std::uint64_t LastMs = 0;
+};
+// Adds k, typed at nowMs. True when it extends what was typed before (the
+// search may then stay where it is), false when it begins a new prefix
+// (the search then starts after the current entry, so that the same letter
+// again goes on to the next one).
+bool ExtendPrefix(TypedPrefix& p, KeyCode k, std::uint64_t nowMs);
+
 // The warning sound: the bell, then a pause of a tenth of a second.
 void Beep();
 // The bell alone, for keys that only say "nothing to do": a run of them

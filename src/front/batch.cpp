@@ -54,9 +54,10 @@ void RunCommand(const std::string& typed) {
     ++g_badCommands;
     return;
   }
-  // A unit file typed by its host name is reached by its DOS name. A typed
+  // A unit file typed by its host name is reached by its DOS name, and a
+  // long one is named from its directory's drive rather than cut. A typed
   // extension is dropped; a directory stays.
-  if (option == '+') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
+  if (option == '+' || option == '*') s = Cut79(TypedAsDos(typed.substr(2), "ZKM", TypedExt::Replace));
   s = Cut79(StripExt(s));
   switch (option) {
     case '+': AddUnitFile(s); break;
@@ -95,10 +96,16 @@ void FailUnlocked(const std::string& name, LockResult lock) {
 
 }  // namespace
 
+bool IsHostPath(std::string_view p) {
+  if (p.size() < 2 || p[0] != '/' || p.find('/', 1) == std::string_view::npos) return false;
+  return BatchOptions.find(p[1]) == std::string_view::npos;
+}
+
 bool BatchModeChosen() {
   const std::string p1 = ParamStr(1);
   const std::string p2 = ParamStr(2);
-  return p1 == "?" || (!p1.empty() && p1[0] == '/') || (!p2.empty() && p2[0] == '/');
+  auto command = [](const std::string& p) { return !p.empty() && p[0] == '/' && !IsHostPath(p); };
+  return p1 == "?" || command(p1) || command(p2);
 }
 
 void ShowSyntax() {

@@ -45,7 +45,7 @@ class Args {
 
 const std::string& kSyntax = kExpectedSyntax;
 
-TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
+TEST(BatchModeChosen, LooksAtTheFormOfParametersOneTwo) {
   struct Case {
     std::vector<std::string> Params;
     bool Batch;
@@ -61,6 +61,17 @@ TEST(BatchModeChosen, LooksAtFirstCharsOfParametersOneTwo) {
       {{"lib", "other"}, false},
       {{"lib", "other", "/+x"}, false},  // parameter 3 is not looked at
       {{"", "/-x"}, true},
+      // A host path from the root names a file; a command it is not.
+      {{"/srv/units/lib.zkb"}, false},
+      {{"/srv/units/lib.zkb", "/srv/units/other.zkm"}, false},
+      {{"lib", "/srv/units/other.zkm"}, false},
+      {{"/srv/units/lib.zkb", "/+unit"}, true},
+      {{"/lib.zkb"}, true},  // no second '/': a command, as ever
+      {{"/x/"}, false},
+      {{"/+a/b"}, true},  // the commands stay commands whatever follows
+      {{"lib", "/-units/x"}, true},
+      {{"lib", "/*c:/units/x"}, true},
+      {{"/?a/b"}, true},
   };
   for (const auto& c : cases) {
     Args args(c.Params);

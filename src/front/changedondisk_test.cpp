@@ -185,6 +185,33 @@ TEST_F(ChangedOnDiskTest, QuitAndLoadQuestionsAskBeforeSavingOverAChange) {
   EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
 }
 
+// A save whose new file stands though its directory could not be flushed
+// (and the old file could not be put back) is done: a box says it may not
+// survive a crash, the pane is saved, and its next save asks nothing.
+TEST_F(ChangedOnDiskTest, ASaveThatCannotBeUndoneIsDoneAndTheNextAsksNothing) {
+  LoadAndModify();
+  for (std::size_t n = 1; n <= 4; ++n) OsFailNth(OsOp::Link, n, EPERM);
+  OsFailNth(OsOp::Fsync, 2, EIO);  // the new file, then its directory
+  g_atRead.clear();
+  PushKeys({KeyEsc});
+  SaveCommand();
+  OsClearFaults();
+  ASSERT_EQ(g_atRead.size(), 1u);
+  EXPECT_TRUE(g_atRead[0].Contains("Saved, but the save may not survive a crash."));
+  EXPECT_TRUE(g_atRead[0].Contains("File: " + Dos("ZELKOR.ZKB")));
+  EXPECT_FALSE(ErrorShown());
+  EXPECT_FALSE(Now().Contains("may not survive"));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0], kLeft[1]}));
+  EXPECT_FALSE(Panes[0].Modified);
+
+  DeleteLast();
+  g_atRead.clear();
+  SaveCommand();
+  EXPECT_TRUE(Asked().empty());
+  EXPECT_TRUE(g_atRead.empty());
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0]}));
+}
+
 // Emptying the pane deletes its file, after the same question.
 TEST_F(ChangedOnDiskTest, DeletingAnEmptiedPanesFileAsksToo) {
   LoadAndModify();

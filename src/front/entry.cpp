@@ -22,12 +22,6 @@
 
 namespace {
 
-// The longest current directory, in its DOS form, that full names can be
-// built on: with the separator that a name adds it must fit in the 63
-// characters a full name keeps of its directory. The root already ends in
-// its separator and always fits.
-constexpr std::size_t kDosDirMax = 62;
-
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // Whether the pane name `expanded`, made from the parameter `typed`, keeps
@@ -73,14 +67,27 @@ bool StartNamesFit() {
       const std::string param = ParamStr(i);
       if (param.size() <= 2) continue;
       const std::string_view command = std::string_view(param).substr(0, 2);
-      if (command == "/+" && !TypedNameUsable(param.substr(2), "ZKM", TypedExt::Replace, dos)) return false;
-      if ((command == "/-" || command == "/*") && !UnitNameUsable(param.substr(2))) return false;
+      const std::string name = param.substr(2);
+      if (command == "/+" && !TypedNameUsable(name, "ZKM", TypedExt::Replace, dos)) return false;
+      if ((command == "/-" || command == "/*") && !UnitNameUsable(name)) return false;
+      // A unit file or target of any length is named from its directory's
+      // drive; only one that no drive can take is refused.
+      std::string refused;
+      if ((command == "/+" || (command == "/*" && DosFormOfTyped(name, "ZKM", TypedExt::Replace, dos, refused))) &&
+          !NameFits(name, StripExt(dos) + ".ZKM"))
+        return false;
     }
     return true;
   }
   const std::string p2 = ParamStr(2);
-  if (!p1.empty() && !TypedNameUsable(p1, "ZKB", TypedExt::Default, dos)) return false;
-  if (!p1.empty() && !HasWildcard(p1) && !NameFits(p1, DefaultExt(dos, "ZKB"))) return false;
+  // A directory opens the picker there.
+  if (TypedDirectory(p1, dos)) {
+    if (!NameFits(p1, dos + "*.ZKB")) return false;
+  } else {
+    if (!p1.empty() && !TypedNameUsable(p1, "ZKB", TypedExt::Default, dos)) return false;
+    if (!p1.empty() && !HasWildcard(p1) && !NameFits(p1, DefaultExt(dos, "ZKB"))) return false;
+  }
+  if (TypedDirectory(p2, dos)) return NameFits(p2, dos + "*.ZKM");
   if (!p2.empty() && !TypedNameUsable(p2, "ZKM", TypedExt::Default, dos)) return false;
   return p2.empty() || HasWildcard(p2) || NameFits(p2, dos);
 }
@@ -175,6 +182,12 @@ void EndWithoutMemory();
 
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
+  // Before anything is opened: a library must never take the number of a
+  // closed standard stream.
+  if (!OpenClosedStandardStreams()) {
+    ErrorWriteLine("zkmshift: a closed standard stream cannot be opened on /dev/null");
+    return 2;
+  }
   SetParams(argc, argv);
   IgnoreWriteSignals();
   const std::string first = ParamStr(1);
@@ -189,15 +202,12 @@ int RunProgram(int argc, char** argv) {
   const bool option = first == "--list" || first == "--json" || first == "--check";
   if (!option && LooksLikeOption(first)) return UsageError("unknown option '" + first + "'");
   InitCommon();
-  // Full names are built on the current directory; one that cannot be named
-  // in DOS form would give cut, wrong names, so nothing is touched.
-  const std::string dir = CurrentDosDir();
-  if (dir.empty() || dir.size() > kDosDirMax) {
-    ErrorWriteLine(dir.size() > kDosDirMax      ? "zkmshift: the current directory is too deep: "
-                                                  "its DOS name is longer than 62 characters"
-                   : CurrentDirHoldsBackslash() ? "zkmshift: the current directory's path holds a '\\', "
-                                                  "which no DOS name can"
-                                                : "zkmshift: the current directory cannot be determined");
+  // Full names are built on the current directory; one that has no DOS form
+  // would give wrong names, so nothing is touched.
+  if (CurrentDosDir().empty()) {
+    ErrorWriteLine(CurrentDirHoldsBackslash() ? "zkmshift: the current directory's path holds a '\\', "
+                                                "which no DOS name can"
+                                              : "zkmshift: the current directory cannot be determined");
     RunExitSteps();
     return 2;
   }

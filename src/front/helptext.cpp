@@ -27,7 +27,7 @@ constexpr char kHelpText[] =
     "  " ZK_EM "INS" ZK_EM "    Copy marked units from the current window" ZK_NL
     "  " ZK_EM "DEL" ZK_EM "    Delete marked units" ZK_NL
     "  " ZK_EM "ESC" ZK_EM "    Exit to the operating system" ZK_NL
-    "  " ZK_EM "A-Z" ZK_EM "    Jump to a unit by its first letters; PGUP, PGDN: a page" ZK_NL
+    "  " ZK_EM "A-Z" ZK_EM "    Jump by first letters; UP, DOWN, HOME, END, PGUP, PGDN move the bar" ZK_NL
     "\x10" ZK_NL
     // Page 2: the command line, also printed by batch mode.
     ZK_EM "Command Line Usage:" ZK_EM ZK_NL

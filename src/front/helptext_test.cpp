@@ -87,10 +87,20 @@ TEST(HelpPages, PageOneRows) {
       {"  ", "INS", "    Copy marked units from the current window"},
       {"  ", "DEL", "    Delete marked units"},
       {"  ", "ESC", "    Exit to the operating system"},
-      {"  ", "A-Z", "    Jump to a unit by its first letters; PGUP, PGDN: a page"},
+      {"  ", "A-Z", "    Jump by first letters; UP, DOWN, HOME, END, PGUP, PGDN move the bar"},
   };
   // Page 1 runs up to the line of the byte 16.
   EXPECT_EQ(Rows(t.substr(0, t.find('\x10'))), expected);
+}
+
+// The help window's interior is 78 columns and each row starts at its
+// second: a row of more than 77 characters would run into the frame.
+TEST(HelpPages, EveryRowFitsTheWindow) {
+  for (const Row& r : Rows(HelpPages.substr(0, HelpPages.size() - 1))) {
+    const std::string text = r.Before + r.Emphasised + r.After;
+    if (text == "\x10") continue;
+    EXPECT_LE(text.size(), 77u) << text;
+  }
 }
 
 TEST(HelpPages, PageTwoRows) {

@@ -22,6 +22,16 @@ constexpr std::string_view kPrompt = "Load File Name";
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
+// The name a pane's parameter stands for: the entry it spells, or, for an
+// existing directory ("..", "units", "/srv/units/"), the pattern `pattern`
+// there, so that the picker opens in it.
+std::string PaneParam(int i, std::string_view ext, std::string_view pattern) {
+  const std::string typed = ParamStr(i);
+  std::string dir;
+  if (TypedDirectory(typed, dir)) return FullFileName(dir + std::string(pattern));
+  return UpperStr(TypedAsDos(typed, ext, TypedExt::Default));
+}
+
 // A parameter with a wildcard is chosen in the file picker at once; a
 // cancelled picker leaves the pane without a file.
 void PickIfWild(std::string& name) {
@@ -35,7 +45,7 @@ void PickIfWild(std::string& name) {
 void OpenInitialPanes() {
   CurPane = 0;
   ResetPane();
-  std::string name = UpperStr(TypedAsDos(ParamStr(1), "ZKB", TypedExt::Default));
+  std::string name = PaneParam(1, "ZKB", "*.ZKB");
   if (name.empty() && !FileExists("ZELKOR.ZKB")) name = FullFileName("*.ZKB");
   if (HasWildcard(name)) {
     PickIfWild(name);
@@ -51,7 +61,7 @@ void OpenInitialPanes() {
   DrawUnitLine(0, 1);  // pane 0 is no longer current: its bar goes
 
   ResetPane();
-  name = UpperStr(TypedAsDos(ParamStr(2), "ZKM", TypedExt::Default));
+  name = PaneParam(2, "ZKM", "*.ZKM");
   if (HasWildcard(name)) {
     PickIfWild(name);
   } else if (name.empty()) {

@@ -122,6 +122,28 @@ TEST_F(InitialTest, AWildcardParameterOpensThePickerAtOnce) {
   EXPECT_EQ(MemTermChar(42, 4), '\xDA');
 }
 
+// A parameter that names a directory, with or without its separator,
+// opens the picker there on the pane's pattern.
+TEST_F(InitialTest, ADirectoryParameterOpensThePickerThere) {
+  std::filesystem::create_directories(dir_ / "libs" / "sub");
+  WriteLib("libs/A.ZKB", {TestUnit("AUNIT")});
+  WriteLib("libs/X.ZKM", {TestUnit("XUNIT")});
+  WriteLib("libs/sub/Y.ZKM", {TestUnit("YUNIT")});
+  const std::string libs = Dos("libs\\");
+  std::filesystem::current_path(dir_ / "libs" / "sub");
+  SetArgs({"..", (dir_ / "libs").string()});
+  PushKeys({KeyEnter, KeyEnter});
+  StartUp();
+  EXPECT_EQ(Panes[0].FileName, libs + "A.ZKB");
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"AUNIT"}));
+  EXPECT_EQ(Panes[1].FileName, libs + "X.ZKM");
+  EXPECT_EQ(ListNames(1), (std::vector<std::string>{"XUNIT"}));
+  ASSERT_GE(g_atRead.size(), 2u);
+  EXPECT_NE(g_atRead[0].Text(7, 9, 72).find(libs + "*.ZKB"), std::string::npos);
+  EXPECT_NE(g_atRead[1].Text(7, 9, 72).find(libs + "*.ZKM"), std::string::npos);
+  std::filesystem::current_path(dir_);
+}
+
 TEST_F(InitialTest, NoDefaultLibraryOpensPicker) {
   WriteLib("LIB1.ZKB", {TestUnit("L1")});
   WriteLib("UNIT.ZKM", {TestUnit("U")});

@@ -27,29 +27,13 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAME.ZKM";
 
-// Typing a name's first letters jumps to it: each key typed within this
-// long of the one before extends the prefix.
-constexpr std::uint64_t kPrefixWindowMs = 1000;
-
-bool IsNameKey(KeyCode k) {
-  return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '_';
-}
-
-struct PrefixJump {
-  std::string Typed;
-  std::uint64_t LastMs = 0;
-};
-
-PrefixJump g_jump;
+TypedPrefix g_jump;
 
 // A fresh prefix looks from the unit after the bar on, so that typing the
 // same letter again goes on to the next unit that begins with it; a longer
 // prefix looks from the bar itself, which may still match.
 void TypeToJump(KeyCode k, std::uint64_t now) {
-  const bool extends = !g_jump.Typed.empty() && now - g_jump.LastMs <= kPrefixWindowMs;
-  if (!extends) g_jump.Typed.clear();
-  g_jump.Typed += static_cast<char>(k);
-  g_jump.LastMs = now;
+  const bool extends = ExtendPrefix(g_jump, k, now);
   const PaneRec& p = CurrentPane();
   const std::uint16_t from = extends ? p.CurLine : static_cast<std::uint16_t>(p.CurLine + 1);
   if (!JumpToPrefix(g_jump.Typed, from)) RingBell();
@@ -69,18 +53,14 @@ bool ChangesAPaneOrAFile(KeyCode k) {
   }
 }
 
-// The quit asks its save questions only where they can be seen: while the
-// terminal is too small for the screen, a quit with a question to ask waits
-// for it to grow. An Esc meanwhile gives the quit up; other keys only ring
-// the bell. False when the quit was given up.
-bool QuestionsCanBeSeen() {
-  if (!Panes[0].Modified && !Panes[1].Modified) return true;
-  while (!DisplayFits()) {
-    if (KbdAwaitFit()) return true;
-    if (GetKey() == KeyEsc) return false;
-    RingBell();
-  }
-  return true;
+// The box of the quit's first question, or none when the quit asks
+// nothing (neither pane is modified). The other pane is asked about first.
+ScreenRect FirstQuitQuestion() {
+  const PaneRec& other = Panes[1 - CurPane];
+  if (other.Modified) return YesNoBox("Save " + other.FileName.str());
+  const PaneRec& cur = CurrentPane();
+  if (cur.Modified) return YesNoBox("Save " + cur.FileName.str());
+  return {};
 }
 
 }  // namespace
@@ -137,8 +117,24 @@ void ShowTitleRows() {
 }
 
 void CommandLoop() {
-  g_jump = PrefixJump{};
+  g_jump = TypedPrefix{};
+  // The quit asks its save questions only where they can be seen: while
+  // the terminal cannot show the first one, the quit waits (and the size
+  // notice says that a question is waiting) and the keys go on working as
+  // they do on a small terminal; an Esc meanwhile gives the quit up.
+  bool quitWaits = false;
+  ScreenRect before{};
   for (;;) {
+    if (quitWaits) {
+      const ScreenRect q = FirstQuitQuestion();
+      DisplaySetQuestion(q);
+      if (IsNoRect(q) || DisplayShows(q) || KbdAwaitShown(q)) {
+        quitWaits = false;
+        DisplaySetQuestion(before);
+        if (QuitCommand()) return;
+        continue;
+      }
+    }
     const KeyCode key = GetKey();
     if (IsNameKey(key)) {
       TypeToJump(key, ClockMs());
@@ -153,7 +149,17 @@ void CommandLoop() {
     }
     switch (key) {
       case KeyEsc:
-        if (QuestionsCanBeSeen() && QuitCommand()) return;
+        if (quitWaits) {
+          quitWaits = false;
+          DisplaySetQuestion(before);
+          break;
+        }
+        if (const ScreenRect q = FirstQuitQuestion(); !IsNoRect(q) && !DisplayShows(q)) {
+          quitWaits = true;
+          before = DisplaySetQuestion(q);
+          break;
+        }
+        if (QuitCommand()) return;
         break;
       case '+': ToggleMark(); break;
       case ' ': MarkAndMoveDown(); break;

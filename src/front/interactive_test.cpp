@@ -213,6 +213,45 @@ TEST_F(InteractiveModeTest, QuitQuestionsWaitUntilTheyCanBeSeen) {
   EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
 }
 
+// Whether each key read had a question waiting that the terminal could not
+// show (the size notice then says so).
+std::vector<bool> g_questionHiddenAtRead;
+int ReadNotingTheQuestion() {
+  g_questionHiddenAtRead.push_back(MemTermQuestionHidden());
+  return CaptureReadByte();
+}
+
+// While a quit waits for the terminal to grow, the notice says that a
+// question is waiting and the bar and the views go on working; keys that
+// would change something still only ring the bell.
+TEST_F(InteractiveModeTest, TheBarAndViewsWorkWhileTheQuitWaits) {
+  OpenBoth();
+  DeleteLast();
+  const Bytes saved = ReadBytes(Path("ZELKOR.ZKB"));
+  TerminalBackend noting = *CapturingTerminal();
+  noting.ReadByte = ReadNotingTheQuestion;
+  UseTerminalBackend(&noting);
+  g_questionHiddenAtRead.clear();
+  g_atRead.clear();
+  MemTermSetSize(60, 20);
+  PushKeys({KeyHome, KeyEsc, KeyDown, KeyF4, 'x', '+'});
+  MemTermPushResize(80, 25);
+  PushKeys({'n'});
+  CommandLoop();
+  UseTerminalBackend(CapturingTerminal());
+  // Home, Esc: no question yet; Down (2 bytes), F4 (2), x, + with the quit
+  // waiting; then n answers the question, shown whole.
+  ASSERT_EQ(g_questionHiddenAtRead.size(), 10u);
+  EXPECT_EQ(g_questionHiddenAtRead,
+            (std::vector<bool>{false, false, false, true, true, true, true, true, true, false}));
+  EXPECT_EQ(g_atRead.at(5).Attr(2, 8), Colours[UnitBar]) << "Down moved the bar to B";
+  EXPECT_TRUE(g_atRead.at(7).Contains("Unit name")) << "F4 showed the unit";
+  EXPECT_EQ(MemTermBellCount(), 1u) << "only + rang";
+  EXPECT_EQ(Questions(), (std::vector<std::string>{Dos("ZELKOR.ZKB")}));
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), saved);
+  EXPECT_EQ(Panes[0].UnitCount, 0) << "the quit went through";
+}
+
 // ---- the quit questions ----
 
 struct QuitCase {
@@ -482,14 +521,33 @@ TEST_F(InteractiveModeTest, LoadOfUncheckableFileIsReadError) {
   EXPECT_EQ(CurWin, &Panes[0].Win);
 }
 
-// A typed name whose directory is too long for a DOS name would be cut into
-// the name of another file: the load is refused and the pane stays.
-TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
+// A typed name whose directory is too deep for C: is named from a drive of
+// its own and loads; once no letter is left for one more such directory,
+// the name would be cut into another file's: the load is refused and the
+// pane stays.
+TEST_F(InteractiveModeTest, LoadOfDeepNameTakesItsDriveUntilNoLetterIsLeft) {
   OpenBoth();
+  // The last of these directories is too deep to be named from C:; so is
+  // every other directory beside it.
   std::string deep;
-  while (FullFileName(deep + "x").size() <= 63) deep += "dddddddd\\";
-  std::filesystem::create_directories(dir_ / std::filesystem::path(deep.substr(0, deep.size() - 1)));
-  const std::string typed = deep + "lib";
+  while (FullFileName("").size() + deep.size() <= 63) deep += "dddddddd/";
+  const std::string parent = deep.substr(0, deep.size() - 9);
+  std::filesystem::create_directories(dir_ / deep);
+  WriteLib(deep + "V.ZKM", {TestUnit("V9", 9)});
+  PushText(deep + "v");
+  PushKeys({KeyEnter});
+  LoadCommand();
+  EXPECT_EQ(Panes[0].FileName, "D:\\V.ZKM");
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"V9"}));
+  EXPECT_NE(MemTermText(23, 6, 40).find("Drive D:"), std::string::npos) << MemTermText(23, 6, 40);
+
+  for (char letter = 'E'; letter <= 'Z'; ++letter) {
+    const std::string sub = parent + "root" + letter;
+    std::filesystem::create_directories(dir_ / sub);
+    ASSERT_EQ(FullFileName(sub + "/x.zkm"), std::string(1, letter) + ":\\X.ZKM");
+  }
+  std::filesystem::create_directories(dir_ / (parent + "more"));
+  const std::string typed = parent + "more/lib";
   ASSERT_FALSE(FullFileNameFits(typed));
   g_atRead.clear();
   PushText(typed);
@@ -499,10 +557,9 @@ TEST_F(InteractiveModeTest, LoadOfTooLongNameIsRefused) {
   EXPECT_TRUE(g_atRead.back().Contains("Path too long")) << "the error box waits for Esc";
   for (const Screen& at : g_atSleep) EXPECT_FALSE(at.Contains("New file"));
   EXPECT_FALSE(Now().Contains("Path too long"));
-  EXPECT_EQ(Panes[0].FileName, Dos("ZELKOR.ZKB"));
-  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(Panes[0].FileName, "D:\\V.ZKM");
+  EXPECT_EQ(ListNames(0), (std::vector<std::string>{"V9"}));
   EXPECT_TRUE(Panes[0].Exists);
-  EXPECT_NE(MemTermText(22, 6, 40).find("File size:"), std::string::npos);
   EXPECT_EQ(CurWin, &Panes[0].Win);
   EXPECT_EQ(ListNames(1), (std::vector<std::string>{"V1", "V2"}));
 

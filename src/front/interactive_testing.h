@@ -22,6 +22,7 @@
 #include "front/initial.h"
 #include "front/interactive.h"
 #include "front/views.h"
+#include "platform/dospaths.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
@@ -171,6 +172,7 @@ class InteractiveTest : public ::testing::Test {
   void SetUp() override {
     // A short name, so that the directory's DOS form stays well within
     // the length a pane's file name may have.
+    ForgetDosFormsForTests();
     oldCwd_ = std::filesystem::current_path();
     dir_ = NewScratchDir("zk");
     std::filesystem::current_path(dir_);

@@ -47,8 +47,9 @@ TEST_F(ViewsTest, HelpPagesAreDrawnRowByRowWithTheirEmphasis) {
   EXPECT_EQ(s.Attr(8, HelpRow(9)), Colours[HelpText]);
   EXPECT_EQ(s.Text(HelpRow(14), 3, 68), "  +      Mark or unmark a unit (SPACE: and go down, *: invert all)");
   EXPECT_EQ(s.Text(HelpRow(17), 3, 39), "  ESC    Exit to the operating system");
-  EXPECT_EQ(s.Text(HelpRow(18), 2, 79),
-            "   A-Z    Jump to a unit by its first letters; PGUP, PGDN: a page" + std::string(13, ' '))
+  EXPECT_EQ(
+      s.Text(HelpRow(18), 2, 79),
+      "   A-Z    Jump by first letters; UP, DOWN, HOME, END, PGUP, PGDN move the bar" + std::string(1, ' '))
       << "the last row of the window";
   EXPECT_EQ(s.Attr(5, HelpRow(18)), Colours[HelpBold]);
   EXPECT_EQ(s.Attr(12, HelpRow(18)), Colours[HelpText]);

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <map>
 #include <vector>
 
 #include "platform/aliases.h"
 #include "platform/cp437.h"
 #include "platform/doserrors.h"
 #include "platform/dosnames.h"
+#include "platform/drives.h"
 #include "platform/hostdir.h"
 #include "platform/hostpaths.h"
 #include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 
 namespace {
+
+// The longest name a pane's file may have.
+constexpr std::size_t kTypedMax = 79;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -77,7 +83,10 @@ int MatchComponent(const std::string& dir, const std::string& comp, std::string&
 bool CurrentDirForms(const std::string& cwd, std::vector<std::string>& host, std::vector<std::string>& dos) {
   static std::string cachedPath;
   static std::vector<std::string> cachedDos;
-  if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) return false;
+  // A path beyond PATH_MAX (which the C library can still give) cannot be
+  // used by the calls that files need.
+  if (cwd.empty() || cwd[0] != '/' || cwd.size() >= PATH_MAX || cwd.find('\\') != std::string::npos)
+    return false;
   host = HostComponents(cwd);
   if (cwd == cachedPath && cachedDos.size() == host.size()) {
     dos = cachedDos;
@@ -104,6 +113,50 @@ bool CurrentDirForms(const std::string& cwd, std::vector<std::string>& host, std
   return true;
 }
 
+// The DOS form of the directory made of the first `count` components of
+// `host`, whose DOS names are `dos`: the drive of its nearest root and the
+// names below that root. Walking down from the host root, a directory whose
+// form from the root above it would be longer than kDosDirMax is the root of
+// a drive of its own, and so is a directory that has a letter already
+// (which it keeps, whatever happens to the names above it). Only the
+// nearest root needs a letter: false when it has none and none is left.
+bool FormWithDrives(const std::vector<std::string>& host, const std::vector<std::string>& dos,
+                    std::size_t count, std::string& form) {
+  std::string path;
+  std::string rootPath = "/";
+  std::size_t rootAt = 0;  // the components of the nearest root
+  std::size_t size = 3;    // "C:\" and the names below the root
+  for (std::size_t i = 0; i < count; ++i) {
+    path += '/';
+    path += host[i];
+    const std::size_t grown = size + (i > rootAt ? 1 : 0) + dos[i].size();
+    if (grown > kDosDirMax || HasDriveLetter(path)) {
+      rootAt = i + 1;
+      rootPath = path;
+      size = 3;
+    } else {
+      size = grown;
+    }
+  }
+  const char letter = DriveLetterOf(rootPath);
+  if (letter == 0) return false;
+  form.assign(1, letter);
+  form += ":\\";
+  for (std::size_t i = rootAt; i < count; ++i) {
+    if (i > rootAt) form += '\\';
+    form += dos[i];
+  }
+  return true;
+}
+
+// The DOS names of directories off the current directory's path, once
+// worked out in full: a directory keeps its name, and so its drive, for the
+// whole run, and a deep one is not looked up again at every use.
+std::map<std::string, std::string>& KnownDirNames() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+
 // A name being resolved one component at a time: the host components so far,
 // and the current directory's own components with their DOS names.
 struct NameWalk {
@@ -113,17 +166,35 @@ struct NameWalk {
   std::vector<std::string> CwdDos;
 };
 
-// Starts a walk at the root (absolute) or at the current directory. False
-// when the current directory is needed and cannot be had.
-bool StartWalk(NameWalk& w, bool absolute) {
+// The letter of the current directory's drive; C when there is none.
+char CwdDrive(const NameWalk& w) {
+  std::string form;
+  if (!w.HaveCwd || !FormWithDrives(w.CwdHost, w.CwdDos, w.CwdHost.size(), form)) return 'C';
+  return form[0];
+}
+
+// Starts a walk at the root of drive `drive` (0: the current drive) when
+// `absolute`, otherwise at the current directory, or at the root of a drive
+// other than the current directory's. False when the current directory is
+// needed and cannot be had, or the drive is not there.
+bool StartWalk(NameWalk& w, char drive, bool absolute) {
   std::string cwd;
   if (!kOs.Getcwd(cwd)) {
     if (!absolute) NoteOsFailure("getcwd", errno, "");
-    return absolute;
+    if (!absolute) return false;
+    const std::string root = DriveRoot(drive == 0 ? 'C' : drive);
+    w.Comps = HostComponents(root);
+    return !root.empty();
   }
   w.HaveCwd = CurrentDirForms(cwd, w.CwdHost, w.CwdDos);
-  if (!absolute) w.Comps = HostComponents(cwd);
-  return true;
+  const char cwdDrive = CwdDrive(w);
+  if (!absolute && (drive == 0 || drive == cwdDrive)) {
+    w.Comps = HostComponents(cwd);
+    return true;
+  }
+  const std::string root = DriveRoot(drive == 0 ? cwdDrive : drive);
+  w.Comps = HostComponents(root);
+  return !root.empty();
 }
 
 // Whether the walk stands on the current directory's own path, at a
@@ -162,6 +233,48 @@ std::string DosNameOfStep(const NameWalk& w, const std::string& host) {
   const std::string upper = UpperCopy(host);
   return IsValidDosName(upper) ? upper : AliasCandidate(host, 0);
 }
+
+// The DOS name of the directory made of the first `count + 1` components
+// of `comps`, for the DOS form of a directory below it: on the current
+// directory's path the name it has there, else the one it was given before,
+// else its entry's own. A directory that is not there is named as spelled
+// when that is a DOS name, and has no name otherwise (""): an alias of
+// nothing could be another entry's. One whose parent cannot be listed gets
+// its first choice, which is not kept.
+std::string DosNameOfDir(const NameWalk& w, const std::vector<std::string>& comps, std::size_t count) {
+  const bool onCwd = w.HaveCwd && count < w.CwdHost.size() &&
+                     std::equal(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(count + 1),
+                                w.CwdHost.begin());
+  if (onCwd) return w.CwdDos[count];
+  const std::string path = JoinHost(comps, count + 1);
+  const auto known = KnownDirNames().find(path);
+  if (known != KnownDirNames().end()) return known->second;
+  std::string dos;
+  const int err = DosNameOfEntry(JoinHost(comps, count), comps[count], dos);
+  if (err == 0) {
+    KnownDirNames().emplace(path, dos);
+    return dos;
+  }
+  const std::string upper = UpperCopy(comps[count]);
+  if (IsValidDosName(upper)) return upper;
+  return err == ENOENT ? std::string() : AliasCandidate(comps[count], 0);
+}
+
+// The DOS form of the host directory whose first `count` components are
+// `comps`; false when one of them has no DOS name or the drive no letter.
+bool FormOfHostComps(const NameWalk& w, const std::vector<std::string>& comps, std::size_t count,
+                     std::string& form) {
+  std::vector<std::string> dos;
+  dos.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    dos.push_back(DosNameOfDir(w, comps, i));
+    if (dos.back().empty()) return false;
+  }
+  return FormWithDrives(comps, dos, count, form);
+}
+
+// ResolveDosName proper, which leaves a pending OS failure alone.
+int ResolveName(std::string_view name, std::string& hostPath);
 
 // Whether an entry exists; `unknown` is set when the question failed, as
 // "missing" is then no answer.
@@ -232,18 +345,32 @@ bool TypedLastIsDosName(const std::string& comp, TypedExt how) {
   return IsValidDosName(UpperCopy(c));
 }
 
-}  // namespace
+// The size of the name the caller makes of a typed name `dos`: with the
+// extension added where the last part has none (Default), or in place of
+// its own (Replace).
+std::size_t SizeWithExt(const std::string& dos, std::string_view ext, TypedExt how) {
+  const std::size_t cut = dos.find_last_of("\\/:");
+  const std::string_view last = std::string_view(dos).substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::size_t dot = last.find('.');
+  if (how == TypedExt::Default) return dot == std::string_view::npos && !last.empty() ? dos.size() + 1 + ext.size() : dos.size();
+  return dos.size() - (dot == std::string_view::npos ? 0 : last.size() - dot) + 1 + ext.size();
+}
 
-int ResolveDosName(std::string_view name, std::string& hostPath) {
-  ForgetOsFailure();
+// The drive letter a name begins with ("D:..."), upper-cased; 0 for none.
+char DriveOfName(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' ? UpperAZ(name[0]) : 0;
+}
+
+int ResolveName(std::string_view name, std::string& hostPath) {
   if (name.find('\0') != std::string_view::npos) return kPathNotFound;
   std::string_view rest = name;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    if (UpperAZ(rest[0]) != 'C') return kInvalidDrive;
+  const char drive = DriveOfName(name);
+  if (drive != 0) {
+    if (DriveRoot(drive).empty()) return kInvalidDrive;
     rest.remove_prefix(2);
   }
   NameWalk w;
-  if (!StartWalk(w, !rest.empty() && IsSep(rest[0]))) return kPathNotFound;
+  if (!StartWalk(w, drive, !rest.empty() && IsSep(rest[0]))) return kPathNotFound;
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t j = i;
@@ -252,6 +379,7 @@ int ResolveDosName(std::string_view name, std::string& hostPath) {
     i = j + 1;
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
+      // Above a drive's root lies its parent, as the host tree has it.
       if (!w.Comps.empty()) w.Comps.pop_back();
       continue;
     }
@@ -262,6 +390,27 @@ int ResolveDosName(std::string_view name, std::string& hostPath) {
   return 0;
 }
 
+}  // namespace
+
+int ResolveDosName(std::string_view name, std::string& hostPath) {
+  ForgetOsFailure();
+  return ResolveName(name, hostPath);
+}
+
+bool DosFormOfHostDir(const std::string& dir, std::string& dos) {
+  if (dir.empty() || dir[0] != '/') return false;
+  NameWalk w;
+  std::string cwd;
+  if (kOs.Getcwd(cwd)) w.HaveCwd = CurrentDirForms(cwd, w.CwdHost, w.CwdDos);
+  const std::vector<std::string> comps = HostComponents(dir);
+  return FormOfHostComps(w, comps, comps.size(), dos);
+}
+
+bool CanonicalDosDir(std::string_view dir, std::string& dos) {
+  std::string host;
+  return ResolveName(dir, host) == 0 && DosFormOfHostDir(host, dos);
+}
+
 bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
                     std::string& refused) {
   dos = std::string(typed);
@@ -269,15 +418,19 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
   if (typed.empty() || typed.find('\0') != std::string_view::npos) return true;
   std::string_view rest = typed;
   std::string out;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    // Another drive names nothing; the services say so when it is used.
-    if (UpperAZ(rest[0]) != 'C') return true;
+  const char drive = DriveOfName(typed);
+  if (drive != 0) {
+    // A drive the run does not have names nothing; the services say so
+    // when it is used.
+    if (DriveRoot(drive).empty()) return true;
     out = std::string(rest.substr(0, 2));
     rest.remove_prefix(2);
   }
   const bool absolute = !rest.empty() && IsSep(rest[0]);
   NameWalk w;
-  if (!StartWalk(w, absolute)) return true;
+  // A typed path from '/' is the host's, from the root of drive C:.
+  if (!StartWalk(w, drive == 0 && absolute ? 'C' : drive, absolute)) return true;
+  if (drive == 0 && absolute && CwdDrive(w) != 'C') out = "C:";
   if (absolute) out += '\\';
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < rest.size();) {
@@ -289,6 +442,7 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
   const bool endsInSep = !rest.empty() && IsSep(rest.back());
 
   std::vector<std::string> outParts;
+  bool pattern = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& comp = parts[i];
     const bool last = i + 1 == parts.size() && !endsInSep;
@@ -299,6 +453,7 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
     }
     if (last && comp.find_first_of("*?") != std::string::npos) {
       outParts.push_back(comp);  // a pattern: matched by the search
+      pattern = true;
       break;
     }
     const std::string dir = JoinHost(w.Comps, w.Comps.size());
@@ -307,8 +462,12 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
     std::string found = last ? TypedFileEntry(dir, comp, ext, how, unknown)
                              : (Exists(HostJoin(dir, comp), unknown) ? comp : std::string());
     // ... which a failed look-up leaves open: the name stays as typed, and
-    // using it tells what failed, instead of a refusal for no DOS name.
-    if (unknown) return true;
+    // using it tells what failed, instead of a refusal for no DOS name. A
+    // name too long to be kept as typed goes on with the entry as spelled.
+    if (unknown) {
+      if (SizeWithExt(dos, ext, how) <= kTypedMax) return true;
+      found = comp;
+    }
     std::string named;
     if (last && !found.empty() && found[0] == '.') {
       // A hidden file is not there for the existence check, so a pane would
@@ -343,23 +502,48 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
     out += outParts[i];
   }
   if (endsInSep && !outParts.empty()) out += '\\';
+  // A name too long for a pane's file name is given from the drive of its
+  // directory instead, so that nothing of it is cut.
+  if (SizeWithExt(out, ext, how) > kTypedMax) {
+    const bool file = !parts.empty() && !endsInSep && parts.back() != "." && parts.back() != "..";
+    const std::size_t dirCount = w.Comps.size() - (file && !pattern ? 1 : 0);
+    std::string form;
+    if (FormOfHostComps(w, w.Comps, dirCount, form)) {
+      if (file || endsInSep) {
+        if (form.back() != '\\') form += '\\';
+        if (file) form += outParts.back();
+      }
+      out = std::move(form);
+    }
+  }
   dos = std::move(out);
   return true;
+}
+
+bool TypedDirectory(std::string_view typed, std::string& dos) {
+  if (typed.empty() || typed.find_first_of("*?") != std::string_view::npos) return false;
+  std::string withSep(typed);
+  if (!IsSep(withSep.back()) && withSep.back() != ':') withSep += '\\';
+  std::string refused, host;
+  if (!DosFormOfTyped(withSep, "", TypedExt::Default, dos, refused)) return false;
+  return ResolveName(dos, host) == 0 && IsDir(host);
 }
 
 std::string CurrentDosDir() {
   std::string cwd;
   std::vector<std::string> host, dos;
-  if (!kOs.Getcwd(cwd) || !CurrentDirForms(cwd, host, dos)) return "";
-  std::string form = "C:\\";
-  for (std::size_t i = 0; i < dos.size(); ++i) {
-    if (i > 0) form += '\\';
-    form += dos[i];
-  }
+  std::string form;
+  if (!kOs.Getcwd(cwd) || !CurrentDirForms(cwd, host, dos) || !FormWithDrives(host, dos, host.size(), form))
+    return "";
   return form;
 }
 
 bool CurrentDirHoldsBackslash() {
   std::string cwd;
   return kOs.Getcwd(cwd) && cwd.find('\\') != std::string::npos;
+}
+
+void ForgetDosFormsForTests() {
+  KnownDirNames().clear();
+  ForgetDrivesForTests();
 }

@@ -357,6 +357,133 @@ TEST_F(DosPaths, TypedNamesReachTheEntriesTheyNameExactly) {
 // name must reach the entry the listing's rule names: the exact base, the
 // first extension in byte order that equals the wanted one ignoring case.
 // Each file holds its own host name.
+// A directory whose DOS form from C: would pass 62 characters is a drive's
+// root: the first such drive named is D:, a directory keeps its drive
+// however it is reached, and names below it are short again.
+TEST_F(DosPaths, DeepDirectoriesAreRootsOfDrivesInOrderOfFirstUse) {
+  // Levels of 8 below the scratch directory (C:\TMP\ZP......, 15
+  // characters): five fit (60), the sixth (LEVEL15X) would be 69 and is a
+  // drive's root; six fit below it, the seventh (LEVEL22X) is the next root.
+  std::string host = dir_;
+  std::vector<std::string> levels;
+  for (int i = 0; i < 14; ++i) {
+    host += "/level" + std::to_string(10 + i) + "x";
+    levels.push_back(host);
+  }
+  MakeDir(host.substr(dir_.size() + 1));
+  MakeDir("level10x/other");
+  std::string form = DosDir();
+  for (int i = 0; i < 5; ++i) form += "\\LEVEL" + std::to_string(10 + i) + "X";
+  std::string dos;
+  ASSERT_TRUE(DosFormOfHostDir(levels[4], dos));
+  EXPECT_EQ(dos, form);
+  // The deepest first: its root takes D:, the first root E: when it is
+  // first named; each keeps its letter.
+  ASSERT_TRUE(DosFormOfHostDir(levels[13], dos));
+  EXPECT_EQ(dos, "D:\\LEVEL23X");
+  ASSERT_TRUE(DosFormOfHostDir(levels[5], dos));
+  EXPECT_EQ(dos, "E:\\");
+  ASSERT_TRUE(DosFormOfHostDir(levels[11], dos));
+  EXPECT_EQ(dos, "E:\\LEVEL16X\\LEVEL17X\\LEVEL18X\\LEVEL19X\\LEVEL20X\\LEVEL21X");
+  ASSERT_TRUE(DosFormOfHostDir(levels[12], dos));
+  EXPECT_EQ(dos, "D:\\");
+  // As the current directory, and from the names that reach it.
+  std::filesystem::current_path(levels[13]);
+  EXPECT_EQ(CurrentDosDir(), "D:\\LEVEL23X");
+  std::string back;
+  ASSERT_EQ(ResolveDosName("D:\\..\\..\\LEVEL21X\\..", back), 0);
+  EXPECT_EQ(back, levels[10]);
+  ASSERT_TRUE(CanonicalDosDir("..\\..\\..\\..", dos));
+  EXPECT_EQ(dos, "E:\\LEVEL16X\\LEVEL17X\\LEVEL18X\\LEVEL19X");
+  ASSERT_TRUE(CanonicalDosDir("E:\\..\\..\\..\\..\\..\\OTHER", dos));
+  EXPECT_EQ(dos, DosDir() + "\\LEVEL10X\\OTHER");
+  // A name without a drive is on the current directory's; C: is the host's.
+  ASSERT_EQ(ResolveDosName("\\", back), 0);
+  EXPECT_EQ(back, levels[12]);
+  ASSERT_EQ(ResolveDosName("C:\\", back), 0);
+  EXPECT_EQ(back, "/");
+  EXPECT_EQ(ResolveDosName("F:\\", back), 15);
+  std::filesystem::current_path(dir_);
+}
+
+// The letters end at Z:: a directory whose nearest root would need one
+// more has no DOS form; those given keep theirs.
+TEST_F(DosPaths, NoFormOnceTheLettersAreGiven) {
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += "level" + std::to_string(10 + i) + "x/";
+  std::string dos;
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    MakeDir(deep + "root" + letter);
+    ASSERT_TRUE(DosFormOfHostDir(At(deep + "root" + letter), dos));
+    EXPECT_EQ(dos, std::string(1, letter) + ":\\");
+  }
+  MakeDir(deep + "more/sub");
+  EXPECT_FALSE(DosFormOfHostDir(At(deep + "more/sub"), dos));
+  ASSERT_TRUE(DosFormOfHostDir(At(deep + "rootD"), dos));
+  EXPECT_EQ(dos, "D:\\");
+  ASSERT_TRUE(DosFormOfHostDir(At(deep.substr(0, deep.size() - 1)), dos));
+  EXPECT_EQ(dos[0], 'C');
+}
+
+// A typed host path too long for a pane's file name is given from its
+// directory's drive, whole; one that fits stays as it was typed. A typed
+// directory is one with or without its separator.
+TEST_F(DosPaths, LongTypedNamesAreGivenFromTheirDrives) {
+  std::string rel;
+  for (int i = 0; i < 12; ++i) rel += "level" + std::to_string(10 + i) + "x/";
+  Put(rel + "my_graphics_lib.zkb", "deep");
+  Put(rel + "plain.zkm", "plain");
+  const std::string deepHost = At(rel.substr(0, rel.size() - 1));
+  std::string deepDos;
+  ASSERT_TRUE(DosFormOfHostDir(deepHost, deepDos));
+  ASSERT_EQ(deepDos[1], ':');
+  const std::string lib = AliasCandidate("my_graphics_lib.zkb", 0);
+  struct Case {
+    std::string Typed;
+    std::string Ext;
+    TypedExt How;
+    std::string Dos;
+    std::string Host;  // what the name with its extension reaches
+  };
+  const std::vector<Case> cases = {
+      {rel + "my_graphics_lib", "ZKB", TypedExt::Default, deepDos + "\\" + lib, "my_graphics_lib.zkb"},
+      {At(rel + "my_graphics_lib.zkb"), "ZKB", TypedExt::Default, deepDos + "\\" + lib, "my_graphics_lib.zkb"},
+      {rel + "plain.xyz", "ZKM", TypedExt::Replace, deepDos + "\\PLAIN.ZKM", "plain.zkm"},
+      // A new file keeps its spelling here; the full name upper-cases it.
+      {rel + "new", "ZKB", TypedExt::Default, deepDos + "\\new", "new.ZKB"},
+      {rel + "../" + rel.substr(rel.size() - 10) + "*.zkm", "", TypedExt::Default, deepDos + "\\*.zkm", ""},
+      {rel, "", TypedExt::Default, deepDos + "\\", ""},
+      {"level10x/plain", "ZKM", TypedExt::Default, "LEVEL10X\\plain", ""},  // fits: as ever
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    std::string dos, refused;
+    ASSERT_TRUE(DosFormOfTyped(c.Typed, c.Ext, c.How, dos, refused));
+    EXPECT_EQ(dos, c.Dos);
+    if (c.Host.empty()) continue;
+    std::string host;
+    const std::string withExt = dos.find('.', dos.rfind('\\')) == std::string::npos ? dos + "." + c.Ext : dos;
+    ASSERT_EQ(ResolveDosName(withExt, host), 0);
+    EXPECT_EQ(host, deepHost + "/" + c.Host);
+  }
+  // Directories, typed with or without their separators.
+  std::filesystem::current_path(At("level10x"));
+  struct Dir {
+    std::string Typed;
+    bool IsDir;
+  } dirs[] = {{"..", true},    {"level11x", true},   {"LEVEL11X\\", true}, {dir_, true},
+              {"/", true},     {"nosuch", false},    {"../plain", false},  {"*", false},
+              {"", false},     {"c:", true}};
+  Put("plain", "p");
+  for (const Dir& d : dirs) {
+    std::string dos;
+    EXPECT_EQ(TypedDirectory(d.Typed, dos), d.IsDir) << d.Typed;
+    if (!d.IsDir) continue;
+    EXPECT_TRUE(dos.back() == '\\' || dos.back() == ':') << d.Typed << ": " << dos;
+  }
+  std::filesystem::current_path(dir_);
+}
+
 TEST_F(DosPaths, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
   const std::string longName = "my_graphics_unit.zkm";
   const std::string alias = AliasCandidate(longName, 0);  // MY_G~???.ZKM
@@ -527,7 +654,7 @@ TEST_F(DosPathFaults, NoCwdOnlyRootNamesResolve) {
 TEST_F(DosPathFaults, FailingListingsKeepToTheFile) {
   Put("zelkor-compiler/lib.zkb", "x");
   Put("zelkor-compiler/LIBS.ZKB", "y");
-  const std::string want = At("zelkor-compiler/lib.zkb");
+  const std::string wantShallow = At("zelkor-compiler/lib.zkb");
   // The name as the caller completes it: the default extension where the
   // last part has none.
   auto reached = [](std::string dos) {
@@ -536,7 +663,15 @@ TEST_F(DosPathFaults, FailingListingsKeepToTheFile) {
     std::string host;
     return ResolveDosName(dos, host) == 0 ? host : "error";
   };
-  for (const char* typed : {"zelkor-compiler/lib", "zelkor-compiler/lib.zkb", "zelkor-compiler/LIB"}) {
+  // The same, far too deep to stay as typed in a pane's name: given from
+  // a drive.
+  std::string deep;
+  for (int i = 0; i < 12; ++i) deep += "level" + std::to_string(10 + i) + "x/";
+  Put(deep + "zelkor-compiler/lib.zkb", "x");
+  const std::string deepTyped = deep + "zelkor-compiler/lib";
+  for (const std::string& typed : {std::string("zelkor-compiler/lib"), std::string("zelkor-compiler/lib.zkb"),
+                                   std::string("zelkor-compiler/LIB"), deepTyped}) {
+    const std::string want = typed == deepTyped ? At(deep + "zelkor-compiler/lib.zkb") : wantShallow;
     for (OsOp op : {OsOp::Opendir, OsOp::Readdir, OsOp::Stat}) {
       OsClearFaults();
       std::string dos, refused;

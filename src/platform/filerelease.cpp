@@ -35,7 +35,7 @@ void DropDetached(int fd) {
   }
   // The holder runs none of the program's signal handlers: a handler would
   // restore the terminal, or remove names of a save, under the program's
-  // feet.
+  // feet. Every signal stays blocked until it has put the defaults back.
   sigset_t all;
   sigset_t old;
   ::sigfillset(&all);

@@ -199,6 +199,38 @@ bool SameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// Whether two host names are one to DOS, which ignores the case of a-z.
+bool SameDosSpelling(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The host path that a save of `name` writes (after its links); false when
+// a look-up on the way fails.
+bool SavedAt(std::string_view name, std::string& path) {
+  return EndsInDosFileName(name) && ResolveDosName(name, path) == 0 && FollowLinks(path) == 0;
+}
+
+}  // namespace
+
+bool SameFileOrPlace(std::string_view a, std::string_view b) {
+  if (SameFile(a, b)) return true;
+  std::string pa, pb;
+  if (!SavedAt(a, pa) || !SavedAt(b, pb)) return false;
+  const std::string da = HostDirOf(pa), db = HostDirOf(pb);
+  struct stat sa {
+  }, sb{};
+  if (kOs.Stat(da.c_str(), &sa) != 0 || kOs.Stat(db.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         SameDosSpelling(pa.substr(pa.find_last_of('/') + 1), pb.substr(pb.find_last_of('/') + 1));
+}
+
 std::int64_t DiskFreeFor(std::string_view name) {
   std::string path;
   if (ResolveDosName(name, path) != 0) return -1;

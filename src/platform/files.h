@@ -69,6 +69,11 @@ void AbandonFile(FileRec& f);
 int DeleteFileName(std::string_view name);
 // True when both names resolve to the same existing host file.
 bool SameFile(std::string_view a, std::string_view b);
+// True when both names reach one file, whether or not it exists yet: the
+// same existing file, or the same name in the same directory (through
+// symbolic links, as a save follows them), where a save of either would
+// create it. False when a look-up on the way fails.
+bool SameFileOrPlace(std::string_view a, std::string_view b);
 
 // Free bytes of the file system that holds the named file (or its
 // directory); -1 when the drive or directory is not valid.

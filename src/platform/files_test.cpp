@@ -199,6 +199,34 @@ TEST_F(FilesTest, SameFileComparesResolvedHostFiles) {
   EXPECT_FALSE(SameFile("D:\\LIB.ZKB", "LIB.ZKB"));
 }
 
+// One place whether or not a file is there yet: a name a save would create
+// is the same as another spelling of it, through a linked directory or a
+// link that points at it.
+TEST_F(FilesTest, SameFileOrPlaceAlsoComparesNamesOfFilesNotYetMade) {
+  Put("lib.zkb", "x");
+  MakeDir("sub");
+  std::filesystem::create_directory_symlink("sub", At("via"));
+  std::filesystem::create_symlink("sub/NEW.ZKM", At("pointer.zkm"));
+  struct Case {
+    const char *A, *B;
+    bool Same;
+  } cases[] = {
+      {"LIB.ZKB", "lib.zkb", true},             // an existing file
+      {"NEW.ZKM", "new.zkm", true},             // missing, in another case
+      {"SUB\\NEW.ZKM", "VIA\\NEW.ZKM", true},   // through a linked directory
+      {"POINTER.ZKM", "SUB\\NEW.ZKM", true},    // a link to where it would be
+      {"NEW.ZKM", "SUB\\NEW.ZKM", false},       // another directory
+      {"NEW.ZKM", "NEW2.ZKM", false},
+      {"LIB.ZKB", "LIB.ZKM", false},
+      {"NOWHERE\\NEW.ZKM", "NOWHERE\\NEW.ZKM", false},  // no directory to make it in
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFileOrPlace(c.A, c.B), c.Same) << c.A << " / " << c.B;
+    EXPECT_EQ(SameFileOrPlace(c.B, c.A), c.Same) << c.B << " / " << c.A;
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"lib.zkb", "sub", "via", "pointer.zkm"}));
+}
+
 TEST_F(FilesTest, DiskFreeIsThatOfTheFileSystemHoldingTheFile) {
   Put("lib.zkb", "x");
   struct statvfs vs {};

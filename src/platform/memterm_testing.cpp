@@ -1,5 +1,6 @@
 #include "platform/memterm_testing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -29,11 +30,19 @@ struct MemState {
   bool doubleLines = true;
   int cols = kScreenCols;
   int rows = kScreenRows;
+  ScreenRect question;  // as last presented
 };
 
 MemState g_mem;
 
 bool MemFits() { return g_mem.cols >= kScreenCols && g_mem.rows >= kScreenRows; }
+
+// As the real terminal: a terminal too small for the grid gives its last row
+// to the size notice.
+bool MemShows(const ScreenRect& r) {
+  if (MemFits()) return true;
+  return r.Right <= g_mem.cols && r.Bottom <= std::min(g_mem.rows, kScreenRows) - 1;
+}
 
 // Takes the resize or the call at the head of the script, if one is there.
 bool TakeResize() {
@@ -56,7 +65,10 @@ bool TakeResize() {
 bool MemStart(std::string& /*error*/) { return true; }
 void MemStop() {}
 int MemVideoMode() { return g_mem.videoMode; }
-void MemPresent(const std::uint8_t*, std::uint16_t, int, int) { ++g_mem.presents; }
+void MemPresent(const std::uint8_t*, std::uint16_t, int, int, const ScreenRect& question) {
+  ++g_mem.presents;
+  g_mem.question = question;
+}
 
 int MemReadByte() {
   while (TakeResize()) {
@@ -76,8 +88,8 @@ void MemSleep(unsigned ms) { g_mem.clockMs += ms; }
 std::uint64_t MemNowMs() { return g_mem.clockMs; }
 bool MemDoubleLines() { return g_mem.doubleLines; }
 
-bool MemAwaitFit() {
-  while (!MemFits()) {
+bool MemAwaitShown(const ScreenRect& r) {
+  while (!MemShows(r)) {
     if (!TakeResize()) return false;
   }
   return true;
@@ -95,8 +107,8 @@ void Push(std::uint8_t b) {
 }
 
 const TerminalBackend kMemoryTerminal = {
-    "memory", MemStart, MemStop,        MemVideoMode, MemPresent,  MemReadByte,   MemBell,
-    MemSleep, MemNowMs, MemDoubleLines, MemFits,      MemAwaitFit, MemKeyWaiting,
+    "memory", MemStart, MemStop,        MemVideoMode, MemPresent,    MemReadByte,   MemBell,
+    MemSleep, MemNowMs, MemDoubleLines, MemShows,     MemAwaitShown, MemKeyWaiting,
 };
 
 }  // namespace
@@ -146,6 +158,7 @@ std::size_t MemTermUnderruns() { return g_mem.underruns; }
 std::size_t MemTermBellCount() { return g_mem.bells; }
 std::uint64_t MemTermClockMs() { return g_mem.clockMs; }
 std::size_t MemTermPresentCount() { return g_mem.presents; }
+bool MemTermQuestionHidden() { return !IsNoRect(g_mem.question) && !MemShows(g_mem.question); }
 
 std::string MemTermText(int y, int x1, int x2) {
   std::string s;

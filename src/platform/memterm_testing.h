@@ -46,6 +46,9 @@ std::size_t MemTermUnderruns();
 std::size_t MemTermBellCount();
 std::uint64_t MemTermClockMs();
 std::size_t MemTermPresentCount();
+// Whether the question box of the last presentation is one that the
+// terminal, at its size now, cannot show whole (the size notice says so).
+bool MemTermQuestionHidden();
 
 // Reading the grid: characters of row y (1-based) from column x1 to x2.
 std::string MemTermText(int y, int x1 = 1, int x2 = kScreenCols);

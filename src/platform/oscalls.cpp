@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -75,24 +76,64 @@ bool DoGetcwd(std::string& dir) {
 int DoKill(pid_t pid, int sig) { return ::kill(pid, sig); }
 int DoPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
-// The holder is the child of a child that ends at once, so that nobody has
-// to wait for it: the program waits here for that first child only, which
-// tells by its exit status whether the holder could be made.
-// Closes every descriptor of this process but a and b.
+int DoCloseRange(unsigned first, unsigned last, unsigned flags) { return ::close_range(first, last, flags); }
+
+// In the holder: closes every descriptor but a and b. close_range does it in
+// a few calls; where it is missing or refused (kernels before 5.9, a seccomp
+// filter that answers ENOSYS or EPERM, any error), the descriptors that /proc
+// lists are closed one by one, and without /proc every number below the
+// process's limit.
 void CloseAllBut(int a, int b) {
   if (a > b) std::swap(a, b);
-  if (a > 0) ::close_range(0, static_cast<unsigned>(a - 1), 0);
-  if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
-  ::close_range(static_cast<unsigned>(b + 1), ~0u, 0);
+  bool closed = true;
+  if (a > 0 && kOs.CloseRange(0, static_cast<unsigned>(a - 1), 0) != 0) closed = false;
+  if (b > a + 1 && kOs.CloseRange(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0) != 0)
+    closed = false;
+  if (kOs.CloseRange(static_cast<unsigned>(b + 1), ~0u, 0) != 0) closed = false;
+  if (closed) return;
+  if (DIR* dir = kOs.Opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    // The kernel lists the descriptors in order of their numbers, so closing
+    // one does not move the listing past another.
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = kOs.Readdir(dir);
+      if (e == nullptr) break;
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0') continue;  // "." and ".."
+      if (fd != a && fd != b && fd != own) kOs.Close(static_cast<int>(fd));
+    }
+    const bool listedAll = errno == 0;
+    kOs.Closedir(dir);
+    if (listedAll) return;
+  }
+  long limit = ::sysconf(_SC_OPEN_MAX);
+  if (limit < 0) limit = 1 << 20;
+  for (long fd = 0; fd < limit; ++fd) {
+    if (fd != a && fd != b) kOs.Close(static_cast<int>(fd));
+  }
 }
 
+// The holder is the child of a child that ends at once, so that nobody has
+// to wait for it: the program waits here for that first child only, which
+// tells by its exit status whether the holder could be made. Both start
+// with every signal blocked, so that none of the program's handlers runs in
+// them.
 int DoStartHolder(int held, int pipeRead, int pipeWrite) {
-  (void)pipeWrite;  // closed in the holder with every other descriptor
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     const pid_t holder = ::fork();
     if (holder == 0) {
+      // Its own copy of the pipe's write end would keep it waiting forever.
+      kOs.Close(pipeWrite);
+      // Any signal ends it as its own end would: either way the file is
+      // dropped. None of the program's handlers is kept, nor its mask.
+      for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       // The holder keeps the file and the pipe's reading end only: any other
       // descriptor would keep open what the program had open (the library's
       // lock, the terminal, a pipe to the next command of a shell) until the
@@ -215,6 +256,7 @@ OsTable g_table = {
     .Kill = DoKill,
     .Pipe = DoPipe,
     .StartHolder = DoStartHolder,
+    .CloseRange = DoCloseRange,
     .Flock = DoFlock,
     .FlockWait = DoFlockWait,
     .RangeLock = DoRangeLock,

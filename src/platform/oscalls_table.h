@@ -65,11 +65,14 @@ struct OsTable {
   int (*Kill)(pid_t pid, int sig);
   // pipe2(O_CLOEXEC).
   int (*Pipe)(int fds[2]);
-  // Starts a process that nobody waits for, holding a copy of every
-  // descriptor (`held` among them) until it meets the end of `pipeRead`
-  // (every copy of `pipeWrite` closed) and ends. 0, or -1 with errno set.
-  // A large file that is let go is freed by it.
+  // Starts a process that nobody waits for, holding `held` and `pipeRead`
+  // and no other descriptor (it closes `pipeWrite` and the rest itself)
+  // until it meets the end of `pipeRead` (every copy of `pipeWrite` closed)
+  // and ends; any signal that ends a process ends it too. 0, or -1 with
+  // errno set. A large file that is let go is freed by it.
   int (*StartHolder)(int held, int pipeRead, int pipeWrite);
+  // close_range(): closes the descriptors first to last (made in the holder).
+  int (*CloseRange)(unsigned first, unsigned last, unsigned flags);
   // flock(): LOCK_EX, LOCK_EX | LOCK_NB or LOCK_UN.
   int (*Flock)(int fd, int op);
   // flock(LOCK_EX), waiting at most `ms` milliseconds for another holder to

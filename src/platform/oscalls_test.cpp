@@ -118,6 +118,7 @@ TEST_F(OsCallsTest, EveryKindOfCallCanBeFailed) {
          return kOs.Pipe(fds) == -1;
        }},
       {OsOp::StartHolder, [&] { return kOs.StartHolder(fd_, fd_, fd_) == -1; }},
+      {OsOp::CloseRange, [&] { return kOs.CloseRange(1u << 30, (1u << 30) + 1, 0) == -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OsOpName(c.op));

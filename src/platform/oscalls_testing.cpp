@@ -163,6 +163,7 @@ bool Install() {
   t.Kill = Wrap<OsOp::Kill, &OsTable::Kill>::Call;
   t.Pipe = Wrap<OsOp::Pipe, &OsTable::Pipe>::Call;
   t.StartHolder = Wrap<OsOp::StartHolder, &OsTable::StartHolder>::Call;
+  t.CloseRange = Wrap<OsOp::CloseRange, &OsTable::CloseRange>::Call;
   t.Flock = Wrap<OsOp::Flock, &OsTable::Flock>::Call;
   t.FlockWait = Wrap<OsOp::FlockWait, &OsTable::FlockWait>::Call;
   t.RangeLock = Wrap<OsOp::RangeLock, &OsTable::RangeLock>::Call;
@@ -186,7 +187,7 @@ const char* OsOpName(OsOp op) {
       "stat",      "opendir",   "readdir",      "closedir", "statvfs",
       "close",     "fchmod",    "fchown",       "lseek",    "llistxattr",
       "lgetxattr", "fsetxattr", "fremovexattr", "readlink", "getcwd",
-      "kill",      "pipe",      "start holder", "flock",    "flock wait", "range lock", "dup",
+      "kill",      "pipe",      "start holder", "close_range", "flock",    "flock wait", "range lock", "dup",
       "umask",     "geteuid",   "getegid",      "getpid",
   };
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));

@@ -39,6 +39,7 @@ enum class OsOp {
   Kill,  // kill(pid, 0): does that process exist
   Pipe,
   StartHolder,  // a process of its own holds a large file let go
+  CloseRange,   // close_range(), in that process
   Flock,        // flock(), the lock that runs on one library take turns by
   FlockWait,    // flock(LOCK_EX) that waits, for a time or for good
   RangeLock,    // fcntl() byte-range locks: the queue of the lock's waiters

@@ -6,6 +6,8 @@ namespace {
 
 OsFailure g_last;
 bool g_pending = false;
+OsFailure g_unflushed;
+bool g_unflushedPending = false;
 
 }  // namespace
 
@@ -25,6 +27,22 @@ bool TakeOsFailure(OsFailure& out) {
   return true;
 }
 
+void NoteUnflushedCommit(std::string_view call, int err, std::string_view path) {
+  g_unflushed.Call = call;
+  g_unflushed.Err = err;
+  g_unflushed.Path = path;
+  g_unflushedPending = true;
+}
+
+void ForgetUnflushedCommit() { g_unflushedPending = false; }
+
+bool TakeUnflushedCommit(OsFailure& out) {
+  if (!g_unflushedPending) return false;
+  out = g_unflushed;
+  g_unflushedPending = false;
+  return true;
+}
+
 std::string OsFailureText(const OsFailure& f) {
   std::string text = f.Call;
   if (!f.Path.empty()) {
@@ -32,6 +50,8 @@ std::string OsFailureText(const OsFailure& f) {
     text += f.Path;
   }
   text += ": ";
-  text += std::strerror(f.Err);
+  text += OsFailureReason(f);
   return text;
 }
+
+std::string OsFailureReason(const OsFailure& f) { return std::strerror(f.Err); }

@@ -23,6 +23,17 @@ void NoteOsFailure(std::string_view call, int err, std::string_view path);
 void ForgetOsFailure();
 // Gives the pending failure, if any, and forgets it.
 bool TakeOsFailure(OsFailure& out);
+// A commit that is done although its new name may not survive a crash: the
+// directory could not be flushed once the new file had taken the name, and
+// the old file could not be put back. The call that failed is kept, apart
+// from the pending failure, from the commit until it is taken; each commit
+// forgets the one before.
+void NoteUnflushedCommit(std::string_view call, int err, std::string_view path);
+void ForgetUnflushedCommit();
+bool TakeUnflushedCommit(OsFailure& out);
+
 // "rename /home/ann/lib/LIB.ZKB: Operation not permitted": the call, the
 // host path and the system's message for errno.
 std::string OsFailureText(const OsFailure& f);
+// The system's message for errno alone ("Permission denied").
+std::string OsFailureReason(const OsFailure& f);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/oscalls_table.h"
 #include "platform/osfailure.h"
 
 namespace {
@@ -37,6 +38,22 @@ void RunRestoreStep() {
 void RunExitStepsAtExit() { RunExitSteps(); }
 
 }  // namespace
+
+bool OpenClosedStandardStreams() {
+  // Lowest numbers first: an open takes the lowest free number, which is
+  // then the closed stream's own.
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st {};
+    if (kOs.Fstat(fd, &st) == 0 || errno != EBADF) continue;
+    int got = kOs.Open("/dev/null", O_RDWR, 0);
+    if (got < 0) got = kOs.Open("/", O_PATH | O_DIRECTORY, 0);
+    if (got != fd) {
+      if (got >= 0) kOs.Close(got);
+      return false;
+    }
+  }
+  return true;
+}
 
 void SetParams(int argc, char** argv) {
   Params().clear();

@@ -5,6 +5,14 @@
 #include <string>
 #include <string_view>
 
+// Opens each of standard input, output and error that is closed at start on
+// /dev/null, so that no file the program opens later takes its number: a
+// line meant for standard error would land in it. Where /dev/null cannot be
+// had, the number is held by a descriptor that nothing can be written
+// through (as on a closed stream, writes fail). False when a number could
+// not be held at all.
+bool OpenClosedStandardStreams();
+
 void SetParams(int argc, char** argv);
 int ParamCount();
 // Parameter i (1-based); the empty string when there is no such parameter.

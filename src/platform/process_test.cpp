@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +12,91 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/oscalls_testing.h"
 #include "platform/terminal.h"
 
 namespace {
+
+// What each of the descriptors 0-2 is, in a child whose streams start as a
+// pipe, after `closed` of them are closed, `failedOpens` opens fail and the
+// closed ones are opened again: "pipe", "null" (/dev/null), "root" (a
+// descriptor of "/"), "closed"; then whether that succeeded and where the
+// next file opened goes.
+std::string StreamsAfterReopening(const std::vector<int>& closed, int failedOpens) {
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int streams[2];
+    if (::pipe(streams) != 0) ::_exit(1);
+    ::dup2(streams[0], 0);
+    ::dup2(streams[1], 1);
+    ::dup2(streams[1], 2);
+    for (int fd : closed) ::close(fd);
+    OsClearFaults();
+    for (int n = 1; n <= failedOpens; ++n) OsFailNth(OsOp::Open, static_cast<std::size_t>(n), ENOENT);
+    const bool ok = OpenClosedStandardStreams();
+    OsClearFaults();
+    struct stat null {};
+    struct stat root {};
+    ::stat("/dev/null", &null);
+    ::stat("/", &root);
+    std::string out;
+    for (int fd = 0; fd <= 2; ++fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        out += "closed ";
+      } else if (S_ISFIFO(st.st_mode)) {
+        out += "pipe ";
+      } else if (S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev) {
+        out += "null ";
+      } else if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) {
+        out += "root ";
+      } else {
+        out += "other ";
+      }
+    }
+    out += ok ? "ok, " : "failed, ";
+    const int next = ::open("/dev/null", O_RDONLY);
+    out += next > 2 ? "a file opens above 2" : "a file opens as " + std::to_string(next);
+    (void)!::write(report[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(report[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  return got;
+}
+
+// A closed standard stream is opened on /dev/null before anything else, so
+// that no file of the program takes its number; the others are left as they
+// are. Without /dev/null the number is still held.
+TEST(StandardStreams, ClosedOnesAreOpenedBeforeAnyFile) {
+  struct Case {
+    std::vector<int> closed;
+    int failedOpens;
+    std::string want;
+  } cases[] = {
+      {{0, 1, 2}, 0, "null null null ok, a file opens above 2"},
+      {{1}, 0, "pipe null pipe ok, a file opens above 2"},
+      {{0, 2}, 0, "null pipe null ok, a file opens above 2"},
+      {{}, 0, "pipe pipe pipe ok, a file opens above 2"},
+      {{2}, 1, "pipe pipe root ok, a file opens above 2"},
+      {{0, 1}, 2, "closed closed pipe failed, a file opens as 0"},
+  };
+  for (const Case& c : cases) {
+    std::string which;
+    for (int fd : c.closed) which += std::to_string(fd) + " ";
+    EXPECT_EQ(StreamsAfterReopening(c.closed, c.failedOpens), c.want)
+        << "closed: " << which << "failed opens: " << c.failedOpens;
+  }
+}
 
 TEST(ParamsTest, ParametersByNumber) {
   char prog[] = "zkmshift", one[] = "LIB.ZKB", two[] = "/+UNIT";
@@ -58,16 +142,17 @@ void StopTrace() { std::fputs("[steps]", stderr); }
 bool TraceStart(std::string&) { return true; }
 void TraceStop() { std::fputs("[stop]", stderr); }
 int TraceVideoMode() { return 3; }
-void TracePresent(const std::uint8_t*, std::uint16_t, int, int) {}
+void TracePresent(const std::uint8_t*, std::uint16_t, int, int, const ScreenRect&) {}
 int TraceReadByte() { return -1; }
 void TraceBell() {}
 void TraceSleep(unsigned) {}
 std::uint64_t TraceNowMs() { return 0; }
 bool TraceYes() { return true; }
+bool TraceShows(const ScreenRect&) { return true; }
 bool TraceNo() { return false; }
 const TerminalBackend kTraceTerminal = {"trace",       TraceStart, TraceStop,  TraceVideoMode, TracePresent,
                                         TraceReadByte, TraceBell,  TraceSleep, TraceNowMs,     TraceYes,
-                                        TraceYes,      TraceYes,   TraceNo};
+                                        TraceShows,    TraceShows, TraceNo};
 
 void StartTraceTerminal() {
   UseTerminalBackend(&kTraceTerminal);

@@ -194,32 +194,40 @@ int PutInPlace(Commit& c) {
 }
 
 // A failed commit of a file that did not exist before leaves no file: a
-// new file that already took the target's name gives it up again.
-void WithdrawNewFile(Commit& c) {
-  if (!c.InPlace || c.Existed) return;
-  kOs.Unlink(c.Target.c_str());
+// new file that already took the target's name gives it up again. False
+// when the name stays.
+bool WithdrawNewFile(Commit& c) {
+  if (!c.InPlace || c.Existed) return true;
+  if (kOs.Unlink(c.Target.c_str()) != 0) return false;
   c.InPlace = false;
   if (c.DirFd >= 0) kOs.Fsync(c.DirFd);
+  return true;
 }
 
-// Flushes the directory, so the new name is on disk. When that fails the
-// name may not be: the old file is put back (or the new one removed when
-// there was none) before the failure is reported.
+// Flushes the directory, so the new name is on disk. A directory that does
+// not support flushing (EINVAL, as some network and FUSE file systems
+// answer) has done all it can. When the flush fails the name may not be on
+// disk: the old file is put back (or the new one removed when there was
+// none) before the failure is reported. Where that cannot be done the new
+// file stands, and the save is done: it is not reported as failed, but as
+// one that may not survive a crash.
 int FlushDirectory(Commit& c) {
-  if (kOs.Fsync(c.DirFd) == 0) {
+  if (kOs.Fsync(c.DirFd) == 0 || errno == EINVAL) {
     c.Done = true;
     return 0;
   }
-  const int err = CommitError("fsync", errno, c.Dir);
-  if (!c.Backup.empty()) {
-    if (kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) {
-      ForgetLiveName(c.Backup);
-      c.Backup.clear();
-    }
+  const int flushErr = errno;
+  if (!c.Backup.empty() && kOs.Rename(c.Backup.c_str(), c.Target.c_str()) == 0) {
+    ForgetLiveName(c.Backup);
+    c.Backup.clear();
+    c.InPlace = false;
     kOs.Fsync(c.DirFd);
+    return CommitError("fsync", flushErr, c.Dir);
   }
-  WithdrawNewFile(c);
-  return err;
+  if (!c.Existed && WithdrawNewFile(c)) return CommitError("fsync", flushErr, c.Dir);
+  NoteUnflushedCommit("fsync", flushErr, c.Dir);
+  c.Done = true;
+  return 0;
 }
 
 // Whatever the commit leaves when it ends, successful or not: the new file's
@@ -270,6 +278,7 @@ int FollowLinks(std::string& path) {
 }
 
 int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew, FileIdentity* seen) {
+  ForgetUnflushedCommit();
   Commit c;
   c.Fd = fd;
   c.Temp = std::move(temp);

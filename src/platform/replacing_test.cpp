@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -273,36 +274,63 @@ TEST_F(ReplacingFaults, FailingCommitStepKeepsOldFile) {
 
 // The directory's flush failing after the rename: the old file is put back
 // (or the new one removed when there was none), so the failure told is true.
-TEST_F(ReplacingFaults, FailedDirFlushPutsOldFileBack) {
+// Where that cannot be done the new file stands and the save is done, but
+// noted as one that may not survive a crash. A directory that does not
+// support flushing (EINVAL) is no failure at all.
+TEST_F(ReplacingFaults, AFailedDirFlushIsUndoneOrTheSaveIsDoneWithANote) {
   SettleOncePerRun();
-  for (int err : {EIO, ENOSPC, EDQUOT}) {
-    const int want = err == EIO ? 101 : kFlushDiskFull;
-    for (bool existed : {true, false}) {
-      std::filesystem::remove(At("lib.zkb"));
-      if (existed) Put("lib.zkb", "old", 0640);
-      OsClearFaults();
-      OsFailNth(OsOp::Fsync, 2, err);  // the file, then its directory
-      EXPECT_EQ(SaveAs("LIB.ZKB", "new"), want) << err;
-      OsClearFaults();
-      if (existed) {
-        EXPECT_EQ(Get("lib.zkb"), "old") << err;
-        EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"}) << err;
-      } else {
-        EXPECT_TRUE(Entries().empty()) << err;
-      }
+  struct Case {
+    const char* What;
+    bool Existed;
+    int FlushErr;
+    OsOp AlsoFails;  // Count_: nothing else fails
+    std::size_t Nth;
+    int Want;
+    const char* After;  // the file's content; empty: no file
+    bool Noted;
+  } cases[] = {
+      {"put back", true, EIO, OsOp::Count_, 0, 101, "old", false},
+      {"put back, full disk", true, ENOSPC, OsOp::Count_, 0, kFlushDiskFull, "old", false},
+      {"put back, quota", true, EDQUOT, OsOp::Count_, 0, kFlushDiskFull, "old", false},
+      {"new file removed", false, EIO, OsOp::Count_, 0, 101, "", false},
+      {"new file removed, full disk", false, ENOSPC, OsOp::Count_, 0, kFlushDiskFull, "", false},
+      {"the rename back fails", true, EIO, OsOp::Rename, 2, 0, "new", true},
+      {"no second name of the old file", true, EIO, OsOp::Link, 1, 0, "new", true},
+      {"the new file cannot be removed", false, EIO, OsOp::Unlink, 1, 0, "new", true},
+      {"flushing not supported", true, EINVAL, OsOp::Count_, 0, 0, "new", false},
+      {"flushing not supported, new file", false, EINVAL, OsOp::Count_, 0, 0, "new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(At("lib.zkb"));
+    std::filesystem::remove(At("LIB.ZKB"));
+    // A new file takes the name as the program spells it.
+    const std::string host = c.Existed ? "lib.zkb" : "LIB.ZKB";
+    if (c.Existed) Put(host, "old", 0640);
+    OsFailure stale;
+    (void)TakeUnflushedCommit(stale);
+    OsClearFaults();
+    OsFailNth(OsOp::Fsync, 2, c.FlushErr);  // the file, then its directory
+    if (c.AlsoFails != OsOp::Count_) OsFailNth(c.AlsoFails, c.Nth, EIO);
+    EXPECT_EQ(SaveAs("LIB.ZKB", "new"), c.Want);
+    OsClearFaults();
+    OsFailure noted;
+    const bool wasNoted = TakeUnflushedCommit(noted);
+    EXPECT_EQ(wasNoted, c.Noted);
+    if (wasNoted) {
+      EXPECT_EQ(OsFailureText(noted), "fsync " + dir_ + ": " + std::strerror(c.FlushErr));
+    }
+    if (*c.After != '\0') {
+      EXPECT_EQ(Get(host), c.After);
+      EXPECT_EQ(Entries(), std::set<std::string>{host});
+    } else {
+      EXPECT_TRUE(Entries().empty());
     }
   }
-  // When even putting the old file back fails, the file is still whole, old
-  // or new, and no second name stays beside it.
-  Put("lib.zkb", "old", 0640);
-  OsClearFaults();
-  OsFailNth(OsOp::Fsync, 2, EIO);
-  OsFailNth(OsOp::Rename, 2, EIO);  // the rename back
-  EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 101);
-  EXPECT_EQ(OsCallCount(OsOp::Rename), 2u);
-  OsClearFaults();
-  EXPECT_TRUE(Get("lib.zkb") == "old" || Get("lib.zkb") == "new") << Get("lib.zkb");
-  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+  // A save that flushes its directory notes nothing.
+  ASSERT_EQ(SaveAs("LIB.ZKB", "newer"), 0);
+  OsFailure noted;
+  EXPECT_FALSE(TakeUnflushedCommit(noted));
 }
 
 // Running as another user than the file's owner, the save gives the new file
@@ -408,17 +436,6 @@ TEST_F(ReplacingFaults, TheSecondNameOfTheOldFileIsBestEffort) {
   ASSERT_EQ(SaveAs("LIB.ZKB", "newer"), 0);
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
   EXPECT_EQ(Get("lib.zkb"), "newer");
-
-  // Without the second name a failed flush of the directory cannot put the
-  // old file back: the file is whole, old or new, and nothing is beside it.
-  Put("lib.zkb", "old", 0640);
-  OsClearFaults();
-  OsFailNth(OsOp::Link, 1, EPERM);
-  OsFailNth(OsOp::Fsync, 2, EIO);
-  EXPECT_EQ(SaveAs("LIB.ZKB", "new"), 101);
-  OsClearFaults();
-  EXPECT_TRUE(Get("lib.zkb") == "old" || Get("lib.zkb") == "new") << Get("lib.zkb");
-  EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
 }
 
 // In a sticky directory only the file's owner, the directory's owner or

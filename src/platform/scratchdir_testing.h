@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/dospaths.h"
 #include "platform/oscalls_testing.h"
 #include "tools/hostfs_testing.h"
 
@@ -21,6 +22,8 @@ class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     OsClearFaults();
+    // Each test is a run of its own: no drive letter of another.
+    ForgetDosFormsForTests();
     dir_ = NewScratchDir("zp", "/tmp").string();
     ASSERT_FALSE(dir_.empty());
     old_ = std::filesystem::current_path();

@@ -12,6 +12,7 @@ std::uint16_t g_cursorShape = 0x0607;
 int g_cursorX = 1;
 int g_cursorY = 1;
 bool g_started = false;
+ScreenRect g_question;
 
 // Until a back end is chosen there is no terminal: nothing is shown and the
 // input is gone, so nothing can hang waiting for a key.
@@ -21,19 +22,19 @@ bool NoStart(std::string& error) {
 }
 void NoStop() {}
 int NoVideoMode() { return 3; }
-void NoPresent(const std::uint8_t*, std::uint16_t, int, int) {}
+void NoPresent(const std::uint8_t*, std::uint16_t, int, int, const ScreenRect&) {}
 int NoReadByte() { return -1; }
 void NoBell() {}
 void NoSleep(unsigned) {}
 std::uint64_t NoNowMs() { return 0; }
 bool NoDoubleLines() { return true; }
-bool NoFits() { return true; }
-bool NoAwaitFit() { return true; }
+bool NoShows(const ScreenRect&) { return true; }
+bool NoAwaitShown(const ScreenRect&) { return true; }
 bool NoKeyWaiting() { return false; }
 
 const TerminalBackend kNoTerminal = {
-    "none",  NoStart, NoStop,        NoVideoMode, NoPresent,  NoReadByte,   NoBell,
-    NoSleep, NoNowMs, NoDoubleLines, NoFits,      NoAwaitFit, NoKeyWaiting,
+    "none",  NoStart, NoStop,        NoVideoMode, NoPresent,    NoReadByte,   NoBell,
+    NoSleep, NoNowMs, NoDoubleLines, NoShows,     NoAwaitShown, NoKeyWaiting,
 };
 
 const TerminalBackend* Backend() { return g_backend != nullptr ? g_backend : &kNoTerminal; }
@@ -60,10 +61,17 @@ void DisplayGetCursorPos(int& x, int& y) {
   y = g_cursorY;
 }
 
-void DisplayPresent() { Backend()->Present(g_cells, g_cursorShape, g_cursorX, g_cursorY); }
+void DisplayPresent() { Backend()->Present(g_cells, g_cursorShape, g_cursorX, g_cursorY, g_question); }
 
 bool DisplayHasDoubleLines() { return Backend()->DoubleLines(); }
-bool DisplayFits() { return Backend()->Fits(); }
+bool DisplayFits() { return Backend()->Shows(kWholeScreen); }
+bool DisplayShows(const ScreenRect& r) { return Backend()->Shows(r); }
+
+ScreenRect DisplaySetQuestion(const ScreenRect& box) {
+  const ScreenRect before = g_question;
+  g_question = box;
+  return before;
+}
 
 bool TerminalStart(std::string& error) {
   if (g_started) return true;
@@ -93,9 +101,9 @@ std::uint8_t KbdReadByte() {
   return static_cast<std::uint8_t>(b);
 }
 
-bool KbdAwaitFit() {
+bool KbdAwaitShown(const ScreenRect& r) {
   DisplayPresent();
-  return Backend()->AwaitFit();
+  return Backend()->AwaitShown(r);
 }
 
 bool KbdKeyWaiting() { return Backend()->KeyWaiting(); }

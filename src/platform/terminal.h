@@ -14,6 +14,18 @@ constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 constexpr int kScreenBytes = kScreenCols * kScreenRows * 2;
 
+// A rectangle of screen cells, 1-based and inclusive; all zero is none.
+struct ScreenRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+};
+constexpr ScreenRect kWholeScreen = {1, 1, kScreenCols, kScreenRows};
+inline bool IsNoRect(const ScreenRect& r) {
+  return r.Left == 0 && r.Top == 0 && r.Right == 0 && r.Bottom == 0;
+}
+
 struct TerminalBackend {
   const char* Name;
   // Takes over the terminal for full-screen use; false with a reason when it
@@ -25,8 +37,11 @@ struct TerminalBackend {
   // monochrome (no colours, or NO_COLOR set).
   int (*VideoMode)();
   // Shows the grid. cursorX/cursorY are 1-based screen positions; a shape
-  // with bit 5 of its high byte set hides the cursor.
-  void (*Present)(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY);
+  // with bit 5 of its high byte set hides the cursor. question: the box
+  // that waits for an answer (none: all zero); while the terminal cannot
+  // show it whole, the size notice says that a question is waiting.
+  void (*Present)(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY,
+                  const ScreenRect& question);
   // The next byte of the PC key stream (a character, or 0 followed by a scan
   // code); -1 when the input is gone for good.
   int (*ReadByte)();
@@ -37,12 +52,14 @@ struct TerminalBackend {
   // Whether the terminal can show the double-line frame characters (without
   // UTF-8 it has single lines only).
   bool (*DoubleLines)();
-  // Whether the terminal is large enough to show the whole grid.
-  bool (*Fits)();
-  // Waits until the terminal shows the whole grid (true) or a key is
-  // waiting (false; the key is left for the next read). False also when the
-  // input is gone.
-  bool (*AwaitFit)();
+  // Whether the terminal shows the cells of r whole: all of them when it is
+  // large enough for the grid, otherwise those that fit above the row that
+  // says what size is needed.
+  bool (*Shows)(const ScreenRect& r);
+  // Waits until the terminal shows r whole (true) or a key is waiting
+  // (false; the key is left for the next read). False also when the input
+  // is gone.
+  bool (*AwaitShown)(const ScreenRect& r);
   // Whether a key's bytes are there to be read now; never waits. Like every
   // wait, it first acts on a termination signal that has arrived, so that
   // work that waits without reading keys can still be ended.
@@ -73,6 +90,12 @@ bool DisplayHasDoubleLines();
 // Whether the terminal shows the whole grid; a smaller one shows what fits
 // and says that 80 x 25 is needed.
 bool DisplayFits();
+// Whether the terminal shows the cells of r whole.
+bool DisplayShows(const ScreenRect& r);
+// The box that waits for an answer (none: all zero); while the terminal
+// cannot show it whole, the size notice says that a question is waiting.
+// Returns the box set before, for the caller to put back.
+ScreenRect DisplaySetQuestion(const ScreenRect& box);
 
 // Full-screen use of the terminal: started by interactive mode, stopped by
 // every way out of the program.
@@ -83,9 +106,9 @@ void TerminalStop();
 // first. When the input is gone the program ends cleanly (exit steps, the
 // terminal restored, a line on standard error, exit code 1).
 std::uint8_t KbdReadByte();
-// Presents the grid, then waits until the terminal shows all of it (true)
-// or a key is there to be read (false).
-bool KbdAwaitFit();
+// Presents the grid, then waits until the terminal shows r whole (true) or
+// a key is there to be read (false).
+bool KbdAwaitShown(const ScreenRect& r);
 // For work that waits on something else and can be cut short: whether a
 // key is there to be read now (KbdReadByte then takes it without waiting).
 // A termination signal that has arrived ends the program here, as at every

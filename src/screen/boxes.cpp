@@ -15,11 +15,11 @@ namespace {
 // The longest texts the boxes show and still stay on the 80-column screen.
 constexpr std::size_t kMsgMax = kMsgLineMax;
 constexpr std::size_t kAskMax = 66;
-// The error box's inner width stays at most 76, which also keeps its five
-// rows within the 800 bytes of its save area.
+// The error box's inner width stays at most 76, which also keeps its six
+// rows within its save area.
 constexpr std::size_t kErrOneLineMax = 61;  // + "." + 14 = 76
 constexpr std::size_t kErrLine1Max = 73;    // + "." + 2 = 76
-constexpr std::size_t kErrLine2Max = 74;    // + 2 = 76
+constexpr std::size_t kErrLine2Max = 74;    // + 2 = 76 (also the third line)
 
 }  // namespace
 
@@ -99,27 +99,34 @@ void ErrorBox(std::string_view text) {
   std::uint8_t* savedArea = SaveArea;
   SaveArea = ErrSaveArea;
 
-  std::string line1;
-  std::string line2;
-  std::uint16_t bottom = 14;
-  std::size_t cr = text.find('\r');
-  if (cr != std::string_view::npos) {
-    line1 = ShortenMiddle(text.substr(0, cr), kErrLine1Max);
-    line2 = ShortenMiddle(text.substr(cr + 1), kErrLine2Max);
-    bottom = 16;
-  } else {
-    line1 = ShortenMiddle(text, kErrOneLineMax);
+  // The message, then "File: " and the name, then the system's reason, each
+  // after a carriage return; a box of more than one line has the prompt on
+  // a row of its own.
+  std::string lines[3];
+  std::size_t count = 1;
+  std::string_view rest = text;
+  for (std::size_t cr; count < 3 && (cr = rest.find('\r')) != std::string_view::npos; ++count) {
+    lines[count - 1] = rest.substr(0, cr);
+    rest.remove_prefix(cr + 1);
   }
-  if (line2.empty() && line1.size() > kErrOneLineMax) line1 = ShortenMiddle(line1, kErrOneLineMax);
+  lines[count - 1] = rest;
+  const bool oneRow = text.find('\r') == std::string_view::npos;
+  // A text ending in its carriage return is one line in the taller box.
+  const bool oneLine = count == 2 && lines[1].empty();
+  std::uint16_t bottom = static_cast<std::uint16_t>(oneRow ? 14 : 16 + (count == 3 ? 1 : 0));
+  std::string& line1 = lines[0];
+  line1 = ShortenMiddle(line1, oneRow || oneLine ? kErrOneLineMax : kErrLine1Max);
+  for (std::size_t i = 1; i < count; ++i) lines[i] = ShortenMiddle(lines[i], kErrLine2Max);
   line1 += '.';
 
   std::uint16_t oldCursor = SwapCursorShape(HiddenCursor);
 
   std::uint16_t len1 = static_cast<std::uint16_t>(line1.size());
-  std::uint16_t len2 = static_cast<std::uint16_t>(line2.size());
-  std::uint16_t w = line2.empty() ? static_cast<std::uint16_t>(len1 + 14)
-                                  : MaxWord(static_cast<std::uint16_t>(len1 + 2),
-                                            MaxWord(static_cast<std::uint16_t>(len2 + 2), 12));
+  std::uint16_t w = static_cast<std::uint16_t>(len1 + 14);
+  if (!oneRow && !oneLine) {
+    w = 12;
+    for (std::size_t i = 0; i < count; ++i) w = MaxWord(w, static_cast<std::uint16_t>(lines[i].size() + 2));
+  }
   std::uint16_t left = static_cast<std::uint16_t>((78 - w) / 2);
   WinRec box;
   MakeWin(box, left, 12, static_cast<std::uint16_t>(left + w + 1), bottom, true, " Error ");
@@ -127,15 +134,17 @@ void ErrorBox(std::string_view text) {
   DrawFrame(1, Colours[ErrorTitle], Colours[ErrorFrame]);
   ClearWin(Colours[ErrorTitle]);
 
-  if (line2.empty()) {
+  if (oneRow || oneLine) {
     WinPutStr(line1, 2, 1, Colours[ErrorText]);
     WinPutStr("Press    .", static_cast<std::uint16_t>(len1 + 4), 1, Colours[ErrorText]);
     WinPutStr("ESC", static_cast<std::uint16_t>(box.Width - 6), 1, Colours[ErrorKey]);
   } else {
-    WinPutStr(CentreStr(line1, w), 1, 1, Colours[ErrorText]);
-    WinPutStr(CentreStr(line2, w), 1, 2, Colours[ErrorText]);
-    WinPutStr(CentreStr("Press    .", w), 1, 3, Colours[ErrorText]);
-    WinPutStr("ESC", static_cast<std::uint16_t>((w - 10) / 2 + 7), 3, Colours[ErrorKey]);
+    for (std::size_t i = 0; i < count; ++i) {
+      WinPutStr(CentreStr(lines[i], w), 1, static_cast<std::uint16_t>(i + 1), Colours[ErrorText]);
+    }
+    const auto promptRow = static_cast<std::uint16_t>(count + 1);
+    WinPutStr(CentreStr("Press    .", w), 1, promptRow, Colours[ErrorText]);
+    WinPutStr("ESC", static_cast<std::uint16_t>((w - 10) / 2 + 7), promptRow, Colours[ErrorKey]);
   }
 
   Beep();
@@ -148,21 +157,36 @@ void ErrorBox(std::string_view text) {
   SaveArea = savedArea;
 }
 
+ScreenRect YesNoBox(std::string_view prompt) {
+  const int n = static_cast<int>(ShortenMiddle(prompt, kAskMax).size()) + 13;
+  return {40 - n / 2, 8, 40 + (n - 1) / 2, 10};
+}
+
 bool AskYesNo(std::string_view prompt, bool& yes) {
   std::uint16_t oldCursor = SwapCursorShape(StartCursor);
   std::string question = ShortenMiddle(prompt, kAskMax);
-  int n = static_cast<int>(question.size()) + 13;
+  const ScreenRect r = YesNoBox(prompt);
   WinRec box;
-  MakeWin(box, static_cast<std::uint16_t>(40 - n / 2), 8, static_cast<std::uint16_t>(40 + (n - 1) / 2), 10,
-          true, "");
+  MakeWin(box, static_cast<std::uint16_t>(r.Left), static_cast<std::uint16_t>(r.Top),
+          static_cast<std::uint16_t>(r.Right), static_cast<std::uint16_t>(r.Bottom), true, "");
   OpenWin(box);
   DrawFrame(0, Colours[InputTitle], Colours[InputFrame]);
   ClearWin(Colours[InputText]);
   WinPutStr(question + " (Y/N)?", 2, 1, Colours[InputText]);
   WinGotoXY(static_cast<std::uint16_t>(box.Width - 3), 1);
 
+  // An answer counts only to a question the user can read: while the
+  // terminal cannot show the box whole, Y and N ring the bell; Esc still
+  // gives the question up.
+  const ScreenRect before = DisplaySetQuestion(r);
   static const KeySet answers = MakeKeySet({27, 'N', 'Y', 'n', 'y'});
-  KeyCode k = WaitKeyIn(answers);
+  KeyCode k = 0;
+  for (;;) {
+    k = WaitKeyIn(answers);
+    if (k == 27 || DisplayShows(r)) break;
+    RingBell();
+  }
+  DisplaySetQuestion(before);
   if (k >= 'a' && k <= 'z') k = static_cast<KeyCode>(k - 'a' + 'A');
   yes = k == 'Y';
 

@@ -155,14 +155,14 @@ TEST_F(BoxesTest, MsgBoxOfSeveralLines) {
 // The grids the terminal was given to show, oldest first.
 std::vector<Shot> g_presented;
 
-void RecordPresent(const std::uint8_t* cells, std::uint16_t shape, int x, int y) {
+void RecordPresent(const std::uint8_t* cells, std::uint16_t shape, int x, int y, const ScreenRect& question) {
   Shot s;
   std::memcpy(s.Cells.data(), cells, kScreenBytes);
   s.Shape = shape;
   s.CursorX = x;
   s.CursorY = y;
   g_presented.push_back(s);
-  MemoryTerminal()->Present(cells, shape, x, y);
+  MemoryTerminal()->Present(cells, shape, x, y, question);
 }
 
 TEST_F(BoxesTest, MsgBoxIsShownBeforeTheWorkItAnnouncesStarts) {
@@ -234,6 +234,29 @@ TEST_F(BoxesTest, ErrorBoxTwoLines) {
   EXPECT_EQ(s.Text(16, 50, 50), Ch(0xBC));
 }
 
+// The system's reason for a failure stands on a third line, after the file;
+// the box grows by a row and is as wide as its widest line.
+TEST_F(BoxesTest, ErrorBoxThreeLines) {
+  FillPattern();
+  Shot before = ShotNow();
+  MemTermPushKey(KeyEsc);
+  ErrorBox("Disk full\rFile: C:\\AB\\CD.ZKB\rNo space left on device");  // 9, 18 and 23 characters
+  ASSERT_EQ(g_shots.size(), 1u);
+  const Shot& s = g_shots[0];
+  // w = 25: columns 26-52.
+  EXPECT_EQ(s.Text(12, 26, 26), Ch(0xC9));
+  EXPECT_EQ(s.Text(12, 52, 52), Ch(0xBB));
+  EXPECT_EQ(s.Text(13, 27, 51), "       Disk full.        ");
+  EXPECT_EQ(s.Text(14, 27, 51), "   File: C:\\AB\\CD.ZKB    ");
+  EXPECT_EQ(s.Text(15, 27, 51), " No space left on device ");
+  EXPECT_EQ(s.Text(16, 27, 51), "       Press ESC.        ");
+  EXPECT_TRUE(s.AttrRun(16, 40, 42, Colours[ErrorKey]));
+  EXPECT_EQ(s.Text(17, 26, 26), Ch(0xC8));
+  EXPECT_EQ(s.Text(17, 52, 52), Ch(0xBC));
+  EXPECT_EQ(s.Text(18, 26, 52), before.Text(18, 26, 52));
+  EXPECT_TRUE(SameCells(before, ShotNow()));
+}
+
 TEST_F(BoxesTest, ErrorBoxEndingInCrIsOneLine) {
   MemTermPushKey(KeyEsc);
   ErrorBox("Oops\r");
@@ -298,7 +321,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, LongErrorBoxTest,
                                                              std::string(60, 'P') + "\\ABCDEFGH.ZKB",
                                                          "\\ABCDEFGH.ZKB"},
                                            LongErrorCase{std::string(100, 'M') + "END", "END."},
-                                           LongErrorCase{std::string(100, 'L') + "\rshort", "L."}));
+                                           LongErrorCase{std::string(100, 'L') + "\rshort", "L."},
+                                           LongErrorCase{"Error writing file\rFile: C:\\" +
+                                                             std::string(60, 'P') +
+                                                             "\\ABCDEFGH.ZKB\rPermission denied",
+                                                         "\\ABCDEFGH.ZKB"}));
 
 TEST_F(BoxesTest, ErrorBoxOverASavingWindowKeepsItsBackground) {
   FillPattern();
@@ -350,6 +377,44 @@ INSTANTIATE_TEST_SUITE_P(Keys, AskYesNoTest,
                                            AskCase{"a\rq\x19 y", true, true, 0},
                                            AskCase{std::string("\0;\0G\x01n", 6), true, false, 0},
                                            AskCase{"Yn", true, true, 1}));
+
+// An answer counts only while the box can be seen whole: on a terminal too
+// small for it, Y and N ring the bell and the size notice says that a
+// question is waiting; Esc still gives the question up, and once the
+// terminal shows the box again the answer is taken.
+TEST_F(BoxesTest, AskYesNoTakesNoAnswerItCannotShow) {
+  const struct {
+    const char* What;
+    int Cols, Rows;
+    const char* Keys;  // typed while the terminal has that size
+    bool Result;       // after the terminal grows back (and n, if still asked)
+    bool Yes;
+    std::size_t Bells;
+  } cases[] = {
+      {"cut on the right", 60, 20, "yY", true, false, 2},
+      {"cut at the bottom", 80, 10, "y", true, false, 1},  // the notice takes row 10
+      {"Esc while cut", 60, 20, "y\x1b", false, false, 1},
+      {"whole on a terminal one row short", 80, 24, "y", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScreenTestReset();
+    MemTermSetSize(c.Cols, c.Rows);
+    MemTermPushBytes(c.Keys);
+    MemTermPushResize(80, 25);
+    MemTermPushBytes("n");
+    bool yes = !c.Yes;
+    // 42 characters: the box spans columns 13-67.
+    EXPECT_EQ(AskYesNo("Save C:\\WORK\\PROJECTS\\LIBRARIES\\ZELKOR.ZKB", yes), c.Result);
+    EXPECT_EQ(yes, c.Yes);
+    EXPECT_EQ(MemTermBellCount(), c.Bells);
+    EXPECT_EQ(MemTermUnderruns(), 0u);
+    ASSERT_FALSE(g_shots.empty());
+    // The box was drawn at once, whatever the size.
+    EXPECT_NE(g_shots[0].Text(9, 13, 67).find("ZELKOR.ZKB (Y/N)?"), std::string::npos);
+    EXPECT_EQ(DisplaySetQuestion({}).Right, 0) << "the question is not left set";
+  }
+}
 
 TEST_F(BoxesTest, AskYesNoLayoutAndCursor) {
   FillPattern();

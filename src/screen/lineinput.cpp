@@ -2,6 +2,7 @@
 
 #include "common/keys.h"
 #include "common/strings.h"
+#include "platform/terminal.h"
 #include "screen/video.h"
 #include "screen/windows.h"
 
@@ -38,10 +39,19 @@ bool InputLine(std::string& text, std::string_view prompt, std::uint16_t maxLen)
   ClearWin(Colours[InputText]);
   WinPutStr(buffer, 2, 1, Colours[InputFresh]);
 
+  // Enter counts only while the user can see what it accepts: while the
+  // terminal cannot show the box whole it rings the bell; Esc still cancels.
+  const ScreenRect box = {window.Left, window.Top, window.Right, window.Bottom};
+  const ScreenRect before = DisplaySetQuestion(box);
   KeyCode key = 0;
   do {
     WinGotoXY(static_cast<std::uint16_t>(pos + 1), 1);
     key = WaitKeyIn(AcceptedKeys());
+    if (key == KeyEnter && !DisplayShows(box)) {
+      RingBell();
+      key = 0;  // not taken: the loop goes on
+      continue;
+    }
     switch (key) {
       case KeyEnter:
       case KeyEsc: break;
@@ -84,6 +94,7 @@ bool InputLine(std::string& text, std::string_view prompt, std::uint16_t maxLen)
     fresh = false;
     WinPutStr(PadSpaces(buffer, maxLen), 2, 1, Colours[InputText]);
   } while (key != KeyEnter && key != KeyEsc);
+  DisplaySetQuestion(before);
 
   CloseWin();
   SetCursorShape(oldCursor);

@@ -145,4 +145,33 @@ TEST_F(InputLineTest, CursorFollowsTheInsertionPoint) {
   EXPECT_EQ(g_shots[0].Text(10, 15, 15), Ch(0xD9));
 }
 
+// Enter accepts only a line the user can see: while the terminal cannot
+// show the box whole it rings the bell and the editing goes on; Esc still
+// cancels.
+TEST(InputLineTooSmall, EnterWaitsUntilTheBoxCanBeSeen) {
+  const struct {
+    const char* What;
+    std::vector<Key> Keys;  // typed at 79 x 25; then the terminal grows, and Enter
+    bool Result;
+    std::string Text;
+    std::size_t Bells;
+  } cases[] = {
+      {"Enter, typing, Enter", {KeyEnter, "ab", KeyEnter}, true, "ab", 2},
+      {"Esc", {KeyEnter, KeyEsc}, false, "C:\\WORK\\*.ZKM", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScreenTestReset();
+    MemTermSetSize(79, 25);
+    Push(c.Keys);
+    MemTermPushResize(80, 25);
+    Push({KeyEnter});
+    std::string text = "C:\\WORK\\*.ZKM";
+    EXPECT_EQ(InputLine(text, "Load File Name", 75), c.Result);
+    EXPECT_EQ(text, c.Text);
+    EXPECT_EQ(MemTermBellCount(), c.Bells);
+    EXPECT_EQ(MemTermUnderruns(), 0u);
+  }
+}
+
 }  // namespace

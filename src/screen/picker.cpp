@@ -1,5 +1,6 @@
 #include "screen/picker.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "platform/doserrors.h"
 #include "platform/dospaths.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "screen/boxes.h"
 #include "screen/lineinput.h"
 #include "screen/video.h"
@@ -38,6 +40,7 @@ struct Picker {
   // Dir is a subdirectory's name cut to fit, which can end at a separator
   // and so name one of its parents.
   bool DirCut = false;
+  TypedPrefix Jump;  // letters typed to jump to an entry
 };
 
 std::string_view EntryText(const Picker& p, int i) {
@@ -54,13 +57,20 @@ void FreeEntries(Picker& p) {
   p.Count = 0;
 }
 
-// Appends text as the next entry; false when the heap refuses the block.
-bool AddEntry(Picker& p, std::string_view text) {
+// An entry's block holding text; null when the heap refuses it.
+std::uint8_t* NewEntry(std::string_view text) {
   std::uint8_t* block = nullptr;
   GetBlock(block, static_cast<std::uint16_t>(text.size() + 1));
-  if (block == nullptr) return false;
+  if (block == nullptr) return nullptr;
   block[0] = static_cast<std::uint8_t>(text.size());
   std::memcpy(block + 1, text.data(), text.size());
+  return block;
+}
+
+// Appends text as the next entry; false when the heap refuses the block.
+bool AddEntry(Picker& p, std::string_view text) {
+  std::uint8_t* block = NewEntry(text);
+  if (block == nullptr) return false;
   p.Entries[static_cast<std::size_t>(p.Count)] = block;
   ++p.Count;
   return true;
@@ -94,6 +104,7 @@ void MoveHighlight(const Picker& p) {
 
 void ListDirectory(Picker& p) {
   FreeEntries(p);
+  p.Jump = TypedPrefix{};
   p.Window.Title = " " + p.Dir + p.NamePat + p.ExtPat + " ";
   DrawFrame(0, Colours[PickTitle], Colours[PickFrame]);
   ClearWin(Colours[PickTitle]);
@@ -122,6 +133,12 @@ void ListDirectory(Picker& p) {
       err = FindNext(s);
   }
 
+  // The directories and the way up are gathered apart and kept whole when
+  // the listing is cut: dropping them instead of files would leave no way
+  // out of a crowded directory but typing a name. The order stays files,
+  // directories, "..\\".
+  std::array<std::uint8_t*, kMaxEntries> dirs{};
+  int dirCount = 0;
   bool hasParent = false;
   if (!failed) {
     err = usable ? FindFirst(p.Dir + "*.*", faDirectory, s) : kNoMoreFiles;
@@ -133,23 +150,44 @@ void ListDirectory(Picker& p) {
       if ((s.Attr & ~faReadOnly) == faDirectory && name != ".") {
         if (name == "..") {
           hasParent = true;
-        } else if (p.Count == kMaxEntries) {
+        } else if (dirCount == kMaxEntries) {
           leftOut = true;
           break;
-        } else if (!AddEntry(p, name + "\\")) {
+        } else if (std::uint8_t* block = NewEntry(name + "\\"); block == nullptr) {
           failed = true;
           break;
+        } else {
+          dirs[static_cast<std::size_t>(dirCount++)] = block;
         }
       }
       err = FindNext(s);
     }
   }
+  std::uint8_t* parent = nullptr;
   if (hasParent && !failed) {
-    if (p.Count == kMaxEntries)
-      leftOut = true;
-    else if (!AddEntry(p, "..\\"))
-      failed = true;
+    parent = NewEntry("..\\");
+    if (parent == nullptr) failed = true;
   }
+  // Room for the directories and the way up: files go from the end.
+  const int keep = std::max(0, kMaxEntries - dirCount - (parent != nullptr ? 1 : 0));
+  while (p.Count > keep) {
+    std::uint8_t*& block = p.Entries[static_cast<std::size_t>(--p.Count)];
+    FreeBlock(block, static_cast<std::uint16_t>(block[0] + 1));
+    block = nullptr;
+    leftOut = true;
+  }
+  const int dirRoom = kMaxEntries - p.Count - (parent != nullptr ? 1 : 0);
+  for (int i = 0; i < dirCount; ++i) {
+    std::uint8_t*& block = dirs[static_cast<std::size_t>(i)];
+    if (i < dirRoom) {
+      p.Entries[static_cast<std::size_t>(p.Count++)] = block;
+    } else {
+      FreeBlock(block, static_cast<std::uint16_t>(block[0] + 1));
+      leftOut = true;
+    }
+    block = nullptr;
+  }
+  if (parent != nullptr) p.Entries[static_cast<std::size_t>(p.Count++)] = parent;
 
   if (failed)
     ErrorBox("Not enough memory for entire directory");
@@ -180,10 +218,29 @@ void MoveBar(Picker& p, int to, int top) {
   }
 }
 
+// Letters typed jump to the next entry that begins with them, as in the
+// panes: a fresh prefix looks from the entry after the bar, a longer one from
+// the bar itself; the search goes round to the first entry. An entry off the
+// page brings the least scrolling that shows it.
+void JumpToTyped(Picker& p, KeyCode key) {
+  const bool extends = ExtendPrefix(p.Jump, key, ClockMs());
+  const std::string want = UpperStr(p.Jump.Typed);
+  const int from = extends ? p.Current : p.Current % p.Count + 1;
+  for (int n = 0; n < p.Count; ++n) {
+    const int i = (from - 1 + n) % p.Count + 1;
+    if (UpperStr(EntryText(p, i).substr(0, want.size())) != want) continue;
+    const int row = i - (i - 1) % 4;  // the first entry of its row
+    MoveBar(p, i, i > p.Last ? std::max(1, row - (kPageEntries - 4)) : row);
+    return;
+  }
+  RingBell();
+}
+
 // Acts on one browsing key; true when browsing ends with a file chosen.
 // key is cleared after a directory change so that browsing goes on.
 bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
   if (p.Count == 0) return false;  // an empty listing takes only Enter and Esc
+  if (!IsNameKey(key)) p.Jump.Typed.clear();
   const int cur = p.Current;
   // The page that ends with the last row.
   const int lastPageTop = p.Count - (p.Count - 1) % 4 - (kPageEntries - 4);
@@ -215,8 +272,10 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
       if (entry.find('\\') != std::string::npos) {
         std::string target = p.Dir + entry;
         p.Dir = FullFileName(target);
-        // Uncut, a subdirectory's full name is the listed one plus its entry.
-        p.DirCut = entry != "..\\" && p.Dir != target;
+        // A directory too deep for this drive is named from a drive of its
+        // own, and ".." at a drive's root is its parent in the host tree;
+        // only one that has no such name left would be cut.
+        p.DirCut = !FullFileNameFits(target);
         ListDirectory(p);
         key = 0;
         return false;
@@ -224,7 +283,9 @@ bool ActOnKey(Picker& p, KeyCode& key, std::string& name) {
       name = TruncStr(p.Dir + entry, 79);
       return true;
     }
-    default: break;
+    default:
+      if (IsNameKey(key)) JumpToTyped(p, key);
+      break;
   }
   return false;
 }
@@ -237,7 +298,13 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
   Picker p;
   // Directories typed by their host names are listed by their DOS names.
   std::string typed, refused;
-  if (!DosFormOfTyped(name, "", TypedExt::Default, typed, refused)) typed = name;
+  if (TypedDirectory(name, typed)) {
+    // A directory named without its separator ("..", "SUB") is listed as
+    // with it.
+    name = typed;
+  } else if (!DosFormOfTyped(name, "", TypedExt::Default, typed, refused)) {
+    typed = name;
+  }
   // An empty line stands for the current directory.
   const std::string_view given = typed.empty() ? std::string_view(".\\") : std::string_view(typed);
   PathParts parts = SplitPath(FullFileName(given));
@@ -261,12 +328,22 @@ bool PickFile(std::string& name, std::string_view prompt, bool browseNow) {
 
   bool chosen = false;
   if (p.Count > 0) {
+    // Enter counts only while the user can see what it picks: while the
+    // terminal cannot show the window whole it rings the bell.
+    const ScreenRect box = {p.Window.Left, p.Window.Top, p.Window.Right, p.Window.Bottom};
+    const ScreenRect before = DisplaySetQuestion(box);
     KeyCode key = 0;
     do {
       p.Previous = p.Current;
       key = GetKey();
+      if (key == KeyEnter && !DisplayShows(box)) {
+        RingBell();
+        key = 0;
+        continue;
+      }
       chosen = ActOnKey(p, key, name);
     } while (key != KeyEnter && key != KeyEsc);
+    DisplaySetQuestion(before);
   }
   FreeEntries(p);
   CloseWin();

@@ -12,6 +12,7 @@
 
 #include "common/filenames.h"
 #include "common/keys.h"
+#include "platform/dospaths.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
 #include "platform/memterm_testing.h"
@@ -93,6 +94,7 @@ class PickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ScreenTestReset();
+    ForgetDosFormsForTests();
     std::random_device rd;
     char name[16];
     std::snprintf(name, sizeof name, "ZP%06X", rd() & 0xFFFFFFu);
@@ -302,7 +304,7 @@ TEST_P(PickerTypedTest, AsTyped) {
 INSTANTIATE_TEST_SUITE_P(Names, PickerTypedTest,
                          ::testing::Values(TypedCase{"DriveAndName", "c:unit1"},
                                            TypedCase{"LowerCaseFile", "unit1.zkm"},
-                                           TypedCase{"DirectoryWithoutBackslash", "SUB"},
+                                           TypedCase{"NameOfNoDirectory", "unit1"},
                                            TypedCase{"MissingFile", "..\\nosuch.zkb"}),
                          [](const ::testing::TestParamInfo<TypedCase>& p) {
                            return std::string(p.param.what);
@@ -335,10 +337,28 @@ TEST_P(PickerListAllTest, ListsAll) {
 INSTANTIATE_TEST_SUITE_P(Lines, PickerListAllTest,
                          ::testing::Values(ListAllCase{"EmptyLine", "", ""},
                                            ListAllCase{"TrailingBackslash", "SUB\\", "SUB\\"},
+                                           ListAllCase{"DirectoryWithoutBackslash", "sub", "SUB\\"},
                                            ListAllCase{"SlashAsSeparator", "sub/", "SUB\\"}),
                          [](const ::testing::TestParamInfo<ListAllCase>& p) {
                            return std::string(p.param.what);
                          });
+
+// ".." typed alone is the parent directory, listed as "..\" would be.
+TEST_F(PickerTest, TypedParentIsListed) {
+  Dir("SUB");
+  File("Y.TXT");
+  fs::current_path(host_ / "SUB");
+  MemTermPushKey(KeyCtrlY);
+  MemTermPushBytes("..");
+  PushKeys({KeyEnter, KeyEnter});
+  std::string name = "*.ZKM";
+  EXPECT_TRUE(PickFile(name, "Load File Name", false));
+  const Shot& listing = g_shots.back();
+  EXPECT_EQ(Title(listing), dos_ + "*.*");
+  EXPECT_EQ(PageCells(listing), (std::vector<std::string>{"Y.TXT", "SUB\\", "..\\"}));
+  EXPECT_EQ(name, dos_ + "Y.TXT");
+  fs::current_path(host_);
+}
 
 TEST_F(PickerTest, EscInTheLineInputOpensNoListing) {
   File("A.ZKM");
@@ -362,37 +382,45 @@ TEST_F(PickerTest, NothingFoundClosesAndFails) {
   EXPECT_TRUE(SameCells(before, ShotNow()));
 }
 
-TEST_F(PickerTest, DirectoryTooDeepToNameListsNothing) {
-  // Five nested 8-character directories below the test directory make a
-  // full name of 61 characters; one more cannot be named in 63.
-  std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH";
+// Below a directory whose DOS form is 60 characters, a subdirectory is too
+// deep to be named from C: and is listed as the root of a drive of its
+// own; its "..\" leads back up, and entering it again finds the same drive.
+TEST_F(PickerTest, DirectoryTooDeepForCIsListedAsADriveOfItsOwn) {
+  const std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH";
   Dir(deep + "/ABCDEFGH");
   File(deep + "/ABCDEFGH/U.ZKM");
   for (const char* f : {"U1.ZKM", "U2.ZKM", "U3.ZKM", "U4.ZKM"}) File(deep + "/" + f);
   fs::current_path(host_ / deep);
-  PushKeys(Times(4, KeyRight) +        // the sixth level, entry 5
-           std::vector<int>{KeyEnter,  // into it
-                            KeyEsc,    // "No files found"
-                            KeyUp, KeyPgUp, KeyLeft, KeyHome, KeyDown, KeyPgDn, KeyRight,
-                            KeyEnd,      // nothing to move over
-                            KeyEnter});  // ends with nothing chosen
+  const std::string deepDos = FullFileName("");
+  ASSERT_EQ(deepDos.size(), 61u);  // with its separator
+  PushKeys(Times(4, KeyRight) +                    // the sixth level, entry 5
+           std::vector<int>{KeyEnter,              // into it: D:\ .
+                            KeyRight, KeyEnter} +  // ..\, back up
+           Times(4, KeyRight) + std::vector<int>{KeyEnter,   // into it again
+                                                 KeyEnter});  // U.ZKM
   std::string name = "*.ZKM";
-  EXPECT_FALSE(PickFile(name, "Load File Name", true));
-  ASSERT_EQ(g_shots.size(), 15u);
-  EXPECT_EQ(Highlighted(g_shots[4]), "ABCDEFGH\\");
-  EXPECT_TRUE(SawText("No files found."));
-  for (std::size_t i = 6; i < g_shots.size(); ++i) {
-    const Shot& empty = g_shots[i];
-    EXPECT_TRUE(PageCells(empty).empty());
-    EXPECT_EQ(empty.Char(9, 7), static_cast<char>(0xDA));
+  EXPECT_TRUE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(name, "D:\\U.ZKM");
+  const std::vector<std::string> outer{"U1.ZKM", "U2.ZKM", "U3.ZKM", "U4.ZKM", "ABCDEFGH\\", "..\\"};
+  const std::vector<std::string> inner{"U.ZKM", "..\\"};
+  struct Seen {
+    std::size_t shot;
+    std::string title;
+    const std::vector<std::string>* cells;
+  } seen[] = {{0, deepDos + "*.ZKM", &outer}, {5, "D:\\*.ZKM", &inner},  {7, deepDos + "*.ZKM", &outer},
+              {12, "D:\\*.ZKM", &inner}};
+  ASSERT_EQ(g_shots.size(), 13u);
+  for (const Seen& s : seen) {
+    // The frame shows as much of the title as fits.
+    EXPECT_EQ(Title(g_shots[s.shot]), s.title.substr(0, deepDos.size())) << s.shot;
+    EXPECT_EQ(PageCells(g_shots[s.shot]), *s.cells) << s.shot;
   }
   fs::current_path(host_);
 }
 
-TEST_F(PickerTest, SubdirOfFullLengthDirIsNotParent) {
-  // The directory below is named in exactly 63 characters, so the name of
-  // its subdirectory, cut to fit, would end at the separator before SUB and
-  // name this directory again.
+// A directory named in exactly 62 characters keeps its name; its
+// subdirectory is a drive of its own, never the directory above it.
+TEST_F(PickerTest, SubdirOfFullLengthDirIsADriveNotItsParent) {
   std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/A";
   Dir(deep + "/SUB");
   File(deep + "/OUTER.ZKM");
@@ -401,21 +429,20 @@ TEST_F(PickerTest, SubdirOfFullLengthDirIsNotParent) {
   ASSERT_EQ(FullFileName("").size(), 63u);
   PushKeys({KeyRight,    // SUB\, after OUTER.ZKM
             KeyEnter,    // into it
-            KeyEsc,      // "No files found"
-            KeyEnter});  // ends with nothing chosen
+            KeyEnter});  // INNER.ZKM
   std::string name = "*.ZKM";
-  EXPECT_FALSE(PickFile(name, "Load File Name", true));
-  EXPECT_NE(name, FullFileName("OUTER.ZKM"));
-  ASSERT_EQ(g_shots.size(), 4u);
-  EXPECT_EQ(PageCells(g_shots[1]), (std::vector<std::string>{"OUTER.ZKM", "SUB\\", "..\\"}));
-  EXPECT_TRUE(SawText("No files found."));
-  EXPECT_TRUE(PageCells(g_shots[3]).empty());
+  EXPECT_TRUE(PickFile(name, "Load File Name", true));
+  EXPECT_EQ(name, "D:\\INNER.ZKM");
+  ASSERT_EQ(g_shots.size(), 3u);
+  EXPECT_EQ(PageCells(g_shots[0]), (std::vector<std::string>{"OUTER.ZKM", "SUB\\", "..\\"}));
+  EXPECT_EQ(Title(g_shots[2]), "D:\\*.ZKM");
+  EXPECT_EQ(PageCells(g_shots[2]), (std::vector<std::string>{"INNER.ZKM", "..\\"}));
   fs::current_path(host_);
 }
 
-TEST_F(PickerTest, PatternBelowFullDirIsNotParent) {
-  // The pattern's directory is named in exactly 63 characters before SUB\,
-  // so cut to fit it would name the directory above SUB.
+// A pattern whose directory is too deep for C: lists that directory, from
+// its drive, whether given at start-up or typed after F3.
+TEST_F(PickerTest, PatternBelowFullDirListsItsOwnDirectory) {
   const std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/A";
   Dir(deep + "/SUB");
   File(deep + "/OUTER.ZKM");
@@ -427,37 +454,108 @@ TEST_F(PickerTest, PatternBelowFullDirIsNotParent) {
     SCOPED_TRACE(browseNow ? "from the command line" : "typed after F3");
     g_shots.clear();
     if (!browseNow) PushKeys({KeyEnter});  // the line input takes the pattern
-    PushKeys({KeyEsc});                    // "No files found"
+    PushKeys({KeyEnter});                  // INNER.ZKM
     std::string name = dosDeep + "SUB\\*.ZKM";
-    EXPECT_FALSE(PickFile(name, "Load File Name", browseNow));
-    EXPECT_TRUE(SawText("No files found."));
+    EXPECT_TRUE(PickFile(name, "Load File Name", browseNow));
+    EXPECT_EQ(name, "D:\\INNER.ZKM");
     for (const Shot& shot : g_shots) {
       for (const std::string& cell : PageCells(shot)) EXPECT_NE(cell, "OUTER.ZKM");
     }
   }
 }
 
+// ---- jumping by typed letters
+
+// As in the panes: a letter jumps to the next entry that begins with it
+// (case ignored, round to the first), letters typed within a second of each
+// other extend the name, and a name that begins no entry rings the bell.
+TEST_F(PickerTest, TypedLettersJumpToAnEntry) {
+  struct Step {
+    int Key;
+    std::uint64_t PauseMs;  // before the key
+    const char* Highlighted;
+  };
+  const struct {
+    const char* What;
+    std::vector<Step> Steps;
+    std::size_t Bells;
+  } cases[] = {
+      {"the same letter goes on, round to the first",
+       {{'b', 0, "BETA.ZKM"}, {'b', 1500, "BRAVO.ZKM"}, {'b', 1500, "BOX\\"}, {'b', 1500, "BETA.ZKM"}},
+       0},
+      {"letters typed together extend the name", {{'b', 0, "BETA.ZKM"}, {'r', 200, "BRAVO.ZKM"}}, 0},
+      {"a pause starts a new name", {{'b', 0, "BETA.ZKM"}, {'r', 1500, "BETA.ZKM"}}, 1},
+      {"case is ignored; digits and _ are name keys", {{'C', 0, "CHARLIE.ZKM"}, {'_', 1500, "_X.ZKM"}}, 0},
+      // Without the Right between them, "be" would go round to BETA.
+      {"another key ends the name",
+       {{'b', 0, "BETA.ZKM"}, {KeyRight, 0, "BRAVO.ZKM"}, {'e', 100, "BRAVO.ZKM"}},
+       1},
+  };
+  for (const char* f : {"ALPHA.ZKM", "BETA.ZKM", "BRAVO.ZKM", "CHARLIE.ZKM", "_X.ZKM"}) File(f);
+  Dir("BOX");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScreenTestReset();
+    for (const Step& st : c.Steps) {
+      MemTermPushPause(st.PauseMs);
+      PushKeys({st.Key});
+    }
+    PushKeys({KeyEsc});
+    std::string name = "*.ZKM";
+    EXPECT_FALSE(PickFile(name, "Load File Name", true));
+    // The shot at each key read shows what the key before it did.
+    ASSERT_EQ(g_shots.size(), c.Steps.size() + 1);
+    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+      EXPECT_EQ(Highlighted(g_shots[i + 1]), c.Steps[i].Highlighted) << "after key " << i + 1;
+    }
+    EXPECT_EQ(MemTermBellCount(), c.Bells);
+  }
+}
+
+// An entry off the page brings the page that shows it with the least
+// scrolling: forward, its row becomes the last one.
+TEST_F(PickerTest, AJumpOffThePageScrollsToIt) {
+  Files(40);
+  PushKeys({'f', '4', KeyEsc});
+  std::string name = "*.ZKM";
+  EXPECT_FALSE(PickFile(name, "Load File Name", true));
+  ASSERT_EQ(g_shots.size(), 3u);
+  EXPECT_EQ(Highlighted(g_shots.back()), "F40.ZKM");
+  EXPECT_EQ(Trim(g_shots.back().Text(8, 10, 23)), "F05.ZKM") << "entries 5-40 are shown";
+}
+
+// A listing holds 1000 entries. Where there are more, files are left out
+// and the directories and the way up stay, so that the listing always leads
+// on; the order stays files, directories, "..\\".
 struct TooManyCase {
   int files;
+  int dirs;
   bool message;
-  std::string last;
+  std::string last;        // highlighted after End
+  std::string beforeLast;  // and after Left
 };
 
 class PickerTooManyTest : public PickerTest, public ::testing::WithParamInterface<TooManyCase> {};
 
-TEST_P(PickerTooManyTest, KeepsTheFirstThousand) {
+TEST_P(PickerTooManyTest, KeepsTheDirectoriesAndTheWayUp) {
   Files(GetParam().files, 4);
+  for (int i = 1; i <= GetParam().dirs; ++i) Dir("D" + std::to_string(i));
   if (GetParam().message) PushKeys({KeyEsc});
-  PushKeys({KeyEnd, KeyEsc});
+  PushKeys({KeyEnd, KeyLeft, KeyEsc});
   std::string name = "*.ZKM";
   EXPECT_FALSE(PickFile(name, "Load File Name", true));
   EXPECT_EQ(SawText("Too many files."), GetParam().message);
-  EXPECT_EQ(Highlighted(g_shots.back()), GetParam().last);
+  ASSERT_GE(g_shots.size(), 2u);
+  EXPECT_EQ(Highlighted(g_shots[g_shots.size() - 2]), GetParam().last);
+  EXPECT_EQ(Highlighted(g_shots.back()), GetParam().beforeLast);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PickerTooManyTest,
-                         ::testing::Values(TooManyCase{1000, true, "F1000.ZKM"},
-                                           TooManyCase{999, false, "..\\"}));
+                         ::testing::Values(TooManyCase{999, 0, false, "..\\", "F0999.ZKM"},
+                                           TooManyCase{1000, 0, true, "..\\", "F0999.ZKM"},
+                                           TooManyCase{998, 3, true, "..\\", "D3\\"},
+                                           // D999 sorts last of the 1000, so it is the one left out.
+                                           TooManyCase{0, 1000, true, "..\\", "D998\\"}));
 
 // ---- running out of memory while listing
 

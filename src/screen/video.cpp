@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::uint16_t kSaveAreaBytes = 4000;
-constexpr std::uint16_t kErrSaveAreaBytes = 800;
 constexpr int kCells = kScreenCols * kScreenRows;
 
 // The full-screen area as it was taken, so that it is returned with its own

@@ -29,6 +29,8 @@ extern std::uint16_t StartCursor;
 extern std::uint16_t HiddenCursor;
 extern std::uint8_t* SaveArea;
 extern std::uint8_t* ErrSaveArea;
+// Six full rows: room for the error box with its three lines of text.
+constexpr std::uint16_t kErrSaveAreaBytes = 80 * 6 * 2;
 
 void DetectVideo();
 // Takes the screen's save areas; without memory for them it writes "not

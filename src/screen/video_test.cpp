@@ -129,7 +129,7 @@ TEST_F(VideoTest, ScreenExitRestoresTheCursorAndReturnsBothAreas) {
   HeapAccount after = HeapGetAccount();
   EXPECT_EQ(DisplayGetCursorShape(), 0x0607);
   EXPECT_EQ(before.LiveBlocks - after.LiveBlocks, 2u);
-  EXPECT_EQ(before.LiveBytes - after.LiveBytes, 4800u);
+  EXPECT_EQ(before.LiveBytes - after.LiveBytes, 4960u);
   EXPECT_EQ(after.SizeMismatches, before.SizeMismatches);
   ScreenExit();  // a second run has nothing left to return
   EXPECT_EQ(HeapGetAccount().LiveBlocks, after.LiveBlocks);

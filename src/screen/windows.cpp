@@ -11,7 +11,7 @@ namespace {
 
 // Room in the area SaveArea points at: the small one while the error box
 // is open, a full screen otherwise.
-std::size_t SaveAreaBytes() { return SaveArea == ErrSaveArea ? 800 : 4000; }
+std::size_t SaveAreaBytes() { return SaveArea == ErrSaveArea ? kErrSaveAreaBytes : 4000; }
 
 // Rows Top..Bottom of w, Width cells each, one after another in SaveArea.
 // Only rows that lie on the screen and fit in the area are moved.

@@ -28,28 +28,46 @@ std::uint32_t ReportedFailures = 0;
 namespace {
 
 // What the system said about the failure that is pending; empty when the
-// pending failure (or none) was not the system's.
+// pending failure (or none) was not the system's. The reason is the
+// system's message alone, for the error box.
 std::string g_cause;
+std::string g_reason;
 
 }  // namespace
 
 void FailFromFile(std::uint8_t code) {
   StoreStatus = code;
   OsFailure f;
-  if (TakeOsFailure(f)) g_cause = OsFailureText(f);
+  if (TakeOsFailure(f)) {
+    g_cause = OsFailureText(f);
+    g_reason = OsFailureReason(f);
+  }
 }
 
 void FailWithCause(std::uint8_t code, std::string_view cause) {
   StoreStatus = code;
   g_cause = cause;
+  g_reason.clear();
 }
 
 void SetStoreStatus(std::uint8_t code) {
   StoreStatus = code;
   g_cause.clear();
+  g_reason.clear();
 }
 
 std::string_view StoreCause() { return g_cause; }
+
+void ReportUnflushedSave(const FileRec& f) {
+  OsFailure why;
+  if (!TakeUnflushedCommit(why)) return;
+  const std::string name = UpperStr(f.Name.view());
+  if (Interactive) {
+    ErrorBox("Saved, but the save may not survive a crash\rFile: " + name);
+  } else {
+    OsCauseWriteLine(name + " was saved, but may not survive a crash: " + OsFailureText(why));
+  }
+}
 
 void ReportStatus(const FileRec& f) {
   if (StoreStatus == StatusOk) return;
@@ -61,6 +79,11 @@ void ReportStatus(const FileRec& f) {
     text += '\r';
     text += "File: ";
     text += name;
+    // The system's reason, as batch mode gives it on standard error.
+    if (!g_reason.empty()) {
+      text += '\r';
+      text += g_reason;
+    }
     ErrorBox(text);
   } else {
     text += " (";
@@ -70,6 +93,7 @@ void ReportStatus(const FileRec& f) {
     if (!g_cause.empty()) OsCauseWriteLine(g_cause);
   }
   g_cause.clear();
+  g_reason.clear();
   ++ReportedFailures;
   StoreStatus = StatusOk;
 }

@@ -31,6 +31,11 @@ extern const std::string_view StoreMessages[10];
 extern std::uint32_t ReportedFailures;
 
 void ReportStatus(const FileRec& f);
+// After a save of f that is done: when its directory could not be flushed
+// (and the old file could not be put back), says that the save may not
+// survive a crash, and why: a line on standard error in batch mode, a box in
+// interactive mode. It is no failure.
+void ReportUnflushedSave(const FileRec& f);
 // Sets StoreStatus to `code` right after a file service failed. The
 // operating-system failure behind it, when there was one, goes with the
 // pending status: batch mode tells it on standard error after the report's

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/memterm_testing.h"
+#include "platform/osfailure.h"
 #include "platform/terminal.h"
 #include "store/store_testing.h"
 
@@ -76,6 +78,64 @@ TEST_F(Status, InteractiveModeShowsTheErrorBoxUntilEsc) {
   ASSERT_EQ(g_rowsAtKey.size(), static_cast<std::size_t>(kScreenRows));
   EXPECT_NE(g_rowsAtKey[12].find("Unit format error."), std::string::npos) << g_rowsAtKey[12];
   EXPECT_NE(g_rowsAtKey[13].find("File: C:\\WORK\\MYLIB.ZKB"), std::string::npos) << g_rowsAtKey[13];
+}
+
+// The system's reason for a failure, which batch mode writes on standard
+// error, stands on a line of its own in the box; a failure of the
+// program's own adds none.
+TEST_F(Status, TheErrorBoxGivesTheSystemsReason) {
+  const struct {
+    const char* What;
+    int Err;            // the errno of the failed call; 0: no call failed
+    const char* Cause;  // a cause of the program's own, if any
+    std::uint8_t Code;
+    const char* Reason;  // the third line, or "" for none
+  } cases[] = {
+      {"a refused create", EACCES, nullptr, StatusCreateError, "Permission denied"},
+      {"a file-size limit", EFBIG, nullptr, StatusDiskFull, "File too large"},
+      {"a full disk", ENOSPC, nullptr, StatusDiskFull, "No space left on device"},
+      {"the program's own cause", 0, "no lock available", StatusWriteError, ""},
+      {"no cause at all", 0, nullptr, StatusFormatError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    GoInteractive();
+    UseTerminalBackend(PictureTerminal());
+    g_rowsAtKey.clear();
+    FileRec f;
+    AssignFile(f, "c:\\work\\mylib.zkb");
+    MemTermPushBytes("\x1b");
+    if (c.Err != 0) {
+      NoteOsFailure("write", c.Err, "/work/MYLIB.ZKB");
+      FailFromFile(c.Code);
+    } else if (c.Cause != nullptr) {
+      FailWithCause(c.Code, c.Cause);
+    } else {
+      SetStoreStatus(c.Code);
+    }
+    ReportStatus(f);
+    UseTerminalBackend(MemoryTerminal());
+    ASSERT_EQ(g_rowsAtKey.size(), static_cast<std::size_t>(kScreenRows));
+    EXPECT_NE(g_rowsAtKey[12].find(std::string(StoreMessages[c.Code]) + "."), std::string::npos)
+        << g_rowsAtKey[12];
+    EXPECT_NE(g_rowsAtKey[13].find("File: C:\\WORK\\MYLIB.ZKB"), std::string::npos) << g_rowsAtKey[13];
+    if (*c.Reason != '\0') {
+      EXPECT_NE(g_rowsAtKey[14].find(c.Reason), std::string::npos) << g_rowsAtKey[14];
+      EXPECT_NE(g_rowsAtKey[15].find("Press ESC."), std::string::npos) << g_rowsAtKey[15];
+    } else {
+      EXPECT_NE(g_rowsAtKey[14].find("Press ESC."), std::string::npos) << g_rowsAtKey[14];
+    }
+    // Nothing of it is kept for the next failure.
+    GoInteractive();
+    MemTermPushBytes("\x1b");
+    SetStoreStatus(StatusUnitNotFound);
+    UseTerminalBackend(PictureTerminal());
+    g_rowsAtKey.clear();
+    ReportStatus(f);
+    UseTerminalBackend(MemoryTerminal());
+    ASSERT_EQ(g_rowsAtKey.size(), static_cast<std::size_t>(kScreenRows));
+    EXPECT_NE(g_rowsAtKey[14].find("Press ESC."), std::string::npos) << g_rowsAtKey[14];
+  }
 }
 
 TEST_F(Status, NothingPendingLeavesTheScreenAndTheKeysAlone) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/filenames.h"
+#include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/heap_testing.h"
@@ -33,6 +34,7 @@ class StoreTest : public testing::Test {
   void SetUp() override {
     OsClearFaults();
     HeapClearFaults();
+    ForgetDosFormsForTests();
     old_ = fs::current_path();
     root_ = NewScratchDir("zs");
     ASSERT_FALSE(root_.empty());

@@ -96,8 +96,9 @@ void ExtractUnit(std::string_view name) {
   UnitImage* unit = FindUnit(CurPane, Cut79(StripExt(NameAndExt(name))));
   if (unit == nullptr) {
     StoreStatus = StatusUnitNotFound;
-  } else if (SameFile(f.Name.view(), p.FileName.view())) {
-    // Never replace the library being worked on by one of its units.
+  } else if (SameFileOrPlace(f.Name.view(), p.FileName.view())) {
+    // Never replace the library being worked on by one of its units, nor
+    // take the name its save is to create.
     StoreStatus = StatusCreateError;
   } else if (CreateReplacing(f) != 0) {
     FailFromFile(StatusCreateError);
@@ -107,6 +108,7 @@ void ExtractUnit(std::string_view name) {
       // The commit removes the new file itself when it fails.
       const int err = CloseFile(f);
       if (err != 0) FailFromFile(err == kFlushDiskFull ? StatusDiskFull : StatusCreateError);
+      if (err == 0) ReportUnflushedSave(f);
     } else {
       AbandonFile(f);
       // A unit file that could not be written was not created.

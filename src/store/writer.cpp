@@ -261,6 +261,7 @@ void SavePane() {
     seen = FileIdentity{};
   }
   ReportStatus(p.FileVar);
+  ReportUnflushedSave(p.FileVar);
 }
 
 std::string PathTitle(std::string_view path) {
@@ -292,6 +293,18 @@ void ShowFileSize() {
   PutStr("File size:" + LongStr(static_cast<std::int32_t>(k), 6) + " K", x, 22, Colours[DiskInfo]);
 }
 
+std::string FreeSpaceText(char drive, std::uint64_t kilobytes) {
+  // Right-aligned in 8 columns, and never against the drive's colon.
+  std::string figure = std::to_string(kilobytes);
+  figure.insert(0, figure.size() < 8 ? 8 - figure.size() : 1, ' ');
+  std::string line = "Drive ";
+  line += drive;
+  line += ':';
+  line += figure;
+  line += " K free";
+  return line;
+}
+
 void ShowFreeSpace() {
   if (!Interactive) return;
   for (std::uint8_t i = 0; i < 2; ++i) {
@@ -300,13 +313,7 @@ void ShowFreeSpace() {
     const char d = p.FileName.empty() ? 'C' : p.FileName[0];
     const std::int64_t free = DiskFreeFor(p.FileName.view());
     const std::uint64_t k = free < 0 ? 0 : (static_cast<std::uint64_t>(free) + 512u) >> 10;
-    std::string figure = std::to_string(k);
-    if (figure.size() < 8) figure.insert(0, 8 - figure.size(), ' ');
-    std::string line = "Drive ";
-    line += d;
-    line += ':';
-    line += figure;
-    line += " K free";
+    const std::string line = FreeSpaceText(d, k);
     // The full figure can be longer than the 16-bit one ever was, so the
     // pane's part of the row is cleared first and no digit of a longer
     // earlier figure stays behind.

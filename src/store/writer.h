@@ -17,6 +17,9 @@ void SavePane();
 std::string PathTitle(std::string_view path);
 void ShowFileSize();
 void ShowFreeSpace();
+// The free-space line of a pane on drive `drive`: "Drive D:   79794 K free",
+// the figure right-aligned in 8 columns and at least one blank before it.
+std::string FreeSpaceText(char drive, std::uint64_t kilobytes);
 // Blanks a pane's file-size and free-space lines (rows 22 and 23), for a pane
 // that no longer has an existing file, so no figure of an earlier file stays.
 void ClearDiskLines(std::uint8_t pane);

@@ -417,8 +417,8 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   line.resize(line.find(" K free") + 7);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex("Drive C:( *)([0-9]+) K free"))) << line;
-  EXPECT_GE(m[1].length() + m[2].length(), 8);
-  EXPECT_TRUE(m[1].length() == 0 || m[1].length() + m[2].length() == 8) << line;
+  EXPECT_GE(m[1].length(), 1) << line;
+  EXPECT_TRUE(m[1].length() == 1 || m[1].length() + m[2].length() == 8) << line;
   const double shown = std::stod(m[2]);
   const double actual = static_cast<double>(DiskFreeFor(Panes[1].FileName.view())) / 1024.0;
   EXPECT_NEAR(shown, actual, 64.0 * 1024.0) << "within 64 M of what the system reports now";
@@ -433,6 +433,22 @@ TEST_F(Writer, TheFreeSpaceLineShowsTheFullFigure) {
   const std::string again = MemTermText(23, 46, 80);
   EXPECT_EQ(again.substr(again.find(" K free") + 7), std::string(35 - again.find(" K free") - 7, ' '))
       << again;
+}
+
+// The figure stands right-aligned in 8 columns; a longer one keeps a blank
+// between it and the drive it names.
+TEST(FreeSpaceText, KeepsABlankBeforeTheFigure) {
+  struct Case {
+    char drive;
+    std::uint64_t k;
+    const char* want;
+  } cases[] = {
+      {'C', 1234, "Drive C:    1234 K free"},
+      {'C', 9999999, "Drive C: 9999999 K free"},
+      {'C', 79794820, "Drive C: 79794820 K free"},
+      {'D', 123456789012, "Drive D: 123456789012 K free"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FreeSpaceText(c.drive, c.k), c.want) << c.k;
 }
 
 TEST_F(Writer, BatchModeDrawsNothing) {
@@ -503,6 +519,69 @@ TEST_F(FailureCause, BatchModeTellsTheFailingCallOnStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want) << OsOpName(c.op);
     EXPECT_EQ(out.find("zkmshift:"), std::string::npos) << out;
     OsClearFaults();
+    ClearPane();
+  }
+}
+
+// A save whose directory cannot be flushed once the new file has the name,
+// and whose old file cannot be put back, is done: no failure, but a line on
+// standard error that it may not survive a crash. The pane takes what it
+// wrote, so its next save goes through. A directory that does not support
+// flushing says nothing. An extract is told the same way.
+TEST_F(FailureCause, ASaveThatCannotBeUndoneIsDoneWithAWarning) {
+  const Bytes old = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
+  const std::string warning = "was saved, but may not survive a crash: fsync " + root_.string() +
+                              ": Input/output error\n";
+  struct Case {
+    int FlushErr;
+    bool Extract;
+    std::string Told;  // after "zkmshift: " and the name
+  } cases[] = {
+      {EIO, false, warning},
+      {EINVAL, false, ""},
+      {EIO, true, warning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.FlushErr)) + (c.Extract ? ", extract" : ", save"));
+    Put("LIB.ZKB", old);
+    Put("B.ZKM", BuildUnit(FullDesc("X", 9)));
+    Load("LIB.ZKB");
+    PaneRec& p = Panes[0];
+    const std::uint32_t failures = ReportedFailures;
+    OsClearFaults();
+    // No second name of the old file to put back.
+    for (std::size_t n = 1; n <= 4; ++n) OsFailNth(OsOp::Link, n, EPERM);
+    OsFailNth(OsOp::Fsync, 2, c.FlushErr);  // the new file, then its directory
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (c.Extract) {
+      ExtractUnit("B");
+    } else {
+      RemoveUnit(EntryNo(0));
+      p.Modified = true;
+      SavePane();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string name = c.Extract ? "B.ZKM" : p.FileName.str();
+    EXPECT_EQ(err, c.Told.empty() ? "" : "zkmshift: " + name + " " + c.Told);
+    EXPECT_EQ(ReportedFailures, failures);
+    OsClearFaults();
+    if (c.Extract) {
+      EXPECT_EQ(Get("B.ZKM"), CanonicalLibrary({FullDesc("B", 2)}));
+    } else {
+      EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary({FullDesc("B", 2)}));
+      EXPECT_FALSE(p.Modified);
+      // The file written is the pane's own now.
+      ReadOn("B.ZKM");
+      p.Modified = true;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      SavePane();
+      EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(Get("LIB.ZKB"), CanonicalLibrary({FullDesc("B", 2), FullDesc("X", 9)}));
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"B.ZKM", "LIB.ZKB"}));
     ClearPane();
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/cp437.h"
 #include "platform/process.h"
@@ -46,7 +47,8 @@ struct CursesState {
   int cursorVisibility = -1;  // as last set with curs_set; -1 unknown
   int rows = 0;               // terminal size the grid was drawn for
   int cols = 0;
-  int noticeRow = -1;  // the row the size notice covers, drawn anew each time
+  int noticeRow = -1;   // the row the size notice covers, drawn anew each time
+  ScreenRect question;  // the box waiting for an answer, as last presented
 };
 
 CursesState g_term;
@@ -57,6 +59,11 @@ CursesState g_term;
 KeyQueue& Keys() {
   static KeyQueue keys;
   return keys;
+}
+
+KeyDecoder& Decoder() {
+  static KeyDecoder decoder;
+  return decoder;
 }
 
 bool NoColorSet() {
@@ -268,8 +275,9 @@ void DrawCell(int y, int x, std::uint8_t ch, std::uint8_t attr) {
 
 // On a terminal smaller than the grid: what fits is shown, and the last row
 // that fits says what is needed, in the longest of these forms that fits
-// its width (the last one cut on a terminal narrower still).
-void DrawSizeNotice(int rows, int cols) {
+// its width (the last one cut on a terminal narrower still); with a
+// question waiting that cannot be shown, it says so too.
+void DrawSizeNotice(int rows, int cols, bool questionHidden) {
   constexpr const char* kForms[] = {
       " zkmshift needs an 80 x 25 terminal (this one is %d x %d) ",
       " needs an 80 x 25 terminal (this is %d x %d) ",
@@ -277,9 +285,20 @@ void DrawSizeNotice(int rows, int cols) {
       " needs 80 x 25 ",
       "80x25",
   };
+  constexpr const char* kQuestionForms[] = {
+      " zkmshift needs an 80 x 25 terminal (this one is %d x %d): a question is waiting ",
+      " needs an 80 x 25 terminal (this is %d x %d): a question is waiting ",
+      " needs 80 x 25 (this is %d x %d): a question is waiting ",
+      " needs 80 x 25: a question is waiting ",
+      " 80x25: a question waits ",
+      " 80x25: question ",
+      "80x25?",
+  };
   char text[96] = "";
   int len = 0;
-  for (const char* form : kForms) {
+  const auto& forms =
+      questionHidden ? std::span<const char* const>(kQuestionForms) : std::span<const char* const>(kForms);
+  for (const char* form : forms) {
     len = std::snprintf(text, sizeof text, form, COLS, LINES);
     if (len <= cols) break;
   }
@@ -297,6 +316,12 @@ void SetCursorVisibility(int visibility) {
 }
 
 bool TerminalFits() { return LINES >= kScreenRows && COLS >= kScreenCols; }
+
+// A terminal too small for the grid gives its last row to the size notice.
+bool TerminalShows(const ScreenRect& r) {
+  if (TerminalFits()) return true;
+  return r.Right <= std::min(COLS, kScreenCols) && r.Bottom <= std::min(LINES, kScreenRows) - 1;
+}
 
 void Draw(const std::uint8_t* cells) {
   const int rows = std::min(LINES, kScreenRows);
@@ -325,7 +350,7 @@ void Draw(const std::uint8_t* cells) {
   g_term.shownValid = true;
   g_term.noticeRow = -1;
   if (small && rows > 0 && cols > 0) {
-    DrawSizeNotice(rows, cols);
+    DrawSizeNotice(rows, cols, !IsNoRect(g_term.question) && !TerminalShows(g_term.question));
     g_term.noticeRow = rows - 1;
   }
   const bool hidden = (g_term.shape & 0x2000) != 0;
@@ -345,23 +370,75 @@ void Draw(const std::uint8_t* cells) {
   doupdate();
 }
 
+// Sends the whole grid again, as on a terminal whose screen is unknown.
 void Repaint() {
   g_term.shownValid = false;
+  g_term.cursorVisibility = -1;
   Draw(g_term.shown);
 }
 
 void CursesStop();
 
-// A termination signal that arrived while the program was busy is acted on
-// here, at a wait: the exit steps run, the terminal is given back, and the
-// program dies of the signal.
-void ActOnPendingSignal() {
+void ActOnTermination() {
   const int sig = PendingTerminationSignal();
   if (sig == 0) return;
   RunExitSteps();
   TerminalStop();
   CursesStop();  // in case the terminal was started around the dispatcher
   DieOfSignal(sig);
+}
+
+// The terminal given back in its normal modes, the program stopped as by a
+// shell's suspend key; when it goes on, the terminal is taken back and the
+// screen repainted as it was, open boxes and all. Without job control
+// (SIGTSTP ignored at start, or a stop the kernel dropped) the suspend key
+// rings the bell instead.
+void Suspend(bool byKey) {
+  if (StopIgnored()) {
+    if (byKey) beep();
+    return;
+  }
+  {
+    InLibrary library;
+    endwin();
+  }
+  std::fflush(stdout);
+  const bool stopped = StopSelf();
+  ActOnTermination();
+  InLibrary library;
+  Repaint();
+  if (!stopped && byKey) beep();
+}
+
+// Signals that arrived while the program was busy are acted on here, at a
+// wait. A termination signal: the exit steps run, the terminal is given
+// back, and the program dies of the signal. A stop from outside: as the
+// suspend key. Going on after a stop that the program did not make itself
+// (SIGSTOP): the terminal modes may have been changed meanwhile, so they are
+// set again, and the screen is repainted.
+void ActOnPendingSignal() {
+  ActOnTermination();
+  if (TakeStopRequest()) Suspend(false);
+  if (TakeContinued()) {
+    InLibrary library;
+    reset_prog_mode();
+    Repaint();
+  }
+}
+
+// Ctrl-L and Ctrl-Z at the head of the keys are acted on at once; true when
+// one was.
+bool ActOnRequest() {
+  if (Keys().empty() || Keys().front() < 256) return false;
+  const int request = Keys().front();
+  Keys().pop_front();
+  if (request == kRepaintRequest) {
+    InLibrary library;
+    Repaint();
+  } else if (request == kSuspendRequest) {
+    Suspend(true);
+  }
+  return true;
 }
 
 // A program that simply returns from main gives the terminal back too.
@@ -425,7 +502,7 @@ bool StartLibrary(std::string& error) {
   static bool atExitInstalled = false;
   if (!atExitInstalled) atExitInstalled = std::atexit(StopAtExit) == 0;
   SetEmergencyLeave(STDOUT_FILENO, LeaveSequence());
-  SetUpKeyboard();
+  SetUpKeyboard(Decoder());
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
   idlok(stdscr, FALSE);
@@ -462,8 +539,10 @@ int CursesVideoMode() {
   return g_term.videoMode;
 }
 
-void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY) {
+void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cursorX, int cursorY,
+                   const ScreenRect& question) {
   if (g_term.screen == nullptr) return;
+  g_term.question = question;
   g_term.shape = cursorShape;
   g_term.cursorX = cursorX;
   g_term.cursorY = cursorY;
@@ -471,27 +550,29 @@ void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cur
   Draw(cells);
 }
 
-enum class Waited { Key, Fits, Gone };
+enum class Waited { Key, Shown, Gone };
 
-// Waits until a key's bytes are queued, or, with untilFits, until the
-// terminal is large enough for the whole grid, whichever comes first.
-Waited WaitForInput(bool untilFits) {
+std::uint64_t CursesNowMs();
+
+// Waits until a key's bytes are queued, or, with a box given, until the
+// terminal shows that box whole, whichever comes first.
+Waited WaitForInput(const ScreenRect* box) {
   if (g_term.screen == nullptr) return Waited::Gone;
   // Times in a row the terminal was readable and yet gave nothing: the end
   // of the input; counted so that it can never spin.
   int empty = 0;
   for (;;) {
     ActOnPendingSignal();
-    if (untilFits && TerminalFits()) return Waited::Fits;
+    if (ActOnRequest()) continue;
+    if (box != nullptr && TerminalShows(*box)) return Waited::Shown;
     if (!Keys().empty()) return Waited::Key;
     KeyRead got;
     {
       InLibrary library;
-      got = TakeCursesKey(Keys());
+      got = TakeCursesKey(Decoder(), CursesNowMs(), Keys());
     }
     switch (got) {
-      case KeyRead::Key:
-      case KeyRead::Dropped: empty = 0; continue;
+      case KeyRead::Char: empty = 0; continue;
       case KeyRead::Resize: {
         InLibrary library;
         Repaint();
@@ -499,8 +580,21 @@ Waited WaitForInput(bool untilFits) {
       }
       case KeyRead::None: break;
     }
+    // Nothing is waiting. A started escape sequence waits for its next byte
+    // until its deadline and is then decided as it stands.
+    int timeout = -1;
+    if (KeyDecoderWaiting(Decoder())) {
+      const std::uint64_t now = CursesNowMs();
+      const std::uint64_t deadline = KeyDecoderDeadline(Decoder());
+      if (now >= deadline) {
+        KeyDecoderTimeout(Decoder(), now, Keys());
+        continue;
+      }
+      timeout = static_cast<int>(deadline - now);
+    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const int n = poll(fds, 2, -1);
+    const int n = poll(fds, 2, timeout);
+    if (n == 0) continue;
     if (n < 0) {
       if (errno == EINTR) continue;
       return Waited::Gone;
@@ -509,41 +603,54 @@ Waited WaitForInput(bool untilFits) {
       DrainSignalWake();
       continue;
     }
-    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Waited::Gone;
-    if ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) return Waited::Gone;
-    if (++empty > 3) return Waited::Gone;
+    const bool gone = (fds[0].revents & (POLLERR | POLLNVAL)) != 0 ||
+                      ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) || ++empty > 3;
+    if (gone) {
+      // What was typed before the end still counts.
+      KeyDecoderFlush(Decoder(), Keys());
+      if (!Keys().empty()) continue;
+      return Waited::Gone;
+    }
   }
 }
 
 int CursesReadByte() {
-  if (WaitForInput(false) != Waited::Key) return -1;
-  const std::uint8_t b = Keys().front();
+  if (WaitForInput(nullptr) != Waited::Key) return -1;
+  const int b = Keys().front();
   Keys().pop_front();
   return b;
 }
 
-bool CursesAwaitFit() { return WaitForInput(true) == Waited::Fits; }
+bool CursesAwaitShown(const ScreenRect& r) { return WaitForInput(&r) == Waited::Shown; }
 
 bool CursesKeyWaiting() {
   if (g_term.screen == nullptr) return false;
-  ActOnPendingSignal();
   for (;;) {
+    ActOnPendingSignal();
+    if (ActOnRequest()) continue;
     if (!Keys().empty()) return true;
     KeyRead got;
     {
       InLibrary library;
-      got = TakeCursesKey(Keys());
+      got = TakeCursesKey(Decoder(), CursesNowMs(), Keys());
     }
     switch (got) {
-      case KeyRead::Key:
-      case KeyRead::Dropped: continue;
+      case KeyRead::Char: continue;
       case KeyRead::Resize: {
         InLibrary library;
         Repaint();
         continue;
       }
-      case KeyRead::None: return false;
+      case KeyRead::None: break;
     }
+    // A lone Esc becomes the Esc key once its delay has passed; until then
+    // no key is there yet.
+    const std::uint64_t now = CursesNowMs();
+    if (KeyDecoderWaiting(Decoder()) && now >= KeyDecoderDeadline(Decoder())) {
+      KeyDecoderTimeout(Decoder(), now, Keys());
+      continue;
+    }
+    return false;
   }
 }
 
@@ -551,7 +658,7 @@ bool CursesKeyWaiting() {
 // which has single lines only.
 bool CursesDoubleLines() { return g_term.screen == nullptr || g_term.utf8; }
 
-bool CursesFits() { return g_term.screen == nullptr || TerminalFits(); }
+bool CursesShows(const ScreenRect& r) { return g_term.screen == nullptr || TerminalShows(r); }
 
 void CursesBell() {
   if (g_term.screen == nullptr) return;
@@ -579,9 +686,9 @@ std::uint64_t CursesNowMs() {
 }
 
 const TerminalBackend kCursesTerminal = {
-    "curses",       CursesStart,    CursesStop,       CursesVideoMode, CursesPresent,
-    CursesReadByte, CursesBell,     CursesSleep,      CursesNowMs,     CursesDoubleLines,
-    CursesFits,     CursesAwaitFit, CursesKeyWaiting,
+    "curses",       CursesStart,      CursesStop,       CursesVideoMode, CursesPresent,
+    CursesReadByte, CursesBell,       CursesSleep,      CursesNowMs,     CursesDoubleLines,
+    CursesShows,    CursesAwaitShown, CursesKeyWaiting,
 };
 
 }  // namespace

@@ -313,20 +313,24 @@ TEST(CursesTerminal, ReadByteDecodesKeys) {
   Close(c);
 }
 
-TEST(CursesTerminal, UnknownKeysDropLoneEscIsEsc) {
+TEST(CursesTerminal, EscBeforeOtherKeysIsEscThenThoseKeys) {
   Child c = Spawn(ReadAllKeys);
   ASSERT_GT(c.pid, 0);
   ASSERT_EQ(AwaitReport(c), 's');
-  // Alt+N, Alt+Y, a sequence the terminal library does not know, then z.
+  // Alt+N, Alt+Y, a key the PC has no code for, then z, in one write.
   const std::string typed = "\033n\033y\033[99~z";
   ASSERT_EQ(write(c.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  ASSERT_EQ(AwaitReport(c), 'k');
-  EXPECT_EQ(AwaitReport(c), 'z');
-  // Esc on its own, and n typed 60 ms after it, are two keys.
+  std::vector<int> got;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(AwaitReport(c), 'k');
+    got.push_back(AwaitReport(c));
+  }
+  EXPECT_EQ(got, (std::vector<int>{27, 'n', 27, 'y', 'z'}));
+  // Esc on its own arrives once the escape delay has passed; n typed after
+  // it is a key of its own.
   ASSERT_EQ(write(c.master, "\033", 1), 1);
   ASSERT_EQ(AwaitReport(c), 'k');
   EXPECT_EQ(AwaitReport(c), 27);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   ASSERT_EQ(write(c.master, "n", 1), 1);
   ASSERT_EQ(AwaitReport(c), 'k');
   EXPECT_EQ(AwaitReport(c), 'n');

@@ -88,90 +88,198 @@ bool DecodeCursesKey(int code, bool isKeyCode, KeyQueue& out) {
   return true;
 }
 
-void SetUpKeyboard() {
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
-  // Long enough that a function key whose bytes a slow link has split
-  // still arrives as that key, and not as an Esc (which would quit).
-  const char* delay = std::getenv("ESCDELAY");
-  if (delay == nullptr || *delay == '\0') set_escdelay(kEscapeDelayMs);
-  // Some descriptions bind a control character to a key (the Linux console
-  // makes Ctrl-Z its "suspend" key); control keys arrive as themselves.
-  for (int c = 1; c < 32; ++c) {
-    if (c == 27) continue;
-    const char seq[2] = {static_cast<char>(c), '\0'};
-    if (key_defined(seq) > 0) define_key(seq, 0);
+unsigned EscapeDelayFrom(const char* value) {
+  if (value == nullptr || *value == '\0') return kEscapeDelayMs;
+  unsigned ms = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kEscapeDelayMs;
+    ms = ms * 10 + static_cast<unsigned>(*p - '0');
+    if (ms > kMaxEscapeDelayMs) return kEscapeDelayMs;
   }
-  for (std::size_t i = 0; i < kRawKeySequenceCount; ++i) {
-    // A sequence the description already binds keeps its code (the decoder
-    // knows the VT220 names); only unknown ones are added.
-    if (key_defined(kRawKeySequences[i].bytes) == 0) {
-      define_key(kRawKeySequences[i].bytes, kRawKeySequences[i].key);
-    }
+  return ms;
+}
+
+void AddKnownKey(KeyDecoder& d, const std::string& bytes, int key) {
+  if (bytes.size() < 2 || bytes[0] != '\033' || bytes.size() > KeyDecoder::kMaxRun) return;
+  for (const KnownKey& k : d.Known) {
+    if (k.Bytes == bytes) return;
   }
+  d.Known.push_back({bytes, key});
+}
+
+void AddRawKeySequences(KeyDecoder& d) {
+  for (std::size_t i = 0; i < kRawKeySequenceCount; ++i)
+    AddKnownKey(d, kRawKeySequences[i].bytes, kRawKeySequences[i].key);
 }
 
 namespace {
 
-// Reads one key from the terminal library, waiting at most ms for it (0:
-// only one that is already waiting).
-int ReadCursesKey(int ms, wint_t& ch) {
-  wtimeout(stdscr, ms);
-  return wget_wch(stdscr, &ch);
-}
+// What a run of characters is to the known sequences and to the forms that
+// terminals send for keys.
+struct RunMatch {
+  int Exact = -1;          // the known sequence it is, or -1
+  bool Longer = false;     // it begins a longer known sequence
+  bool FormBegun = false;  // it begins the form of a key report
+  bool FormWhole = false;  // it is a whole key report
+};
 
-bool IsChar(int rc, wint_t ch, wint_t want) { return rc == OK && ch == want; }
+bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
-// Reads and drops the rest of a run that began with Esc and went on at once
-// with (rc, ch): an Alt+key, or an escape sequence the terminal library did
-// not recognise and handed back byte by byte. The bytes of a sequence that
-// started are allowed the escape delay to arrive.
-void DropEscapeRun(int rc, wint_t ch) {
-  const int delay = get_escdelay();
-  // Esc Esc: a meta-prefixed key (Alt+Up as Esc Esc [ A) or Alt+Esc.
-  while (IsChar(rc, ch, 27)) {
-    rc = ReadCursesKey(0, ch);
-    if (rc == ERR) return;
-  }
-  if (IsChar(rc, ch, '[')) {
-    // Control sequence: parameter and intermediate bytes, then the final
-    // byte (40h-7Eh).
-    for (;;) {
-      rc = ReadCursesKey(delay, ch);
-      if (rc != OK || ch < 0x20 || ch > 0x3F) return;
+RunMatch Match(const KeyDecoder& d, const char32_t* run, std::size_t n) {
+  RunMatch m;
+  for (std::size_t i = 0; i < d.Known.size(); ++i) {
+    const std::string& b = d.Known[i].Bytes;
+    if (b.size() < n) continue;
+    bool same = true;
+    for (std::size_t j = 0; j < n && same; ++j) same = static_cast<unsigned char>(b[j]) == run[j];
+    if (!same) continue;
+    if (b.size() == n) {
+      m.Exact = static_cast<int>(i);
+    } else {
+      m.Longer = true;
     }
   }
-  if (IsChar(rc, ch, 'O')) ReadCursesKey(delay, ch);  // Esc O and its one final byte
-  // Anything else was the key held with Alt, already read.
+  // ESC [ parameters (digits and semicolons) and a final byte; ESC O, digits
+  // (a modifier) and a capital letter.
+  if (n >= 2 && run[0] == 27 && (run[1] == '[' || run[1] == 'O')) {
+    const bool csi = run[1] == '[';
+    std::size_t i = 2;
+    while (i < n && (IsDigit(run[i]) || (csi && run[i] == ';'))) ++i;
+    if (i == n) {
+      m.FormBegun = true;
+    } else if (i == n - 1) {
+      const char32_t f = run[i];
+      m.FormWhole = (f >= 'A' && f <= 'Z') || (csi && (f == '~' || f == '^' || f == '$' || f == '@'));
+    }
+  }
+  return m;
+}
+
+void Plain(char32_t ch, KeyQueue& out) {
+  if (ch == 12) {
+    out.push_back(kRepaintRequest);
+  } else if (ch == 26) {
+    out.push_back(kSuspendRequest);
+  } else {
+    DecodeCursesKey(static_cast<int>(ch), false, out);
+  }
+}
+
+// The run can go no further: the longest known sequence it begins with is
+// that key, otherwise its Esc is the Esc key; what follows is typed anew.
+void Decide(KeyDecoder& d, KeyQueue& out) {
+  std::size_t used = 1;
+  int key = -1;
+  for (std::size_t k = d.RunLength; k >= 2; --k) {
+    const RunMatch m = Match(d, d.Run, k);
+    if (m.Exact >= 0) {
+      used = k;
+      key = d.Known[static_cast<std::size_t>(m.Exact)].Key;
+      break;
+    }
+  }
+  if (key >= 0) {
+    DecodeCursesKey(key, true, out);
+  } else {
+    Plain(27, out);
+  }
+  char32_t rest[KeyDecoder::kMaxRun];
+  const std::size_t restLength = d.RunLength - used;
+  for (std::size_t i = 0; i < restLength; ++i) rest[i] = d.Run[used + i];
+  d.RunLength = 0;
+  for (std::size_t i = 0; i < restLength; ++i) FeedKeyDecoder(d, rest[i], d.LastMs, out);
 }
 
 }  // namespace
 
-KeyRead TakeCursesKey(KeyQueue& out) {
-  wint_t ch = 0;
-  const int rc = ReadCursesKey(0, ch);
-  if (rc == ERR) return KeyRead::None;
-  const bool isKeyCode = rc == KEY_CODE_YES;
-  if (isKeyCode && ch == KEY_RESIZE) return KeyRead::Resize;
-  if (!isKeyCode && ch == 27) {
-    // The terminal library has waited the escape delay for more: an Esc
-    // with nothing behind it is the Esc key; with more bytes behind it
-    // already, it is one key the PC stream has no code for.
-    wint_t next = 0;
-    const int nextRc = ReadCursesKey(0, next);
-    if (nextRc == ERR) {
-      out.push_back(27);
-      return KeyRead::Key;
+void FeedKeyDecoder(KeyDecoder& d, char32_t ch, std::uint64_t nowMs, KeyQueue& out) {
+  if (d.RunLength == 0) {
+    if (ch == 27) {
+      d.Run[0] = ch;
+      d.RunLength = 1;
+      d.LastMs = nowMs;
+    } else {
+      Plain(ch, out);
     }
-    if (nextRc == KEY_CODE_YES && next == KEY_RESIZE) {
-      out.push_back(27);
+    return;
+  }
+  if (d.RunLength < KeyDecoder::kMaxRun) {
+    d.Run[d.RunLength++] = ch;
+    const RunMatch m = Match(d, d.Run, d.RunLength);
+    if (m.Exact >= 0 && !m.Longer) {
+      d.RunLength = 0;
+      DecodeCursesKey(d.Known[static_cast<std::size_t>(m.Exact)].Key, true, out);
+      return;
+    }
+    if (m.Longer || (m.FormBegun && m.Exact < 0)) {
+      d.LastMs = nowMs;
+      return;
+    }
+    if (m.FormWhole) {
+      d.RunLength = 0;  // a key the PC has no code for
+      return;
+    }
+    --d.RunLength;
+  }
+  // ch cannot go on with the run: the run is decided, then ch is typed anew.
+  Decide(d, out);
+  FeedKeyDecoder(d, ch, nowMs, out);
+}
+
+bool KeyDecoderWaiting(const KeyDecoder& d) { return d.RunLength > 0; }
+
+std::uint64_t KeyDecoderDeadline(const KeyDecoder& d) { return d.LastMs + d.DelayMs; }
+
+void KeyDecoderTimeout(KeyDecoder& d, std::uint64_t nowMs, KeyQueue& out) {
+  if (d.RunLength > 0 && nowMs >= KeyDecoderDeadline(d)) Decide(d, out);
+}
+
+void KeyDecoderFlush(KeyDecoder& d, KeyQueue& out) {
+  if (d.RunLength > 0) Decide(d, out);
+}
+
+void SetUpKeyboard(KeyDecoder& d) {
+  raw();
+  noecho();
+  nonl();
+  meta(stdscr, TRUE);
+  // The library builds its table of the description's sequences when keypad
+  // decoding is first switched on; the decoding itself stays off, so every
+  // character reaches the decoder here as it was typed.
+  keypad(stdscr, TRUE);
+  keypad(stdscr, FALSE);
+  d = KeyDecoder{};
+  d.DelayMs = EscapeDelayFrom(std::getenv("ESCDELAY"));
+  // The description's own names of the keys come first (the VT220 Find and
+  // Select, say); the table adds only the forms it does not bind. Codes
+  // beyond KEY_MAX are the description's extended keys (Ctrl-Up and such).
+  for (int code = KEY_MIN; code <= KEY_MAX + 1024; ++code) {
+    for (int i = 0;; ++i) {
+      char* bytes = keybound(code, i);
+      if (bytes == nullptr) break;
+      AddKnownKey(d, bytes, code);
+      std::free(bytes);
+    }
+  }
+  AddRawKeySequences(d);
+}
+
+KeyRead TakeCursesKey(KeyDecoder& d, std::uint64_t nowMs, KeyQueue& out) {
+  wint_t ch = 0;
+  wtimeout(stdscr, 0);
+  const int rc = wget_wch(stdscr, &ch);
+  if (rc == ERR) return KeyRead::None;
+  if (rc == KEY_CODE_YES) {
+    if (ch == KEY_RESIZE) {
+      KeyDecoderFlush(d, out);
       return KeyRead::Resize;
     }
-    DropEscapeRun(nextRc, next);
-    return KeyRead::Dropped;
+    // With the library's decoding off no other key code comes; one that did
+    // would still be a key.
+    KeyDecoderFlush(d, out);
+    DecodeCursesKey(static_cast<int>(ch), true, out);
+    return KeyRead::Char;
   }
-  return DecodeCursesKey(static_cast<int>(ch), isKeyCode, out) ? KeyRead::Key : KeyRead::Dropped;
+  FeedKeyDecoder(d, static_cast<char32_t>(ch), nowMs, out);
+  return KeyRead::Char;
 }

@@ -12,9 +12,9 @@ namespace {
 
 constexpr int kTermination[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrash[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-constexpr int kHandled = 8;
-constexpr int kHandledSignals[kHandled] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                           SIGBUS,  SIGFPE, SIGABRT, SIGILL};
+constexpr int kHandled = 10;
+constexpr int kHandledSignals[kHandled] = {SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,
+                                           SIGFPE,  SIGABRT, SIGILL,  SIGTSTP, SIGCONT};
 
 // Everything a handler reads is set up before the handlers are installed
 // (or, for the leave sequence, published through its length last).
@@ -27,11 +27,14 @@ struct SignalState {
   bool haveModes = false;
   int outFd = -1;
   char leave[256] = {};
+  bool stopIgnored = false;
 };
 
 SignalState g_sig;
 volatile sig_atomic_t g_leaveLen = 0;
 volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_stopRequested = 0;
+volatile sig_atomic_t g_continued = 0;
 
 int SlotOf(int sig) {
   for (int i = 0; i < kHandled; ++i) {
@@ -74,6 +77,27 @@ void OnTermination(int sig) {
   errno = savedErrno;
 }
 
+void Wake() {
+  if (g_sig.wake[1] >= 0) {
+    const char b = 1;
+    (void)!write(g_sig.wake[1], &b, 1);
+  }
+}
+
+void OnStop(int) {
+  const int savedErrno = errno;
+  g_stopRequested = 1;
+  Wake();
+  errno = savedErrno;
+}
+
+void OnContinue(int) {
+  const int savedErrno = errno;
+  g_continued = 1;
+  Wake();
+  errno = savedErrno;
+}
+
 void OnCrash(int sig) {
   EmergencyRestore();
   const int slot = SlotOf(sig);
@@ -110,6 +134,18 @@ void InstallTerminalSignals(int ttyFd) {
   }
   for (int s : kTermination) Install(s, OnTermination);
   for (int s : kCrash) Install(s, OnCrash);
+  g_stopRequested = 0;
+  g_continued = 0;
+  struct sigaction stop {};
+  sigaction(SIGTSTP, nullptr, &stop);
+  g_sig.stopIgnored = stop.sa_handler == SIG_IGN;
+  // An ignored stop stays ignored (its slot keeps it for the removal).
+  if (g_sig.stopIgnored) {
+    g_sig.previous[SlotOf(SIGTSTP)] = stop;
+  } else {
+    Install(SIGTSTP, OnStop);
+  }
+  Install(SIGCONT, OnContinue);
   g_sig.installed = true;
 }
 
@@ -134,6 +170,41 @@ void RemoveTerminalSignals() {
 }
 
 int PendingTerminationSignal() { return g_pending; }
+
+bool TakeStopRequest() {
+  const bool requested = g_stopRequested != 0;
+  g_stopRequested = 0;
+  return requested;
+}
+
+bool TakeContinued() {
+  const bool continued = g_continued != 0;
+  g_continued = 0;
+  return continued;
+}
+
+bool StopIgnored() { return g_sig.stopIgnored; }
+
+bool StopSelf() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t stopOnly;
+  sigemptyset(&stopOnly);
+  sigaddset(&stopOnly, SIGTSTP);
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &stopOnly, &before);
+  g_continued = 0;
+  // Delivered before kill returns: the process stops here, and the SIGCONT
+  // that goes on with it has run its handler by the time kill returns.
+  kill(getpid(), SIGTSTP);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  g_stopRequested = 0;
+  return TakeContinued();
+}
 
 int SignalWakeFd() { return g_sig.wake[0]; }
 

@@ -8,6 +8,12 @@
 // handler safely can (the saved terminal modes, the escape sequence that
 // leaves full-screen mode) and lets the signal take its course at once.
 // The break key (SIGINT) is left alone: the program ignores it throughout.
+//
+// A stop (SIGTSTP from outside) is noted the same way and acted on at the
+// next wait, where the terminal is given back before the program stops
+// itself (StopSelf); SIGCONT is noted so that the wait takes the terminal
+// back and repaints. Where SIGTSTP was ignored when the handlers went in,
+// the program was started without job control and is never stopped.
 #pragma once
 
 #include <string>
@@ -28,6 +34,18 @@ int PendingTerminationSignal();
 int SignalWakeFd();
 // Empties the wake descriptor.
 void DrainSignalWake();
+
+// Whether a SIGTSTP from outside waits to be acted on, and taking it.
+bool TakeStopRequest();
+// Whether a SIGCONT came since the last call.
+bool TakeContinued();
+// Whether SIGTSTP was ignored when the handlers were installed.
+bool StopIgnored();
+// Stops the process by SIGTSTP with its default action, as a shell's
+// suspend key would, and returns when it goes on. False when it was not
+// stopped at all (the kernel drops the stop of a process group that no
+// shell watches over).
+bool StopSelf();
 
 // Ends the process by sig with its default action (the status a shell
 // reports for that signal).
