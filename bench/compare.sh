@@ -68,8 +68,9 @@ mean() {
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["mean"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
 }
 ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
-# peak COMMAND...: peak resident memory in bytes.
-peak() { /usr/bin/time -f %M -o "$work/peak.txt" "$@" >/dev/null 2>&1 || true; echo $(( $(cat "$work/peak.txt") * 1024 )); }
+# peak COMMAND...: peak resident memory in bytes (the last line: a command
+# that exits with another status than 0 is said so first).
+peak() { /usr/bin/time -f %M -o "$work/peak.txt" "$@" >/dev/null 2>&1 || true; echo $(( $(tail -n 1 "$work/peak.txt") * 1024 )); }
 
 hf() {
   hyperfine --runs "$runs" --warmup 1 --export-json "$json" --style none "$@" >/dev/null 2>"$work/hyperfine.err" ||
@@ -121,6 +122,25 @@ if "$zk" --list small.ZKB </dev/null >/dev/null 2>&1; then
   printf '%-44s %8s\n' "--list ÷ llvm-ar t (60000 units)" "$(ratio "$(mean zk)" "$(mean llvm)")"
 else
   printf '%-44s %8s\n' "--list ÷ llvm-ar t (60000 units)" "no --list"
+fi
+
+# --diff of two 60000-unit libraries against --list of each: it reads both
+# as --list does, with a digest of each image and an index of the names
+# beside. The varied library against itself less one unit (one difference),
+# and against the uniform one (every unit removed or added). --diff exits
+# with 1 when it finds a difference.
+if "$zk" --diff mixed.ZKB mixed.ZKB </dev/null >/dev/null 2>&1; then
+  cp mixed.ZKB mixed1.ZKB
+  "$zk" mixed1.ZKB "/-$(victim mixed)" >/dev/null
+  hf -i -n diff1 "$zk --diff mixed.ZKB mixed1.ZKB" -n list1 "$zk --list mixed.ZKB; $zk --list mixed1.ZKB" \
+     -n diff2 "$zk --diff mixed.ZKB small.ZKB" -n list2 "$zk --list mixed.ZKB; $zk --list small.ZKB"
+  printf '%-44s %8s\n' "--diff ÷ --list of both, one unit deleted" "$(ratio "$(mean diff1)" "$(mean list1)")"
+  printf '%-44s %8s\n' "--diff ÷ --list of both, mixed and small" "$(ratio "$(mean diff2)" "$(mean list2)")"
+  printf '%-44s %8s\n' "peak memory, --diff ÷ --list, one deleted" \
+    "$(ratio "$(peak "$zk" --diff mixed.ZKB mixed1.ZKB)" "$(peak "$zk" --list mixed.ZKB)")"
+  rm -f mixed1.ZKB
+else
+  printf '%-44s %8s\n' "--diff ÷ --list of both (60000 units)" "no --diff"
 fi
 
 for lib in small mixed; do

@@ -336,6 +336,9 @@ TEST(Entry, HelpAndVersion) {
       "                           name, code, data and symbols sizes, uses\n"
       "   --list --json LIBRARY   the same as one JSON array\n"
       "   --check LIBRARY...      damaged, doubled and missing units\n"
+      "   --diff OLD NEW          how two libraries differ, a line per unit:\n"
+      "                           - only in OLD, + only in NEW, ~ changed\n"
+      "   --diff --json OLD NEW   the same as one JSON array\n"
       "   -h, --help              this text\n"
       "   -V, --version           the version\n";
   const std::vector<Case> cases = {

@@ -92,13 +92,21 @@ using Replies = std::vector<std::string>;
 
 TEST_F(Completion, OptionsAndLibraries) {
   EXPECT_EQ(Complete({"--ch"}), Replies{"--check"});
-  EXPECT_EQ(Complete({"-"}), (Replies{"--check", "--help", "--json", "--list", "--version", "-V", "-h"}));
+  EXPECT_EQ(Complete({"-"}),
+            (Replies{"--check", "--diff", "--help", "--json", "--list", "--version", "-V", "-h"}));
   // The first parameter: libraries and directories, nothing else.
   EXPECT_EQ(Complete({""}), (Replies{"LIB.ZKB", "other.zkb", "sub/"}));
   EXPECT_EQ(Complete({"--list", "--j"}), Replies{"--json"});
   EXPECT_EQ(Complete({"--list", "--json", "U"}), Replies{"UNIT1.ZKM "});
   EXPECT_EQ(Complete({"--check", "LIB.ZKB", "o"}), Replies{"other.zkb "});
   EXPECT_EQ(Complete({"--help", ""}), Replies{});
+  // --diff: its old and new files as --list's, then nothing.
+  EXPECT_EQ(Complete({"--d"}), Replies{"--diff"});
+  EXPECT_EQ(Complete({"--diff", "--"}), Replies{"--json"});
+  EXPECT_EQ(Complete({"--json", "--"}), (Replies{"--diff", "--list"}));
+  EXPECT_EQ(Complete({"--diff", "o"}), Replies{"other.zkb "});
+  EXPECT_EQ(Complete({"--json", "--diff", "LIB.ZKB", "U"}), Replies{"UNIT1.ZKM "});
+  EXPECT_EQ(Complete({"--diff", "LIB.ZKB", "other.zkb", ""}), Replies{});
 }
 
 TEST_F(Completion, BatchCommands) {

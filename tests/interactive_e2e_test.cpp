@@ -491,23 +491,6 @@ TEST_F(InteractiveE2E, NoTypedKeyIsLost) {
   }
 }
 
-// Ctrl-L paints the screen anew over whatever else wrote to the terminal.
-TEST_F(InteractiveE2E, CtrlLRepaintsTheScreen) {
-  Put("ZELKOR.ZKB", {kSystem, kCrt});
-  Run();
-  const std::string before = Visible();
-  {
-    std::ofstream tty(pane_.Query("#{pane_tty}"));
-    ASSERT_TRUE(tty.good());
-    tty << "\033[10;5HSTRAY TEXT FROM ELSEWHERE\033[2;1H\033[K" << std::flush;
-  }
-  ASSERT_TRUE(pane_.WaitForText("STRAY TEXT"));
-  Keys({"C-l"});
-  EXPECT_EQ(Visible(), before);
-  Keys({"Escape"});
-  EXPECT_EQ(ExitStatusOf(pane_), 0);
-}
-
 // The state letter of process pid in /proc ('T' stopped, 'S' asleep, ...).
 char ProcessState(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -526,40 +509,106 @@ bool WaitForState(int pid, char state) {
   return true;
 }
 
+// Ctrl-L paints the screen anew over whatever else wrote to the terminal,
+// at any key the program waits for; so does going on after a SIGSTOP.
+TEST_F(InteractiveE2E, CtrlLAndSigcontRepaintTheScreen) {
+  const struct {
+    const char* What;
+    std::vector<std::string> Setup;  // tmux keys
+    bool ByStop;                     // SIGSTOP, the stray text, SIGCONT; else the stray text, Ctrl-L
+    std::vector<std::string> Finish;
+  } cases[] = {
+      {"Ctrl-L in the lists", {}, false, {"Escape"}},
+      {"Ctrl-L at the save question", {"+", "DC", "Escape"}, false, {"n"}},
+      {"Ctrl-L in the help", {"F1"}, false, {"Escape", "Escape"}},
+      {"SIGCONT after SIGSTOP", {}, true, {"Escape"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TmuxPane pane;
+    fs::create_directories(WorkDir(pane));
+    ASSERT_TRUE(WriteBytes((WorkDir(pane) / "ZELKOR.ZKB").string(), BuildLibrary({kSystem, kCrt})));
+    TmuxOptions options;
+    options.dir = WorkDir(pane);
+    ASSERT_TRUE(pane.Start(
+        "sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "; echo $? > ../STATUS",
+        options));
+    ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+    for (const std::string& k : c.Setup) pane.SendKeys({k});
+    ASSERT_TRUE(pane.WaitStable());
+    const std::string before = VisibleOf(pane);
+    int pid = 0;
+    std::ifstream(pane.TempDir() / "zk.pid") >> pid;
+    ASSERT_GT(pid, 0);
+    if (c.ByStop) {
+      ASSERT_TRUE(pane.Signal("STOP", pid));
+      ASSERT_TRUE(WaitForState(pid, 'T'));
+    }
+    {
+      std::ofstream tty(pane.Query("#{pane_tty}"));
+      ASSERT_TRUE(tty.good());
+      tty << "\033[10;5HSTRAY TEXT FROM ELSEWHERE\033[2;1H\033[K" << std::flush;
+    }
+    ASSERT_TRUE(pane.WaitForText("STRAY TEXT"));
+    if (c.ByStop) {
+      ASSERT_TRUE(pane.Signal("CONT", pid));
+    } else {
+      pane.SendKeys({"C-l"});
+    }
+    ASSERT_TRUE(pane.WaitStable());
+    EXPECT_EQ(VisibleOf(pane), before);
+    for (const std::string& k : c.Finish) {
+      pane.SendKeys({k});
+      ASSERT_TRUE(pane.WaitStable());
+    }
+    EXPECT_EQ(ExitStatusOf(pane), 0);
+  }
+}
+
 // Under a shell with job control, Ctrl-Z gives the terminal back and stops
-// the program; fg (SIGCONT, and the terminal handed back) brings it back as
-// it was, the open help window and all.
+// the program, as a SIGTSTP from outside does; fg (SIGCONT, and the terminal
+// handed back) brings it back as it was, the open help window and all.
 TEST_F(InteractiveE2E, CtrlZSuspendsAndFgResumes) {
-  Put("ZELKOR.ZKB", {kSystem, kCrt});
-  TmuxOptions options;
-  options.dir = WorkDir(pane_);
-  ASSERT_TRUE(pane_.Start("exec bash --norc --noprofile -i", options));
-  pane_.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
-  ASSERT_TRUE(pane_.WaitForText("Esc-Quit"));
-  pane_.SendKeys({"F1"});
-  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference"));
-  ASSERT_TRUE(pane_.WaitStable());
-  const std::string before = Visible();
-  std::ifstream pidFile(pane_.TempDir() / "zk.pid");
-  int pid = 0;
-  ASSERT_TRUE(pidFile >> pid);
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Ctrl-Z" : "kill -TSTP");
+    TmuxPane pane;
+    fs::create_directories(WorkDir(pane));
+    ASSERT_TRUE(WriteBytes((WorkDir(pane) / "ZELKOR.ZKB").string(), BuildLibrary({kSystem, kCrt})));
+    TmuxOptions options;
+    options.dir = WorkDir(pane);
+    ASSERT_TRUE(pane.Start("exec bash --norc --noprofile -i", options));
+    pane.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
+    ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+    pane.SendKeys({"F1"});
+    ASSERT_TRUE(pane.WaitForText("Hot Key Reference"));
+    ASSERT_TRUE(pane.WaitStable());
+    const std::string before = VisibleOf(pane);
+    int pid = 0;
+    std::ifstream(pane.TempDir() / "zk.pid") >> pid;
+    ASSERT_GT(pid, 0);
 
-  pane_.SendKeys({"C-z"});
-  ASSERT_TRUE(WaitForState(pid, 'T')) << "state " << ProcessState(pid);
-  ASSERT_TRUE(pane_.WaitForText("Stopped")) << pane_.Capture();
-  EXPECT_FALSE(pane_.AlternateOn()) << "the terminal was given back";
+    if (byKey) {
+      pane.SendKeys({"C-z"});
+    } else {
+      ASSERT_TRUE(pane.Signal("TSTP", pid));
+    }
+    ASSERT_TRUE(WaitForState(pid, 'T')) << "state " << ProcessState(pid);
+    ASSERT_TRUE(pane.WaitForText("Stopped")) << pane.Capture();
+    EXPECT_FALSE(pane.AlternateOn()) << "the terminal was given back";
 
-  pane_.SendText("fg\r");
-  ASSERT_TRUE(pane_.WaitForText("Hot Key Reference"));
-  ASSERT_TRUE(pane_.WaitStable());
-  EXPECT_NE(ProcessState(pid), 'T');
-  EXPECT_EQ(Visible(), before);
-  Keys({"Escape"});
-  EXPECT_THAT(pane_.Capture(), Not(HasSubstr("Hot Key Reference")));
-  pane_.SendKeys({"Escape"});
-  ASSERT_TRUE(WaitForState(pid, '?')) << "the program did not end";
-  pane_.SendText("echo status $?\r");
-  EXPECT_TRUE(pane_.WaitForText("status 0")) << pane_.Capture();
+    pane.SendText("fg\r");
+    ASSERT_TRUE(pane.WaitForText("Hot Key Reference"));
+    ASSERT_TRUE(pane.WaitStable());
+    EXPECT_NE(ProcessState(pid), 'T');
+    EXPECT_EQ(VisibleOf(pane), before);
+    pane.SendKeys({"Escape"});
+    ASSERT_TRUE(pane.WaitStable());
+    EXPECT_THAT(pane.Capture(), Not(HasSubstr("Hot Key Reference")));
+    pane.SendKeys({"Escape"});
+    ASSERT_TRUE(WaitForState(pid, '?')) << "the program did not end";
+    pane.SendText("echo status $?\r");
+    EXPECT_TRUE(pane.WaitForText("status 0")) << pane.Capture();
+  }
 }
 
 // Started without job control (SIGTSTP ignored), the program cannot be

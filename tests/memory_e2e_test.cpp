@@ -198,6 +198,9 @@ const std::vector<UnitDesc>& Library() {
 
 const std::string kEndedWithoutMemory = "zkmshift: not enough memory; the program ended without saving\n";
 
+// Text of one line, ended by its line end.
+bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == text.size() - 1; }
+
 // One line on standard error, from the program itself.
 bool OneProgramLine(const std::string& err) {
   return err.rfind("zkmshift: ", 0) == 0 && err.find('\n') == err.size() - 1;
@@ -350,6 +353,47 @@ TEST_F(MemoryAtTheRealProgram, ListingWithEachMallocRefused) {
       EXPECT_EQ(r.Out, "") << at;
       EXPECT_TRUE(r.Err == failed || r.Err == kEndedWithoutMemory) << at;
       ++seen[r.Err == failed ? "Not enough memory" : "ended without saving"];
+    }
+    std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
+                Summary(seen).c_str());
+  }
+  EXPECT_EQ(Listing(dir_.Work()), (std::vector<std::string>{"LIB.ZKB", "NEWUNIT.ZKM"}));
+}
+
+// --diff, as text and as JSON, with each request refused in turn: the whole
+// comparison (status 1: the two differ), or status 2 with the --check line
+// of the library that could not be read, or the line that the program
+// ended; never a status that passes for "no difference" or "different".
+TEST_F(MemoryAtTheRealProgram, DiffWithEachMallocRefused) {
+  Prepare({"", {}, "", false});
+  const std::string lib = DosPath(dir_ / "LIB.ZKB") + ": not enough memory to read image ";
+  const std::string unit = DosPath(dir_ / "NEWUNIT.ZKM") + ": not enough memory to read image 1\n";
+  for (const std::vector<std::string>& params :
+       {std::vector<std::string>{"--diff", "LIB.ZKB", "NEWUNIT.ZKM"},
+        std::vector<std::string>{"--diff", "--json", "LIB.ZKB", "NEWUNIT.ZKM"}}) {
+    const std::string what = params.size() == 4 ? "--diff --json" : "--diff";
+    const Outcome clean = RunBatch(dir_, params, EnvWith({}));
+    ASSERT_EQ(clean.Status, 1) << what << clean.Err;
+    const std::size_t requests = RequestsOf(
+        dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, params, EnvWith(env)); });
+    ASSERT_GT(requests, 10u) << what;
+    std::map<std::string, int> seen;
+    for (std::size_t n = 1; n <= requests; ++n) {
+      const Outcome r = RunBatch(
+          dir_, params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
+      const std::string at = what + ", malloc " + std::to_string(n) + ": " + r.Err;
+      EXPECT_FALSE(r.Signalled) << at;
+      if (r.Status == 1) {
+        EXPECT_EQ(r.Out, clean.Out) << at;
+        EXPECT_EQ(r.Err, "") << at;
+        ++seen["compared"];
+        continue;
+      }
+      EXPECT_EQ(r.Status, 2) << at;
+      EXPECT_EQ(r.Out, "") << at;
+      const bool told = r.Err == unit || (r.Err.rfind(lib, 0) == 0 && OneLine(r.Err));
+      EXPECT_TRUE(told || r.Err == kEndedWithoutMemory) << at;
+      ++seen[told ? "not enough memory to read" : "ended without saving"];
     }
     std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
                 Summary(seen).c_str());

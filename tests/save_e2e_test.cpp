@@ -102,11 +102,11 @@ TEST(SaveErrors, ADirectoryThatCannotBeFlushedFailsNoSave) {
   Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta, kGamma}));
   Put(d, "BETA.ZKM", Bytes(77, 0x42));
   // Each file's flush comes before its directory's: every second one fails.
-  const RunResult r = RunProgram("env",
-                                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
-                                  "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN,
-                                  "lib.zkb", "/*beta", "/-alpha"},
-                                 d.Work(), d.Io());
+  const RunResult r =
+      RunProgram("env",
+                 {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:error=EINVAL:when=2+2", ZKMSHIFT_BIN, "lib.zkb", "/*beta", "/-alpha"},
+                 d.Work(), d.Io());
   EXPECT_EQ(r.Out, kBanner);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
@@ -312,9 +312,11 @@ TEST(FreeingALargeFile, TheProcessThatFreesItKeepsNothingOfTheRun) {
     const std::string io = Quote(d.Io().string());
     // The pipeline runs in the background, so that one which never ends
     // cannot hold the test; a wait longer than 20 s counts as never.
-    std::string script = "( ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:error=";
+    std::string script =
+        "( ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:error=";
     script += err;
-    script += " " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U0 | cat >" + io + "/out1; touch " + io + "/ended ) &\n";
+    script +=
+        " " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U0 | cat >" + io + "/out1; touch " + io + "/ended ) &\n";
     script += "i=0; until [ -e " + io + "/ended ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.01; done\n";
     script += "timeout -s KILL 20 " + Quote(ZKMSHIFT_BIN) + " LIB.ZKB /+Y >" + io + "/out2 2>" + io +
               "/err2; echo $? >" + io + "/status2\n";
@@ -380,6 +382,38 @@ TEST(WhatASaveKeeps, AclsAndAttributesSurviveASaveAndAnExtract) {
   EXPECT_EQ(AclAndAttrs(d, "LIB.ZKB"), lib);
   EXPECT_EQ(AclAndAttrs(d, "BETA.ZKM"), unit);
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"BETA.ZKM", "LIB.ZKB"}));
+}
+
+// A new library (a '+' that creates it) and a new unit file (an extract)
+// get what any new file of their directory gets: with a default ACL there,
+// its entries within 0666, whatever the umask; exactly what touch makes.
+TEST(WhatASaveKeeps, ANewLibraryOrUnitFileGetsWhatTouchGetsThere) {
+  TempDir d;
+  fs::create_directory(d / "SUB");
+  const RunResult acl =
+      RunProgram("setfacl", {"-d", "-m", "u:nobody:rw,g::r,o::-,m::rw", "SUB"}, d.Work(), d.Io());
+  if (acl.Status != 0)
+    GTEST_SKIP() << "setfacl (Debian package acl) failed or is missing: " << acl.Err
+                 << " (on the file system of " << d.Work() << ")";
+  Put(d, "LIB.ZKB", BuildLibrary({kAlpha, kBeta}));
+  Put(d, "GAMMA.ZKM", BuildUnit(kGamma));
+  RunOptions umask022;
+  umask022.Under = {"sh", "-c", "umask 022; touch SUB/TOUCHED; exec \"$0\" \"$@\""};
+  const RunResult add = RunIn(d, {"SUB\\NEW.ZKB", "/+GAMMA"}, umask022);
+  EXPECT_EQ(add.Out, kBanner) << add.Err;
+  const RunResult extract = RunIn(d, {"LIB.ZKB", "/*SUB\\BETA"}, umask022);
+  EXPECT_EQ(extract.Out, kBanner) << extract.Err;
+  const auto aclOf = [&d](const std::string& name) {
+    return RunProgram("getfacl", {"-c", name}, d.Work(), d.Io()).Out;
+  };
+  const std::string touched = aclOf("SUB/TOUCHED");
+  ASSERT_NE(touched.find("other::---"), std::string::npos) << touched;
+  for (const std::string made : {"SUB/NEW.ZKB", "SUB/BETA.ZKM"}) {
+    EXPECT_EQ(aclOf(made), touched) << made;
+    EXPECT_EQ(fs::status(d / made).permissions(), fs::status(d / "SUB/TOUCHED").permissions()) << made;
+  }
+  EXPECT_EQ(Get(d, "SUB/NEW.ZKB"), CanonicalLibrary({kGamma}));
+  EXPECT_EQ(Get(d, "SUB/BETA.ZKM"), Canonical(kBeta));
 }
 
 // A library with a second name (a hard link) becomes a file of its own by a

@@ -100,7 +100,7 @@ TEST(List, JsonFormHasEveryFieldAndTheImagesPlace) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const UnitDesc& u = units[i];
     const std::size_t bytes = BuildUnit(u).size();
-    EXPECT_EQ(j[i].size(), 7u);
+    EXPECT_EQ(j[i].size(), 8u);
     EXPECT_EQ(j[i]["name"], u.Name);
     EXPECT_EQ(j[i]["code"], u.CodeSize);
     EXPECT_EQ(j[i]["data"], DataOf(u));
@@ -115,6 +115,27 @@ TEST(List, JsonFormHasEveryFieldAndTheImagesPlace) {
   const RunResult e = RunIn(d, {"--json", "--list", "empty"});
   EXPECT_EQ(e.Status, 0);
   EXPECT_EQ(nlohmann::json::parse(e.Out), nlohmann::json::array());
+}
+
+// used_by: the units of the same library that use a unit, in file order
+// (a user may stand before the unit it uses); the text form is unchanged.
+TEST(List, JsonNamesTheUnitsThatUseEachUnit) {
+  TempDir d;
+  const UnitDesc lone = TestUnit("LONE", 6).WithUses({"NOWHERE"});
+  Put(d, "LIB.ZKB", BuildLibrary({kCrt, kSystem, kDos, lone}));
+  const RunResult r = RunIn(d, {"--list", "--json", "lib"});
+  EXPECT_EQ(r.Status, 0);
+  const nlohmann::json j = nlohmann::json::parse(r.Out);
+  ASSERT_EQ(j.size(), 4u);
+  const std::vector<std::vector<std::string>> want = {{}, {"CRT", "DOS"}, {"CRT"}, {}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(j[i]["used_by"].get<std::vector<std::string>>(), want[i]) << j[i]["name"];
+  }
+  const RunResult t = RunIn(d, {"--list", "lib"});
+  EXPECT_EQ(Lines(t.Out).at(1), "SYSTEM      9000  1200    80");
+  EXPECT_EQ(Fields(Lines(t.Out).at(0)),
+            (std::vector<std::string>{"CRT", "1", std::to_string(DataOf(kCrt)),
+                                      std::to_string(SymbolsOf(kCrt)), "SYSTEM", "DOS"}));
 }
 
 TEST(List, NamesGoOutAsUtf8WithoutControls) {
@@ -309,6 +330,193 @@ TEST(Check, AnUnreadableLibraryIsAProblem) {
   EXPECT_EQ(r.Status, 1);
 }
 
+// ---- --diff ----
+
+// The lines --diff writes for differences: the headers naming the two
+// files, the lines, the closing counts.
+std::vector<std::string> DiffLines(const std::string& old, const std::string& neu,
+                                   const std::vector<std::string>& lines, const std::string& counts) {
+  std::vector<std::string> v = {"--- " + old, "+++ " + neu};
+  v.insert(v.end(), lines.begin(), lines.end());
+  v.push_back(counts);
+  return v;
+}
+
+TEST(Diff, ALinePerDifferenceAndTheStatus) {
+  const UnitDesc crt2 = kCrt.WithCode(2).WithUses({"SYSTEM"});
+  const std::string crtChange = "~ CRT code 1 -> 2, symbols " + std::to_string(SymbolsOf(kCrt)) + " -> " +
+                                std::to_string(SymbolsOf(crt2)) + ", uses -DOS";
+  UnitDesc dosBytes = kDos;
+  dosBytes.Seed = 40;  // other bytes, the same fields
+  struct Case {
+    const char* What;
+    std::vector<UnitDesc> Old, New;
+    std::string OldFile, NewFile;    // as typed, naming OLD.ZKB and NEW.ZKB, or the unit files
+    std::vector<std::string> Lines;  // none: nothing written, status 0; NEW stands for the new file
+    std::string Counts;
+  } cases[] = {
+      {"the same units in another order, other bytes 44-63",
+       {kSystem, kCrt, kDos},
+       {kDos, kSystem.WithReserved(0x5A), kCrt.WithReserved(0xFF)},
+       "old",
+       "new",
+       {},
+       ""},
+      {"removed, changed and added units",
+       {kGraphics, kSystem, kCrt, kDos},
+       {kPlotz, kSystem, dosBytes, crt2},
+       "old",
+       "new.zkb",
+       {"- GRAPHICS", crtChange, "~ DOS image bytes", "+ PLOTZ3"},
+       "1 removed, 1 added, 2 changed, 0 doubled"},
+      // Compared by the first image: the later one is not told as a change.
+      {"a unit stored twice",
+       {kSystem, kCrt},
+       {kSystem, kCrt, kSystem.WithCode(7)},
+       "old",
+       "new",
+       {"! SYSTEM doubled in NEW"},
+       "0 removed, 0 added, 0 changed, 1 doubled"},
+      {"unit files",
+       {kCrt},
+       {crt2},
+       "old.zkm",
+       "new.zkm",
+       {crtChange},
+       "0 removed, 0 added, 1 changed, 0 doubled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    const bool units = c.OldFile.find(".zkm") != std::string::npos;
+    const std::string oldFile = units ? "OLD.ZKM" : "OLD.ZKB", newFile = units ? "NEW.ZKM" : "NEW.ZKB";
+    Put(d, oldFile, units ? BuildUnit(c.Old[0]) : BuildLibrary(c.Old));
+    Put(d, newFile, units ? BuildUnit(c.New[0]) : BuildLibrary(c.New));
+    const RunResult r = RunIn(d, {"--diff", c.OldFile, c.NewFile});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{newFile, oldFile}));
+    if (c.Lines.empty()) {
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(r.Out, "");
+      continue;
+    }
+    EXPECT_EQ(r.Status, 1);
+    std::vector<std::string> lines = c.Lines;
+    for (std::string& l : lines) {
+      if (l.size() > 3 && l.compare(l.size() - 4, 4, " NEW") == 0)
+        l.replace(l.size() - 3, 3, DosPath(d / newFile));
+    }
+    EXPECT_EQ(Lines(r.Out), DiffLines(DosPath(d / oldFile), DosPath(d / newFile), lines, c.Counts));
+  }
+}
+
+TEST(Diff, JsonFormHasAnObjectPerDifference) {
+  TempDir d;
+  const UnitDesc crt2 = kCrt.WithCode(2).WithUses({"SYSTEM", "MOUSE"});
+  Put(d, "OLD.ZKB", BuildLibrary({kGraphics, kSystem, kCrt, kSystem.WithCode(5)}));
+  Put(d, "NEW.ZKB", BuildLibrary({kSystem, crt2, kPlotz}));
+  const RunResult r = RunIn(d, {"--diff", "--json", "old", "new"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  const nlohmann::json j = nlohmann::json::parse(r.Out);
+  auto figures = [](const UnitDesc& u) {
+    return nlohmann::json{{"name", u.Name},
+                          {"code", u.CodeSize},
+                          {"data", DataOf(u)},
+                          {"symbols", SymbolsOf(u)},
+                          {"uses", u.Uses}};
+  };
+  const nlohmann::json want = {
+      {{"name", "GRAPHICS"}, {"change", "removed"}},
+      {{"name", "SYSTEM"}, {"change", "doubled"}, {"file", DosPath(d / "OLD.ZKB")}},
+      {{"name", "CRT"}, {"change", "changed"}, {"before", figures(kCrt)}, {"after", figures(crt2)}},
+      {{"name", "PLOTZ3"}, {"change", "added"}},
+  };
+  EXPECT_EQ(j, want) << r.Out;
+  // No difference: an empty array, status 0.
+  const RunResult same = RunIn(d, {"--diff", "new", "new", "--json"});
+  EXPECT_EQ(same.Status, 0);
+  EXPECT_EQ(nlohmann::json::parse(same.Out), nlohmann::json::array());
+}
+
+TEST(Diff, ALibraryThatCannotBeReadWholeIsStatus2WithItsLine) {
+  Bytes cut = BuildLibrary({kSystem, kDos});
+  const std::size_t second = BuildUnit(kSystem).size();
+  cut.resize(cut.size() - 20);
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    std::vector<std::string> Err;  // NAME stands for the directory's DOS form
+    bool Locked = false;
+  } cases[] = {
+      {"missing old", {"--diff", "none", "good"}, {"DIR\\NONE.ZKB: no such file"}},
+      {"missing new, json", {"--diff", "--json", "good", "none"}, {"DIR\\NONE.ZKB: no such file"}},
+      {"damaged",
+       {"--diff", "good", "bad"},
+       {"DIR\\BAD.ZKB: image 2 at offset " + std::to_string(second) +
+        " is damaged: file ends inside the unit"}},
+      {"both",
+       {"--diff", "bad", "none.zkm"},
+       {"DIR\\BAD.ZKB: image 2 at offset " + std::to_string(second) +
+            " is damaged: file ends inside the unit",
+        "DIR\\NONE.ZKM: no such file"}},
+      {"unreadable",
+       {"--diff", "locked", "good"},
+       {"DIR\\LOCKED.ZKB: cannot be read (open HOST/LOCKED.ZKB: Permission denied)"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Locked && !CanBeLockedOut()) continue;
+    TempDir d;
+    Put(d, "GOOD.ZKB", BuildLibrary({kSystem}));
+    Put(d, "BAD.ZKB", cut);
+    Put(d, "LOCKED.ZKB", BuildLibrary({kSystem}));
+    fs::permissions(d / "LOCKED.ZKB", fs::perms::none);
+    RunOptions o;
+    o.AsNobody = c.Locked && RunningAsRoot();
+    const RunResult r = RunIn(d, c.Args, o);
+    std::string err;
+    for (std::string line : c.Err) {
+      line.replace(0, 3, DosPath(d.Work()));
+      if (const auto at = line.find("HOST"); at != std::string::npos) line.replace(at, 4, d.Work().string());
+      err += line + "\n";
+    }
+    EXPECT_EQ(r.Err, err);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Status, 2);
+  }
+}
+
+// Outputs larger than the parts they are written in come whole, each line
+// once and in order.
+TEST(Diff, LargeOutputsComeWholeLineByLine) {
+  TempDir d;
+  std::vector<UnitDesc> units;
+  std::vector<std::string> removed;
+  for (int i = 0; i < 10000; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithUses({"U0"}));
+    removed.push_back("- U" + std::to_string(i));
+  }
+  Put(d, "BIG.ZKB", BuildLibrary(units));
+  Put(d, "EMPTY.ZKB", {});
+  const RunResult text = RunIn(d, {"--diff", "big", "empty"});
+  EXPECT_EQ(text.Status, 1);
+  EXPECT_EQ(Lines(text.Out), DiffLines(DosPath(d / "BIG.ZKB"), DosPath(d / "EMPTY.ZKB"), removed,
+                                       "10000 removed, 0 added, 0 changed, 0 doubled"));
+  const RunResult json = RunIn(d, {"--diff", "--json", "empty", "big"});
+  EXPECT_EQ(json.Status, 1);
+  const nlohmann::json j = nlohmann::json::parse(json.Out);
+  ASSERT_EQ(j.size(), units.size());
+  EXPECT_EQ(j.back(), (nlohmann::json{{"name", "U9999"}, {"change", "added"}}));
+  const RunResult list = RunIn(d, {"--list", "--json", "big"});
+  const nlohmann::json l = nlohmann::json::parse(list.Out);
+  ASSERT_EQ(l.size(), units.size());
+  EXPECT_EQ(l[0]["used_by"].size(), units.size());
+  EXPECT_EQ(l[9999]["offset"], BuildLibrary(std::vector<UnitDesc>(units.begin(), units.end() - 1)).size());
+  EXPECT_EQ(Lines(RunIn(d, {"--list", "big"}).Out).size(), units.size());
+}
+
 // ---- control bytes of names ----
 
 // Whether text holds a byte that a terminal could take as a control: below
@@ -342,6 +550,7 @@ TEST(Output, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
       {{"--list", "odd"}, "E?]0;X?        1     0   121  D?[2J \u252C\u00A2 U?V\n", ""},
       {{"--check", "odd"}, "E?]0;X? uses D?[2J, which none of the libraries holds", ""},
       {{"--check", "odd"}, "E?]0;X? uses U?V, which none of the libraries holds\n", ""},
+      {{"--diff", "lib", "odd"}, "\n+ E?]0;X?\n", ""},
       {{"--list", title}, "", "zkmshift: 'a?]0;x?' is not a DOS file name"},
       {{"--" + title}, "", "zkmshift: unknown option '--a?]0;x?'"},
   };
@@ -373,7 +582,7 @@ TEST(Options, UnknownOrIncompleteOptionsTouchNothing) {
   } cases[] = {
       {{"-x"}, "zkmshift: unknown option '-x'"},
       {{"--bogus", "lib.zkb"}, "zkmshift: unknown option '--bogus'"},
-      {{"--json", "lib.zkb"}, "zkmshift: --json goes with --list"},
+      {{"--json", "lib.zkb"}, "zkmshift: --json goes with --list or --diff"},
       {{"--list", "--json", "lib.zkb", "--json"}, "zkmshift: unknown option '--json'"},
       {{"--check", "--list", "lib.zkb"}, "zkmshift: unknown option '--list'"},
       {{"--"}, "zkmshift: unknown option '--'"},
@@ -383,6 +592,12 @@ TEST(Options, UnknownOrIncompleteOptionsTouchNothing) {
       {{"--list", "--json"}, "zkmshift: --list needs a library"},
       {{"--check"}, "zkmshift: --check needs a library"},
       {{"--list", "lib.zkb", "other.zkb"}, "zkmshift: --list takes one library"},
+      {{"--diff", "lib.zkb"}, "zkmshift: --diff takes two libraries, the old and the new"},
+      {{"--diff", "--json", "lib", "lib", "lib"},
+       "zkmshift: --diff takes two libraries, the old and the new"},
+      {{"--diff"}, "zkmshift: --diff takes two libraries, the old and the new"},
+      {{"--diff", "lib", "--list", "lib"}, "zkmshift: --list and --diff cannot be given together"},
+      {{"--check", "--diff", "lib", "lib"}, "zkmshift: unknown option '--diff'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
@@ -436,15 +651,26 @@ RunResult RunIntoClosedPipe(const TempDir& d, const std::vector<std::string>& ar
   return r;
 }
 
-TEST(Options, FailedWritesToStandardOutputEndWithStatus1) {
-  const std::vector<std::vector<std::string>> runs = {
-      {"--help"},         {"--version"}, {"--list", "lib"},   {"--list", "--json", "lib"},
-      {"--check", "lib"}, {"?"},         {"lib.zkb", "/-crt"}};
-  for (const auto& args : runs) {
+// --diff ends with 2 instead, as diff and cmp do: its 1 says that the
+// libraries differ.
+TEST(Options, FailedWritesToStandardOutputEndWithAFailureStatus) {
+  const std::vector<std::pair<std::vector<std::string>, int>> runs = {
+      {{"--help"}, 1},
+      {{"--version"}, 1},
+      {{"--list", "lib"}, 1},
+      {{"--list", "--json", "lib"}, 1},
+      {{"--check", "lib"}, 1},
+      {{"?"}, 1},
+      {{"lib.zkb", "/-crt"}, 1},
+      {{"--diff", "lib", "other"}, 2},
+      {{"--diff", "--json", "lib", "lib"}, 2},  // "[]"
+  };
+  for (const auto& [args, want] : runs) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     {
       TempDir d;
       Put(d, "LIB.ZKB", BuildLibrary({kSystem, kCrt}));
+      Put(d, "OTHER.ZKB", BuildLibrary({kSystem}));
       const fs::path out = d.Io() / "full";
       fs::create_symlink("/dev/full", out);
       std::string cmd = "cd '" + d.Work().string() + "' && '" + ZKMSHIFT_BIN + "'";
@@ -456,7 +682,7 @@ TEST(Options, FailedWritesToStandardOutputEndWithStatus1) {
       rc >> status;
       std::string e((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
       EXPECT_EQ(e, "zkmshift: write error: No space left on device\n");
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, want);
       // Batch mode still did its work: only the report was lost.
       if (args.size() == 2 && args[1] == "/-crt") {
         EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), CanonicalLibrary({kSystem}));
@@ -465,9 +691,10 @@ TEST(Options, FailedWritesToStandardOutputEndWithStatus1) {
     {
       TempDir d;
       Put(d, "LIB.ZKB", BuildLibrary({kSystem, kCrt}));
+      Put(d, "OTHER.ZKB", BuildLibrary({kSystem}));
       const RunResult r = RunIntoClosedPipe(d, args);
       EXPECT_EQ(r.Err, "zkmshift: write error: Broken pipe\n");
-      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Status, want);
     }
   }
 }

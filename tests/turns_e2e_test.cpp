@@ -242,7 +242,7 @@ TEST(TakingTurns, AKilledRunLetsTheNextGoAtOnce) {
 }
 
 // `flock LIBRARY` holds the same lock: while it does, the readers (--list,
-// --check, a run of '/*' commands only) go on at once, and a run that
+// --check, --diff, a run of '/*' commands only) go on at once, and a run that
 // changes the library waits, says so once, and goes on when it is let go.
 TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
   if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
@@ -259,6 +259,8 @@ TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
   // by the timeout.
   script += "timeout -s KILL 20 \"$Z\" --list LIB.ZKB >\"$IO/list\" 2>&1; echo $? >>\"$IO/readers\"\n";
   script += "timeout -s KILL 20 \"$Z\" --check LIB.ZKB >\"$IO/check\" 2>&1; echo $? >>\"$IO/readers\"\n";
+  script +=
+      "timeout -s KILL 20 \"$Z\" --diff LIB.ZKB LIB.ZKB >\"$IO/diff\" 2>&1; echo $? >>\"$IO/readers\"\n";
   script += "timeout -s KILL 20 \"$Z\" LIB.ZKB '/*U2' >\"$IO/extract\" 2>&1; echo $? >>\"$IO/readers\"\n";
   // The writer waits until the holder lets go.
   script += "\"$Z\" LIB.ZKB /+A >\"$IO/out\" 2>\"$IO/err\" & w=$!\n";
@@ -268,8 +270,8 @@ TEST(TakingTurns, ReadersNeverWaitAndAWriterWaitsForAHeldLock) {
   script += "wait $w; echo $? >\"$IO/status\"\n";
   const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(Text(d.Io() / "readers"), "0\n0\n0\n")
-      << Text(d.Io() / "list") << Text(d.Io() / "check") << Text(d.Io() / "extract");
+  EXPECT_EQ(Text(d.Io() / "readers"), "0\n0\n0\n0\n")
+      << Text(d.Io() / "list") << Text(d.Io() / "check") << Text(d.Io() / "diff") << Text(d.Io() / "extract");
   EXPECT_EQ(Text(d.Io() / "list").substr(0, 3), "U1 ");
   EXPECT_EQ(ReadBytes((d / "U2.ZKM").string()), Canonical(base[1]));
   EXPECT_EQ(ReadBytes((d.Io() / "during").string()), lib) << "the writer did not wait";

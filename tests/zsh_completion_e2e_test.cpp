@@ -126,13 +126,20 @@ class ZshCompletion : public ::testing::Test {
 TEST_F(ZshCompletion, OptionsAndFiles) {
   Check({
       {{"--ch"}, {"--check "}},
-      {{"-"}, {"--check", "--help", "--json", "--list", "--version", "-V", "-h"}},
+      {{"-"}, {"--check", "--diff", "--help", "--json", "--list", "--version", "-V", "-h"}},
       // The first parameter: libraries and directories, nothing else.
       {{""}, {"LIB.ZKB", "dir\\ sp/", "my\\ lib.zkb", "other.zkb", "sub/"}},
       {{"--list", "--j"}, {"--json "}},
       {{"--list", "--json", "UNIT1"}, {"UNIT1.ZKM "}},
       {{"--check", "LIB.ZKB", "o"}, {"other.zkb "}},
       {{"--help", ""}, {}},
+      // --diff: its old and new files as --list's, then nothing.
+      {{"--d"}, {"--diff "}},
+      {{"--diff", "--"}, {"--json "}},
+      {{"--json", "--"}, {"--diff", "--list"}},
+      {{"--diff", "o"}, {"other.zkb "}},
+      {{"--json", "--diff", "LIB.ZKB", "UNIT1"}, {"UNIT1.ZKM "}},
+      {{"--diff", "LIB.ZKB", "other.zkb", ""}, {}},
       // The second pane's file in interactive mode.
       {{"LIB.ZKB", "unit"}, {"unit2.zkm "}},
   });

@@ -50,6 +50,21 @@ std::vector<std::size_t> KeptImages(const CheckedLibrary& lib, std::vector<std::
 
 }  // namespace
 
+std::string ScanFailureLine(const std::string& name, const LibraryScan& scan) {
+  const std::string image = std::to_string(scan.Units.size() + 1);
+  switch (scan.Outcome) {
+    case ScanOutcome::Missing: return NoSuchFileLine(name);
+    case ScanOutcome::Unreadable:
+      return name + ": cannot be read" + (scan.Cause.empty() ? "" : " (" + scan.Cause + ")");
+    case ScanOutcome::NoMemory: return name + ": not enough memory to read image " + image;
+    case ScanOutcome::Damaged:
+      return name + ": image " + image + " at offset " + std::to_string(scan.FaultOffset) +
+             " is damaged: " + std::string(ImageFaultText(scan.Fault));
+    case ScanOutcome::Read: break;
+  }
+  return "";
+}
+
 std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries) {
   std::vector<std::string> lines;
   std::vector<std::vector<std::size_t>> kept;
@@ -57,21 +72,7 @@ std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& librar
   for (const CheckedLibrary& lib : libraries) {
     const LibraryScan& scan = lib.Scan;
     const std::vector<ScannedUnit>& units = scan.Units;
-    switch (scan.Outcome) {
-      case ScanOutcome::Missing: lines.push_back(NoSuchFileLine(lib.Name)); break;
-      case ScanOutcome::Unreadable:
-        lines.push_back(lib.Name + ": cannot be read" + (scan.Cause.empty() ? "" : " (" + scan.Cause + ")"));
-        break;
-      case ScanOutcome::NoMemory:
-        lines.push_back(lib.Name + ": not enough memory to read image " + std::to_string(units.size() + 1));
-        break;
-      case ScanOutcome::Damaged:
-        lines.push_back(lib.Name + ": image " + std::to_string(units.size() + 1) + " at offset " +
-                        std::to_string(scan.FaultOffset) +
-                        " is damaged: " + std::string(ImageFaultText(scan.Fault)));
-        break;
-      case ScanOutcome::Read: break;
-    }
+    if (scan.Outcome != ScanOutcome::Read) lines.push_back(ScanFailureLine(lib.Name, scan));
     for (std::size_t i = 0; i < units.size(); ++i) {
       const std::string& name = units[i].Name;
       const std::string image = " (image " + std::to_string(i + 1) + ")";

@@ -13,6 +13,10 @@ struct CheckedLibrary {
   LibraryScan Scan;
 };
 
+// The line of a library that could not be read whole ("C:\LIB\A.ZKB: image
+// 3 at offset 640 is damaged: bad magic"); empty for one read whole.
+std::string ScanFailureLine(const std::string& name, const LibraryScan& scan);
+
 // The problem lines of the libraries, in order: for each library its own
 // problems, then every used unit that none of them holds.
 std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries);

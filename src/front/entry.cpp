@@ -9,6 +9,7 @@
 #include "common/filenames.h"
 #include "front/batch.h"
 #include "front/check.h"
+#include "front/diff.h"
 #include "front/helptext.h"
 #include "front/interactive.h"
 #include "front/listing.h"
@@ -101,6 +102,9 @@ constexpr std::string_view kOptionLines[] = {
     "                           name, code, data and symbols sizes, uses",
     "   --list --json LIBRARY   the same as one JSON array",
     "   --check LIBRARY...      damaged, doubled and missing units",
+    "   --diff OLD NEW          how two libraries differ, a line per unit:",
+    "                           - only in OLD, + only in NEW, ~ changed",
+    "   --diff --json OLD NEW   the same as one JSON array",
     "   -h, --help              this text",
     "   -V, --version           the version",
 };
@@ -117,18 +121,20 @@ int UsageError(const std::string& line) {
   return 2;
 }
 
-// --list [--json] LIBRARY (--json may also stand first or last) and --check
-// LIBRARY...: the names must fit as for a pane; nothing is written to any
-// file.
+// --list [--json] LIBRARY, --diff [--json] OLD NEW (--json may also stand
+// first or last) and --check LIBRARY...: the names must fit as for a pane;
+// nothing is written to any file.
 int RunOption(const std::string& first) {
-  bool list = false;
+  std::string mode;  // "--list" or "--diff"; none for --check
   bool json = false;
   std::vector<std::string> names;
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string p = ParamStr(i);
     if (i == 1 && p == "--check") continue;
-    if (first != "--check" && p == "--list" && !list) {
-      list = true;
+    if (first != "--check" && (p == "--list" || p == "--diff") && mode.empty()) {
+      mode = p;
+    } else if (first != "--check" && (p == "--list" || p == "--diff") && p != mode) {
+      return UsageError("--list and --diff cannot be given together");
     } else if (first != "--check" && p == "--json" && !json) {
       json = true;
     } else if (LooksLikeOption(p)) {
@@ -137,9 +143,12 @@ int RunOption(const std::string& first) {
       names.push_back(p);
     }
   }
-  if (first != "--check" && !list) return UsageError("--json goes with --list");
-  const char* option = list ? "--list" : "--check";
-  if (names.empty()) return UsageError(std::string(option) + " needs a library");
+  if (first != "--check" && mode.empty()) return UsageError("--json goes with --list or --diff");
+  const bool list = mode == "--list";
+  const bool diff = mode == "--diff";
+  if (diff && names.size() != 2) return UsageError("--diff takes two libraries, the old and the new");
+  const std::string option = mode.empty() ? "--check" : mode;
+  if (names.empty()) return UsageError(option + " needs a library");
   if (list && names.size() > 1) return UsageError("--list takes one library");
   // Each name reaches the entry it spells, as a pane's name does.
   for (std::string& n : names) {
@@ -147,6 +156,7 @@ int RunOption(const std::string& first) {
     if (!TypedNameUsable(n, "ZKB", TypedExt::Default, dos) || !NameFits(n, DefaultExt(dos, "ZKB"))) return 2;
     n = dos;
   }
+  if (diff) return DiffLibraries(names[0], names[1], json);
   return list ? ListLibrary(names[0], json) : CheckLibraries(names);
 }
 
@@ -180,6 +190,10 @@ int Finish(int status) {
 
 void EndWithoutMemory();
 
+// The exit status of a run that ends without memory: 1, but 2 for --diff,
+// whose 1 says that the libraries differ.
+int g_noMemoryStatus = 1;
+
 // The run proper; ProgramMain adds the last net for memory around it.
 int RunProgram(int argc, char** argv) {
   // Before anything is opened: a library must never take the number of a
@@ -199,7 +213,7 @@ int RunProgram(int argc, char** argv) {
     ConsoleWriteLine(BannerLine());
     return 0;
   }
-  const bool option = first == "--list" || first == "--json" || first == "--check";
+  const bool option = first == "--list" || first == "--json" || first == "--check" || first == "--diff";
   if (!option && LooksLikeOption(first)) return UsageError("unknown option '" + first + "'");
   InitCommon();
   // Full names are built on the current directory; one that has no DOS form
@@ -245,7 +259,7 @@ int RunProgram(int argc, char** argv) {
 // (in an exit step, say), it ends at once.
 void EndWithoutMemory() {
   static bool ending = false;
-  if (ending) std::_Exit(1);
+  if (ending) std::_Exit(g_noMemoryStatus);
   ending = true;
   try {
     for (PaneRec& p : Panes) AbandonFile(p.FileVar);
@@ -269,7 +283,7 @@ void OnNoMemory() {
   void* room = std::malloc(kExceptionRoom);
   if (room == nullptr) {
     EndWithoutMemory();
-    std::exit(1);
+    std::exit(g_noMemoryStatus);
   }
   std::free(room);
   throw std::bad_alloc();
@@ -278,11 +292,16 @@ void OnNoMemory() {
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+  // Known before anything asks for memory.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  for (int i = 1; i < argc && first.substr(0, 2) == "--" && first != "--check"; ++i) {
+    if (std::string_view(argv[i]) == "--diff") g_noMemoryStatus = 2;
+  }
   std::set_new_handler(OnNoMemory);
   try {
     return Finish(RunProgram(argc, argv));
   } catch (const std::bad_alloc&) {
     EndWithoutMemory();
-    return 1;
+    return g_noMemoryStatus;
   }
 }

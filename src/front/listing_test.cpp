@@ -41,10 +41,31 @@ TEST(UnitListing, JsonKeepsOrderAndEscapesControls) {
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(j.dump(),
             "[{\"name\":\"A\\u001b\x7f\",\"code\":1,\"data\":2,\"symbols\":64,"
-            "\"uses\":[\"B\",\"\\u0001\"],\"offset\":0,\"bytes\":96},"
+            "\"uses\":[\"B\",\"\\u0001\"],\"used_by\":[],\"offset\":0,\"bytes\":96},"
             "{\"name\":\"\u00A2\",\"code\":3,\"data\":4,\"symbols\":80,"
-            "\"uses\":[],\"offset\":96,\"bytes\":80}]");
+            "\"uses\":[],\"used_by\":[],\"offset\":96,\"bytes\":80}]");
   EXPECT_EQ(UnitListingJson({}), "[]");
+}
+
+// used_by: the users of every image, in file order wherever they stand, a
+// name compared as the librarian's lookups compare it.
+TEST(UnitListing, JsonNamesTheUsersOfEachImage) {
+  const std::vector<ScannedUnit> units = {
+      U("CRT", {"SYSTEM"}, 1, 0, 64),
+      U("SYSTEM", {}, 1, 0, 64),
+      U("DOS", {"system", "SYSTEM"}, 1, 0, 64),  // a user once, however it spells the name
+      U("LONE", {}, 1, 0, 64),
+      U("GRAPH", {"CRT", "NOWHERE"}, 1, 0, 64),
+      U("SYSTEM", {}, 2, 0, 64),  // stored twice: each image has the users
+      U("SELF", {"SELF"}, 1, 0, 64),
+  };
+  const nlohmann::json j = nlohmann::json::parse(UnitListingJson(units));
+  const std::vector<std::vector<std::string>> want = {{"GRAPH"}, {"CRT", "DOS"}, {},      {},
+                                                      {},        {"CRT", "DOS"}, {"SELF"}};
+  ASSERT_EQ(j.size(), units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(j[i]["used_by"].get<std::vector<std::string>>(), want[i]) << units[i].Name;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,17 @@
 // nothing. A refused allocation goes on as std::bad_alloc.
 mode_t CarryAttributes(const std::string& oldPath, int newFd, mode_t mode);
 
+// Gives the new file `newFd`, which replaces no file, what any file created
+// in directory `dir` with mode 0666 gets there: the directory's default ACL
+// within 0666, where it has one, or else 0666 less `umask`. Returns the
+// permission bits the new file is to get (they agree with the ACL given).
+// Where the default ACL cannot be given, the new file keeps no ACL and its
+// group bits are what the ACL grants the owning group, so it is never more
+// open than the ACL would have made it; where the directory's ACL cannot be
+// read, only the owner may read and write. A refused allocation goes on as
+// std::bad_alloc.
+mode_t NewFileModes(const std::string& dir, int newFd, mode_t umask);
+
 // What an access ACL in its stored form (the value of
 // "system.posix_acl_access") grants the owning group: the group entry's
 // bits within the mask, 0-7. -1 when the value is no ACL.

@@ -3,11 +3,13 @@
 // carried. Failures come through the OS-call table.
 #include "platform/fileattrs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/files_testing.h"
 #include "platform/oscalls_testing.h"
 #include "platform/scratchdir_testing.h"
 #include "platform/transfers.h"
@@ -188,6 +191,104 @@ TEST_F(CarryAttributesTest, ADefaultAclOfTheDirectoryDoesNotWidenTheNewFile) {
   EXPECT_EQ(Attr("system.posix_acl_access"), "<none>");
   EXPECT_EQ(ModeOf("lib.zkb"), 0640u);
   EXPECT_EQ(Attr("user.note"), "keepme");
+}
+
+// A file that replaces none gets what any new file of its directory gets,
+// as one made there by open(O_CREAT, 0666) (touch) does: the directory's
+// default ACL within 0666 where it has one, the umask only where it has
+// none. A save that must not replace anything (a pane whose file was
+// missing) makes its file the same way.
+class NewFileModesTest : public ScratchDir {
+ protected:
+  // The access ACL of a file, as stored; "<none>" when it has none.
+  std::string AccessAcl(const std::string& rel) const {
+    char buf[256];
+    const ssize_t n = ::getxattr(At(rel).c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
+  }
+  // A directory `rel` with default ACL `acl` (none when empty); false where
+  // the file system keeps no ACLs.
+  bool MakeDirWith(const std::string& rel, const std::string& acl) const {
+    MakeDir(rel);
+    return acl.empty() ||
+           ::setxattr(At(rel).c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+  }
+  // What touch makes in directory `rel`.
+  void Touch(const std::string& rel) const {
+    const int fd = ::open(At(rel + "/touched").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  static int SaveMustBeNew(const std::string& name) {
+    FileIdentity seen = FileIdentity::Absent();
+    return SaveChecked(name, "x", seen);
+  }
+};
+
+const std::string kNamedUserDefault =
+    AclValue({{ACL_USER_OBJ, 6}, {ACL_USER, 6, 65534}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 6}, {ACL_OTHER, 0}});
+
+TEST_F(NewFileModesTest, ANewFileGetsWhatTouchGetsInItsDirectory) {
+  struct Case {
+    const char* What;
+    std::string Default;  // empty: none
+    mode_t Umask;
+    mode_t Want;
+  } cases[] = {
+      {"no default ACL", "", 022, 0644},
+      {"no default ACL, a narrow umask", "", 077, 0600},
+      {"a named user, a mask, no other", kNamedUserDefault, 022, 0660},
+      {"the three base entries only", AclValue({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 0}, {ACL_OTHER, 0}}), 022,
+       0600},
+      {"execute bits, a named group, a narrow umask",
+       AclValue({{ACL_USER_OBJ, 7}, {ACL_GROUP_OBJ, 5}, {ACL_GROUP, 7, 100}, {ACL_MASK, 7}, {ACL_OTHER, 5}}),
+       077, 0664},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string dir = "d" + std::to_string(++n);
+    if (!MakeDirWith(dir, c.Default)) GTEST_SKIP() << "no POSIX ACLs on the file system of " << dir_;
+    ::umask(c.Umask);
+    Touch(dir);
+    OsClearFaults();
+    ASSERT_EQ(Save(dir + "\\NEW.ZKB", "x"), 0);
+    ASSERT_EQ(SaveMustBeNew(dir + "\\PANE.ZKM"), 0);
+    for (const char* made : {"/NEW.ZKB", "/PANE.ZKM"}) {
+      SCOPED_TRACE(made);
+      EXPECT_EQ(ModeOf(dir + made), c.Want);
+      EXPECT_EQ(ModeOf(dir + made), ModeOf(dir + "/touched"));
+      EXPECT_EQ(AccessAcl(dir + made), AccessAcl(dir + "/touched"));
+    }
+  }
+}
+
+// Where the default ACL cannot be given to the new file, it keeps no ACL
+// and no more than the owning group's entry grants; where the directory's
+// ACL cannot be read, only the owner may read and write.
+TEST_F(NewFileModesTest, ADefaultAclThatCannotBeHadNeverWidensTheNewFile) {
+  struct Case {
+    const char* What;
+    OsOp Op;
+    int Err;
+    mode_t Want;
+  } cases[] = {
+      {"the ACL refused", OsOp::Setxattr, EPERM, 0640},
+      {"the directory's ACL unreadable", OsOp::Getxattr, EIO, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string dir = "d" + std::to_string(++n);
+    if (!MakeDirWith(dir, kNamedUserDefault)) GTEST_SKIP() << "no POSIX ACLs on the file system of " << dir_;
+    OsClearFaults();
+    for (std::size_t k = 1; k <= 4; ++k) OsFailNth(c.Op, k, c.Err);
+    ASSERT_EQ(Save(dir + "\\NEW.ZKB", "x"), 0);
+    OsClearFaults();
+    EXPECT_EQ(Get(dir + "/NEW.ZKB"), "x");
+    EXPECT_EQ(ModeOf(dir + "/NEW.ZKB"), c.Want);
+    EXPECT_EQ(AccessAcl(dir + "/NEW.ZKB"), "<none>");
+  }
 }
 
 }  // namespace

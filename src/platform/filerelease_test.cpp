@@ -1,8 +1,8 @@
 #include "platform/filerelease.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ std::filesystem::path HolderFds(dev_t dev, ino_t ino, pid_t except = 0) {
     std::error_code fdEc;
     for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
       struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return proc.path() / "fd";
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+        return proc.path() / "fd";
     }
   }
   return {};
@@ -157,8 +158,8 @@ int StartHolderAndLook(int held, int pipeRead, int pipeWrite) {
   if (fds.empty()) return result;
   const pid_t pid = static_cast<pid_t>(std::stol(fds.parent_path().filename().string()));
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(fds, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++g_holder.Fds;
   }
   g_holder.Blocked = StatusLine(pid, "SigBlk");
@@ -191,7 +192,8 @@ TEST_F(LettingGo, TheHolderHoldsTheFileAndNothingElseUntilTheProgramLetsGo) {
   };
   // The program catches SIGTERM, and blocks every signal while it starts
   // the holder.
-  struct sigaction term {}, old {};
+  struct sigaction term {
+  }, old{};
   term.sa_handler = OnTerm;
   ::sigemptyset(&term.sa_mask);
   ASSERT_EQ(::sigaction(SIGTERM, &term, &old), 0);
@@ -206,7 +208,8 @@ TEST_F(LettingGo, TheHolderHoldsTheFileAndNothingElseUntilTheProgramLetsGo) {
     ASSERT_GE(other, 0);
     const struct stat oldFile = StatOf(At("lib.zkb"));
     g_holderFaults = [&c] {
-      for (std::size_t n = 1; c.CloseRangeErr != 0 && n <= 3; ++n) OsFailNth(OsOp::CloseRange, n, c.CloseRangeErr);
+      for (std::size_t n = 1; c.CloseRangeErr != 0 && n <= 3; ++n)
+        OsFailNth(OsOp::CloseRange, n, c.CloseRangeErr);
       if (!c.ProcListed) OsFailNth(OsOp::Opendir, 1, ENOENT);
     };
     const int err = Save("LIB.ZKB", "new");

@@ -30,7 +30,8 @@ int OpenExisting(FileRec& f, FileMode mode);
 // fsync). A read-only target, or a directory that does not exist, fails here.
 // A target that is a symbolic link is replaced at the link's destination;
 // the new file keeps the old one's permission bits (and owner where allowed),
-// a new file gets 0666 less the umask. A still open f is closed first (a
+// a new file gets what any new file of its directory gets (the directory's
+// default ACL, else 0666 less the umask). A still open f is closed first (a
 // replacing one is abandoned).
 int CreateReplacing(FileRec& f);
 // As CreateReplacing, for a file that must not exist yet: a file of that

@@ -211,11 +211,11 @@ TEST_F(FilesTest, SameFileOrPlaceAlsoComparesNamesOfFilesNotYetMade) {
     const char *A, *B;
     bool Same;
   } cases[] = {
-      {"LIB.ZKB", "lib.zkb", true},             // an existing file
-      {"NEW.ZKM", "new.zkm", true},             // missing, in another case
-      {"SUB\\NEW.ZKM", "VIA\\NEW.ZKM", true},   // through a linked directory
-      {"POINTER.ZKM", "SUB\\NEW.ZKM", true},    // a link to where it would be
-      {"NEW.ZKM", "SUB\\NEW.ZKM", false},       // another directory
+      {"LIB.ZKB", "lib.zkb", true},            // an existing file
+      {"NEW.ZKM", "new.zkm", true},            // missing, in another case
+      {"SUB\\NEW.ZKM", "VIA\\NEW.ZKM", true},  // through a linked directory
+      {"POINTER.ZKM", "SUB\\NEW.ZKM", true},   // a link to where it would be
+      {"NEW.ZKM", "SUB\\NEW.ZKM", false},      // another directory
       {"NEW.ZKM", "NEW2.ZKM", false},
       {"LIB.ZKB", "LIB.ZKM", false},
       {"NOWHERE\\NEW.ZKM", "NOWHERE\\NEW.ZKM", false},  // no directory to make it in

@@ -87,9 +87,10 @@ int CheckTarget(Commit& c) {
 
 // The old file's permission bits, its owner where the process may set it,
 // and its extended attributes and ACLs where it may copy them; a new file
-// gets 0666 less the umask.
+// gets what any new file of its directory gets (its default ACL, else 0666
+// less the umask).
 int TakeOverModes(Commit& c) {
-  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : (0666 & ~kOs.CurrentUmask());
+  mode_t mode = c.Existed ? (c.Old.st_mode & 07777) : NewFileModes(c.Dir, c.Fd, kOs.CurrentUmask());
   if (c.Existed && (c.Old.st_uid != kOs.Geteuid() || c.Old.st_gid != kOs.Getegid())) {
     // Only where the process may: the owner first, else at least the group.
     if (kOs.Fchown(c.Fd, c.Old.st_uid, c.Old.st_gid) != 0) {
@@ -304,6 +305,16 @@ int CommitReplacing(int fd, std::string temp, std::string target, bool mustBeNew
   if (err == 0) KeepOldFile(c);
   if (err == 0) err = PutInPlace(c);
   if (err == 0) err = FlushDirectory(c);
+  // A new file that took its name before a later step failed (its close, the
+  // directory's open) gives the name up again. Where it cannot, it stands,
+  // flushed but its name maybe not: the save is done, and noted as one that
+  // may not survive a crash.
+  if (err != 0 && c.InPlace && !c.Existed && !WithdrawNewFile(c)) {
+    OsFailure why;
+    if (TakeOsFailure(why)) NoteUnflushedCommit(why.Call, why.Err, why.Path);
+    c.Done = true;
+    err = 0;
+  }
   if (err == 0 && c.Checked) *seen = IdentityOfHeld(c.Held);
   return err;
 }

@@ -554,6 +554,8 @@ namespace {
 // A file that must be new and is linked in under its own name at once: a
 // failure of a later step of its commit (the close, the directory's open or
 // flush) takes the name away again, so the failed create leaves no file.
+// Where the name cannot be taken away, the file (flushed already) stands,
+// and the save is done, noted as one that may not survive a crash.
 TEST_F(ReplacingFaults, ANewFileThatFailsAfterItsLinkIsGone) {
   SettleOncePerRun();
   struct Case {
@@ -561,14 +563,19 @@ TEST_F(ReplacingFaults, ANewFileThatFailsAfterItsLinkIsGone) {
     std::size_t Nth;  // counted from the close
     int Err;
     int Want;
+    bool Stays = false;  // the name cannot be taken away
   } cases[] = {
       {OsOp::Close, 1, EIO, 101},  // the new file's own close
       {OsOp::Close, 1, ENOSPC, kFlushDiskFull},
       {OsOp::Open, 1, EMFILE, 4},  // the directory, for its flush
       {OsOp::Fsync, 2, EIO, 101},  // the file's flush, then the directory's
+      {OsOp::Close, 1, EIO, 0, true},
+      {OsOp::Open, 1, EMFILE, 0, true},
+      {OsOp::Fsync, 2, EIO, 0, true},
   };
   for (const Case& c : cases) {
-    const std::string where = std::string(OsOpName(c.Op)) + " errno " + std::to_string(c.Err);
+    const std::string where =
+        std::string(OsOpName(c.Op)) + " errno " + std::to_string(c.Err) + (c.Stays ? ", stays" : "");
     std::filesystem::remove(At("NEW.ZKM"));
     OsClearFaults();
     FileRec f;
@@ -578,10 +585,21 @@ TEST_F(ReplacingFaults, ANewFileThatFailsAfterItsLinkIsGone) {
     std::uint16_t done = 0;
     ASSERT_EQ(WriteFile(f, "unit", 4, done), 0);
     OsFailNth(c.Op, c.Nth, c.Err);
+    if (c.Stays) OsFailNth(OsOp::Unlink, 1, EIO);
+    OsFailure stale;
+    (void)TakeUnflushedCommit(stale);
     EXPECT_EQ(CloseFile(f), c.Want) << where;
     EXPECT_EQ(OsCallCount(OsOp::Linkat), 1u) << where;
     OsClearFaults();
-    EXPECT_TRUE(Entries().empty()) << where;
+    OsFailure noted;
+    EXPECT_EQ(TakeUnflushedCommit(noted), c.Stays) << where;
+    if (c.Stays) {
+      EXPECT_EQ(noted.Err, c.Err) << where;
+      EXPECT_EQ(Get("NEW.ZKM"), "unit") << where;
+      EXPECT_EQ(Entries(), std::set<std::string>{"NEW.ZKM"}) << where;
+    } else {
+      EXPECT_TRUE(Entries().empty()) << where;
+    }
   }
 }
 

@@ -3,6 +3,11 @@
 #include <iterator>
 #include <utility>
 
+// The digest's functions inline: no library to link, and the short inputs
+// of small units take the quick paths.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "common/blocks.h"
 #include "common/filenames.h"
 #include "platform/files.h"
@@ -29,9 +34,25 @@ ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
   return s;
 }
 
+// The image's blocks as the file holds them, rounding included; header
+// bytes 44-63 are zero in memory whatever the file held there.
+void TakeDigest(const UnitImage* u, ScannedUnit& s) {
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  const std::uint8_t* blocks[] = {u->Symbols, u->CodeBlock, u->ThirdBlock, u->DataBlock, u->FifthBlock};
+  const std::uint16_t sizes[] = {SymbolsSize(u), CodeSize(u), ThirdBlockSize(u), DataBlockSize(u),
+                                 FifthBlockSize(u)};
+  for (int i = 0; i < 5; ++i) {
+    if (sizes[i] != 0) XXH3_128bits_update(&state, blocks[i], BlockSize(sizes[i]));
+  }
+  const XXH128_hash_t h = XXH3_128bits_digest(&state);
+  s.Digest[0] = h.low64;
+  s.Digest[1] = h.high64;
+}
+
 }  // namespace
 
-LibraryScan ScanLibrary(std::string_view name) {
+LibraryScan ScanLibrary(std::string_view name, bool digests) {
   LibraryScan scan;
   FileRec f;
   AssignFile(f, name);
@@ -69,6 +90,7 @@ LibraryScan ScanLibrary(std::string_view name) {
       break;
     }
     scan.Units.push_back(Describe(u, offset));
+    if (digests) TakeDigest(u, scan.Units.back());
     offset += scan.Units.back().Bytes;
     FreeUnit(u);
   }

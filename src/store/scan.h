@@ -19,6 +19,11 @@ struct ScannedUnit {
   std::uint16_t Symbols = 0;      // the extra data can pass 65535 together)
   std::uint32_t Offset = 0;       // of the image in the file
   std::uint32_t Bytes = 0;        // the image's length in the file
+  // When asked for: a 128-bit digest of the image's bytes in file order,
+  // header bytes 44-63 left out (the store writes them as zeros and they
+  // belong to no unit). Two images whose digests agree are taken as the
+  // same image; otherwise all zero.
+  std::uint64_t Digest[2] = {0, 0};
 };
 
 enum class ScanOutcome : std::uint8_t {
@@ -39,5 +44,6 @@ struct LibraryScan {
   std::string Cause;
 };
 
-// Scans the file of the DOS name `name`. StoreStatus is 0 before and after.
-LibraryScan ScanLibrary(std::string_view name);
+// Scans the file of the DOS name `name`, with each image's digest when
+// `digests`. StoreStatus is 0 before and after.
+LibraryScan ScanLibrary(std::string_view name, bool digests = false);

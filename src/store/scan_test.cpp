@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "store/status.h"
 #include "store/store_testing.h"
@@ -35,6 +37,49 @@ TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   EXPECT_EQ(s.Units[2].Offset, ia.size() + ib.size());
   EXPECT_EQ(s.Units[2].Bytes, ia2.size());
   EXPECT_TRUE(s.Units[1].Uses.empty());
+}
+
+// The digest of an image is what --diff compares: any byte of it but header
+// bytes 44-63 tells two images apart, wherever they lie in their files.
+TEST_F(Scan, DigestsTellImagesApartByEveryByteButTheReservedOnes) {
+  const UnitDesc a = FullDesc("AB", 1, {"DOS"});  // FullDesc fills bytes 44-63
+  const Bytes img = BuildUnit(a);
+  const std::size_t code = Round16(MinSymbolsSize(a));  // where the code block begins
+  ASSERT_NE(MinSymbolsSize(a) % 16, 0) << "the symbols block has no rounding bytes to change";
+  // Changes that leave the image readable with the same name and sizes: the
+  // header bytes that are not interpreted, the symbols block's rounding, and
+  // every byte of the other blocks, rounding included.
+  std::vector<std::size_t> spots = {4, 7, 10, 25, 38, 43, code - 1};
+  for (std::size_t o = code; o < img.size(); ++o) spots.push_back(o);
+  Bytes lib = BuildUnit(TestUnit("PAD", 2));  // the first image lies elsewhere
+  const Bytes zeroed = BuildUnit(a.WithReserved(0));
+  lib.insert(lib.end(), img.begin(), img.end());
+  lib.insert(lib.end(), zeroed.begin(), zeroed.end());
+  for (std::size_t spot : spots) {
+    Bytes v = img;
+    v[spot] ^= 0x01;
+    lib.insert(lib.end(), v.begin(), v.end());
+  }
+  Put("LIB.ZKB", lib);
+  Put("ONE.ZKM", img);
+  const LibraryScan s = ScanLibrary("LIB.ZKB", true);
+  const LibraryScan one = ScanLibrary("ONE.ZKM", true);
+  ASSERT_EQ(s.Outcome, ScanOutcome::Read);
+  ASSERT_EQ(s.Units.size(), 3 + spots.size());
+  auto digest = [](const ScannedUnit& u) { return std::make_pair(u.Digest[0], u.Digest[1]); };
+  const auto base = digest(s.Units[1]);
+  EXPECT_NE(base, std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_EQ(digest(one.Units.at(0)), base);  // at offset 0 of a file of its own
+  EXPECT_EQ(digest(s.Units[2]), base);       // bytes 44-63 zero instead
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen = {base, digest(s.Units[0])};
+  for (std::size_t k = 0; k < spots.size(); ++k) {
+    const ScannedUnit& u = s.Units[3 + k];
+    SCOPED_TRACE("byte " + std::to_string(spots[k]));
+    EXPECT_EQ(u.Name, "AB");
+    EXPECT_EQ(u.Code, s.Units[1].Code);
+    EXPECT_EQ(u.Bytes, img.size());
+    EXPECT_TRUE(seen.insert(digest(u)).second);
+  }
 }
 
 TEST_F(Scan, AUnitOfThousandsOfUsedUnitsIsListedWhole) {

@@ -530,8 +530,8 @@ TEST_F(FailureCause, BatchModeTellsTheFailingCallOnStandardError) {
 // flushing says nothing. An extract is told the same way.
 TEST_F(FailureCause, ASaveThatCannotBeUndoneIsDoneWithAWarning) {
   const Bytes old = BuildLibrary({FullDesc("A", 1), FullDesc("B", 2)});
-  const std::string warning = "was saved, but may not survive a crash: fsync " + root_.string() +
-                              ": Input/output error\n";
+  const std::string warning =
+      "was saved, but may not survive a crash: fsync " + root_.string() + ": Input/output error\n";
   struct Case {
     int FlushErr;
     bool Extract;
