@@ -410,8 +410,8 @@ TEST_F(EdgesInteractive, DeepDirectoryWorksAsAShallowOne) {
   const fs::path deep = DirOfForm(work_, 63);
   ASSERT_EQ(DosPath(deep).size(), 63u);
   fs::create_directories(deep / "SUB");
-  ASSERT_TRUE(WriteBytes((deep / "LIB.ZKB").string(),
-                         BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)})));
+  ASSERT_TRUE(
+      WriteBytes((deep / "LIB.ZKB").string(), BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)})));
   ASSERT_TRUE(WriteBytes((deep / "SUB" / "S.ZKM").string(), BuildUnit(TestUnit("SUNIT", 3))));
   Run("LIB.ZKB", false, "Esc-Quit", deep);
   EXPECT_THAT(Title(0), HasSubstr("D:\\LIB.ZKB"));

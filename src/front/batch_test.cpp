@@ -359,10 +359,11 @@ TEST_F(RunBatchTest, WithoutALockNothingIsSaved) {
     OsClearFaults();
     const std::string name = CurrentDosDir() + "\\" + c.Library;
     const fs::path here = fs::current_path();
-    const std::string locked = std::string(c.Library) == "LIB.ZKB" ? (here / "LIB.ZKB").string() : here.string();
+    const std::string locked =
+        std::string(c.Library) == "LIB.ZKB" ? (here / "LIB.ZKB").string() : here.string();
     EXPECT_EQ(out, kBanner + "Error writing file (" + name + ").\n");
-    EXPECT_EQ(err, "zkmshift: no lock available for " + name + " (flock " + locked + ": " + std::strerror(c.Errno) +
-                       "); nothing was saved\n");
+    EXPECT_EQ(err, "zkmshift: no lock available for " + name + " (flock " + locked + ": " +
+                       std::strerror(c.Errno) + "); nothing was saved\n");
     EXPECT_EQ(BatchExitStatus(), 1);
     EXPECT_EQ(ReadBytes("LIB.ZKB"), lib_);
     EXPECT_FALSE(fs::exists("NEW.ZKB"));
