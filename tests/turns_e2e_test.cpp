@@ -562,4 +562,44 @@ TEST(TakingTurns, ARunUnderItsCallersLockWorksUnderIt) {
   }
 }
 
+// Writers wait in the order they came, and none waits behind writers that
+// are stopped: two runs are stopped (SIGSTOP) while they wait for a held
+// library, at the front of the queue; once the holder lets go, a third run
+// that came after them saves all the same, and the stopped ones save once
+// they go on.
+TEST(TakingTurns, StoppedWaitersKeepNobodyWaiting) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  TempDir d;
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1)};
+  const std::vector<UnitDesc> adds = {TestUnit("A", 11), TestUnit("B", 12), TestUnit("C", 13)};
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+  for (const UnitDesc& u : adds) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
+  std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "\n";
+  script += "flock LIB.ZKB sh -c 'touch \"$1/held\"; " + Until("[ -e \"$1/go\" ]") + "' sh \"$IO\" & h=$!\n";
+  script += Until("[ -e \"$IO/held\" ]");
+  for (const char* u : {"A", "B"}) {
+    script += std::string("\"$Z\" LIB.ZKB /+") + u + " >\"$IO/out" + u + "\" 2>\"$IO/err" + u + "\" </dev/null & p" +
+              u + "=$!\n";
+    script += Until(std::string("grep -q waiting \"$IO/err") + u + "\"");
+  }
+  script += "kill -STOP $pA $pB\n";
+  script += "\"$Z\" LIB.ZKB /+C >\"$IO/outC\" 2>\"$IO/errC\" </dev/null & pC=$!\n";
+  script += Until("grep -q waiting \"$IO/errC\"");
+  script += "touch \"$IO/go\"; wait $h\n";
+  script += "( sleep 20; kill -KILL $pC ) 2>/dev/null & t=$!\n";
+  script += "wait $pC; echo $? >\"$IO/statusC\"; kill $t 2>/dev/null\n";
+  script += "cp LIB.ZKB \"$IO/afterC\"\n";
+  script += "kill -CONT $pA $pB\n";
+  script += "wait $pA; echo $? >\"$IO/statusA\"; wait $pB; echo $? >\"$IO/statusB\"\n";
+  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* u : {"C", "A", "B"}) {
+    SCOPED_TRACE(u);
+    EXPECT_EQ(Text(d.Io() / (std::string("status") + u)), "0\n") << Text(d.Io() / (std::string("err") + u));
+    EXPECT_EQ(Text(d.Io() / (std::string("err") + u)), WaitLine(d, "LIB.ZKB"));
+  }
+  EXPECT_EQ(ReadBytes((d.Io() / "afterC").string()), CanonicalLibrary({base[0], adds[2]}));
+  EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted({"U1", "A", "B", "C"}));
+}
+
 }  // namespace
