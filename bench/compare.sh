@@ -191,7 +191,7 @@ done
 # crowd TOOL LIST: every writer of one round at once, each writing its exit
 # status to st.N; then the count of the lost and of the failed.
 crowd() {
-  local tool=$1 list=$2 lost=0 failed=0 i
+  local tool=$1 list=${2:-} lost=0 failed=0 i
   for _ in $(seq "$rounds"); do
     rm -f st.*
     case $tool in
@@ -201,7 +201,7 @@ crowd() {
     for i in $(seq "$writers"); do
       case $tool in
         zk) ( "$zk" w.ZKB /+adds/W$i >/dev/null 2>&1; echo $? >st.$i ) & ;;
-        nolock) ( strace -f -qq -o /dev/null -e trace=none -e inject=flock:error=ENOLCK \
+        nolock) ( strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=ENOLCK \
                     "$zk" w.ZKB /+adds/W$i >/dev/null 2>&1; echo $? >st.$i ) & ;;
         llvm) ( llvm-ar r w.a adds/W$i.ZKM >/dev/null 2>&1; echo $? >st.$i ) & ;;
         gnu) ( ar r w.a adds/W$i.ZKM >/dev/null 2>&1; echo $? >st.$i ) & ;;

@@ -480,7 +480,7 @@ TEST(TakingTurns, WithoutAnyLockNoRunClaimsAChangeItDidNotMake) {
       ASSERT_TRUE(WriteBytes((d / (name + ".ZKM")).string(), BuildUnit(TestUnit(name, static_cast<std::uint8_t>(i)))));
     }
     std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "\n";
-    script += "run() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=none "
+    script += "run() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o \"$IO/trace$1\" -e trace=flock "
               "-e inject=flock:error=ENOLCK \"$Z\" LIB.ZKB /+N$1 >\"$IO/out$1\" 2>\"$IO/err$1\" </dev/null; "
               "echo $? >\"$IO/status$1\"; }\n";
     for (int round = 0; round < kRounds; ++round) {
@@ -498,6 +498,7 @@ TEST(TakingTurns, WithoutAnyLockNoRunClaimsAChangeItDidNotMake) {
       const bool there = std::find(units.begin(), units.end(), "N" + k) != units.end();
       const std::string status = Text(d.Io() / ("status" + k));
       const std::string err = Text(d.Io() / ("err" + k));
+      EXPECT_NE(Text(d.Io() / ("trace" + k)).find("(INJECTED)"), std::string::npos) << "run " << k << " was never refused a lock";
       if (status == "0\n") {
         EXPECT_TRUE(there) << "run " << k << " exited with 0 without its unit";
         ++saved;
