@@ -69,9 +69,9 @@ class Completion : public ::testing::Test {
 
   // The replies for the command line `words` (after "zkmshift").
   std::vector<std::string> Complete(const std::vector<std::string>& words, const fs::path& cwd = {}) {
-    std::string cmd = "cd " + Quote((cwd.empty() ? dir_.Work() : cwd).string()) + " && PATH=" + Quote(bin_.string()) +
-                      ":\"$PATH\" bash --norc --noprofile " + Quote((dir_.Io() / "drive.sh").string()) + " " +
-                      Quote(script_.string()) + " zkmshift";
+    std::string cmd = "cd " + Quote((cwd.empty() ? dir_.Work() : cwd).string()) +
+                      " && PATH=" + Quote(bin_.string()) + ":\"$PATH\" bash --norc --noprofile " +
+                      Quote((dir_.Io() / "drive.sh").string()) + " " + Quote(script_.string()) + " zkmshift";
     for (const std::string& w : words) cmd += " " + Quote(w);
     cmd += " >" + Quote((dir_.Io() / "replies").string());
     EXPECT_EQ(std::system(cmd.c_str()), 0);

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,12 +110,9 @@ TEST(Depths, EveryCommandWorksAtEveryDepth) {
   // What the control run writes: its directory's DOS form stands for the
   // deep one's.
   const std::vector<std::vector<std::string>> commands = {
-      {"LIB.ZKB", "/+ALPHA", "/+beta.zkm"},
-      {"LIB.ZKB", "/-ALPHA", "/-NONE"},
-      {"LIB.ZKB", "/*BETA", "/*NONE"},
-      {"--list", "LIB.ZKB"},
-      {"--list", "--json", "LIB.ZKB"},
-      {"--check", "LIB.ZKB", "NONE.ZKB"},
+      {"LIB.ZKB", "/+ALPHA", "/+beta.zkm"}, {"LIB.ZKB", "/-ALPHA", "/-NONE"},
+      {"LIB.ZKB", "/*BETA", "/*NONE"},      {"--list", "LIB.ZKB"},
+      {"--list", "--json", "LIB.ZKB"},      {"--check", "LIB.ZKB", "NONE.ZKB"},
   };
   auto prepare = [](const fs::path& dir) {
     ASSERT_TRUE(WriteBytes((dir / "ALPHA.ZKM").string(), BuildUnit(kAlpha)));
@@ -128,7 +124,10 @@ TEST(Depths, EveryCommandWorksAtEveryDepth) {
     if (args[1] == "/*BETA") fs::remove(shallow / "beta.zkm");
     control.push_back(run(shallow, args));
   }
-  ASSERT_EQ(control[0].Status, 0) << control[0].Out;
+  ASSERT_EQ(control[0].Out, kBanner);
+  ASSERT_EQ(control[1].Out, kBanner + "Unit not found (NONE.ZKM).\n");
+  ASSERT_EQ(control[2].Out, kBanner + "Unit not found (NONE.ZKM).\n");
+  ASSERT_THAT(control[3].Out, ::testing::StartsWith("BETA "));
   ASSERT_EQ(control[5].Status, 1) << control[5].Out;
   ASSERT_THAT(control[5].Out, HasSubstr(DosPath(shallow) + "\\NONE.ZKB: no such file"));
 

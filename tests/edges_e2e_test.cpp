@@ -111,9 +111,10 @@ TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
 TEST(EdgesBatch, ReadErrorRunsNoCommand) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir d;
-  // The library is read a buffer at a time: large enough for several reads.
+  // The library is read a buffer at a time: large enough for several reads
+  // of its load (a buffer is a mebibyte).
   std::vector<UnitDesc> units = {TestUnit("ALPHA", 1), TestUnit("BETA", 2)};
-  for (int i = 1; i <= 18; ++i) {
+  for (int i = 1; i <= 70; ++i) {
     units.push_back(TestUnit("BIG" + std::to_string(i), static_cast<std::uint8_t>(i)));
     units.back().CodeSize = 60000;
   }
@@ -410,8 +411,8 @@ TEST_F(EdgesInteractive, DeepDirectoryWorksAsAShallowOne) {
   const fs::path deep = DirOfForm(work_, 63);
   ASSERT_EQ(DosPath(deep).size(), 63u);
   fs::create_directories(deep / "SUB");
-  ASSERT_TRUE(WriteBytes((deep / "LIB.ZKB").string(),
-                         BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)})));
+  ASSERT_TRUE(
+      WriteBytes((deep / "LIB.ZKB").string(), BuildLibrary({TestUnit("ALPHA", 1), TestUnit("BETA", 2)})));
   ASSERT_TRUE(WriteBytes((deep / "SUB" / "S.ZKM").string(), BuildUnit(TestUnit("SUNIT", 3))));
   Run("LIB.ZKB", false, "Esc-Quit", deep);
   EXPECT_THAT(Title(0), HasSubstr("D:\\LIB.ZKB"));

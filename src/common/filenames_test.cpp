@@ -171,14 +171,14 @@ TEST_F(FileNamesOnDisk, DeepDirectoriesAreNamedFromDrivesOfTheirOwn) {
   struct Case {
     std::string name, want;
   } cases[] = {
-      {rel62 + "/x.zkb", form62 + "\\X.ZKB"},              // 62: as it was
-      {rel62 + "/e/x.zkb", "D:\\X.ZKB"},                   // 63: a drive of its own
-      {form62 + "\\E\\SUB\\", "D:\\SUB\\"},                // however it is reached
-      {"d:\\sub\\..\\y.zkm", "D:\\Y.ZKM"},                 // ".." below its root
-      {"D:\\..\\y.zkm", form62 + "\\Y.ZKM"},               // above it: its parent
-      {"D:\\..\\..\\*.zkm", parentOf62 + "\\*.ZKM"},       // and further up
-      {"d:", "D:\\"},                                      // the root itself
-      {"D:\\..\\", form62 + "\\"},                         // a directory
+      {rel62 + "/x.zkb", form62 + "\\X.ZKB"},         // 62: as it was
+      {rel62 + "/e/x.zkb", "D:\\X.ZKB"},              // 63: a drive of its own
+      {form62 + "\\E\\SUB\\", "D:\\SUB\\"},           // however it is reached
+      {"d:\\sub\\..\\y.zkm", "D:\\Y.ZKM"},            // ".." below its root
+      {"D:\\..\\y.zkm", form62 + "\\Y.ZKM"},          // above it: its parent
+      {"D:\\..\\..\\*.zkm", parentOf62 + "\\*.ZKM"},  // and further up
+      {"d:", "D:\\"},                                 // the root itself
+      {"D:\\..\\", form62 + "\\"},                    // a directory
       {belowD + "\\LEVEL106\\z.zkm", "E:\\Z.ZKM"},
       {"e:\\..\\..\\..\\..\\..\\..\\..\\z.zkm", "D:\\Z.ZKM"},
   };

@@ -74,7 +74,8 @@ bool StartNamesFit() {
       // A unit file or target of any length is named from its directory's
       // drive; only one that no drive can take is refused.
       std::string refused;
-      if ((command == "/+" || (command == "/*" && DosFormOfTyped(name, "ZKM", TypedExt::Replace, dos, refused))) &&
+      if ((command == "/+" ||
+           (command == "/*" && DosFormOfTyped(name, "ZKM", TypedExt::Replace, dos, refused))) &&
           !NameFits(name, StripExt(dos) + ".ZKM"))
         return false;
     }

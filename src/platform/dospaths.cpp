@@ -242,9 +242,9 @@ std::string DosNameOfStep(const NameWalk& w, const std::string& host) {
 // nothing could be another entry's. One whose parent cannot be listed gets
 // its first choice, which is not kept.
 std::string DosNameOfDir(const NameWalk& w, const std::vector<std::string>& comps, std::size_t count) {
-  const bool onCwd = w.HaveCwd && count < w.CwdHost.size() &&
-                     std::equal(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(count + 1),
-                                w.CwdHost.begin());
+  const bool onCwd =
+      w.HaveCwd && count < w.CwdHost.size() &&
+      std::equal(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(count + 1), w.CwdHost.begin());
   if (onCwd) return w.CwdDos[count];
   const std::string path = JoinHost(comps, count + 1);
   const auto known = KnownDirNames().find(path);
@@ -352,14 +352,13 @@ std::size_t SizeWithExt(const std::string& dos, std::string_view ext, TypedExt h
   const std::size_t cut = dos.find_last_of("\\/:");
   const std::string_view last = std::string_view(dos).substr(cut == std::string::npos ? 0 : cut + 1);
   const std::size_t dot = last.find('.');
-  if (how == TypedExt::Default) return dot == std::string_view::npos && !last.empty() ? dos.size() + 1 + ext.size() : dos.size();
+  if (how == TypedExt::Default)
+    return dot == std::string_view::npos && !last.empty() ? dos.size() + 1 + ext.size() : dos.size();
   return dos.size() - (dot == std::string_view::npos ? 0 : last.size() - dot) + 1 + ext.size();
 }
 
 // The drive letter a name begins with ("D:..."), upper-cased; 0 for none.
-char DriveOfName(std::string_view name) {
-  return name.size() >= 2 && name[1] == ':' ? UpperAZ(name[0]) : 0;
-}
+char DriveOfName(std::string_view name) { return name.size() >= 2 && name[1] == ':' ? UpperAZ(name[0]) : 0; }
 
 int ResolveName(std::string_view name, std::string& hostPath) {
   if (name.find('\0') != std::string_view::npos) return kPathNotFound;

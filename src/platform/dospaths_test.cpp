@@ -447,7 +447,8 @@ TEST_F(DosPaths, LongTypedNamesAreGivenFromTheirDrives) {
   };
   const std::vector<Case> cases = {
       {rel + "my_graphics_lib", "ZKB", TypedExt::Default, deepDos + "\\" + lib, "my_graphics_lib.zkb"},
-      {At(rel + "my_graphics_lib.zkb"), "ZKB", TypedExt::Default, deepDos + "\\" + lib, "my_graphics_lib.zkb"},
+      {At(rel + "my_graphics_lib.zkb"), "ZKB", TypedExt::Default, deepDos + "\\" + lib,
+       "my_graphics_lib.zkb"},
       {rel + "plain.xyz", "ZKM", TypedExt::Replace, deepDos + "\\PLAIN.ZKM", "plain.zkm"},
       // A new file keeps its spelling here; the full name upper-cases it.
       {rel + "new", "ZKB", TypedExt::Default, deepDos + "\\new", "new.ZKB"},
@@ -471,9 +472,8 @@ TEST_F(DosPaths, LongTypedNamesAreGivenFromTheirDrives) {
   struct Dir {
     std::string Typed;
     bool IsDir;
-  } dirs[] = {{"..", true},    {"level11x", true},   {"LEVEL11X\\", true}, {dir_, true},
-              {"/", true},     {"nosuch", false},    {"../plain", false},  {"*", false},
-              {"", false},     {"c:", true}};
+  } dirs[] = {{"..", true},      {"level11x", true},  {"LEVEL11X\\", true}, {dir_, true}, {"/", true},
+              {"nosuch", false}, {"../plain", false}, {"*", false},         {"", false},  {"c:", true}};
   Put("plain", "p");
   for (const Dir& d : dirs) {
     std::string dos;

@@ -301,14 +301,11 @@ TEST_P(PickerTypedTest, AsTyped) {
   EXPECT_TRUE(g_shots.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, PickerTypedTest,
-                         ::testing::Values(TypedCase{"DriveAndName", "c:unit1"},
-                                           TypedCase{"LowerCaseFile", "unit1.zkm"},
-                                           TypedCase{"NameOfNoDirectory", "unit1"},
-                                           TypedCase{"MissingFile", "..\\nosuch.zkb"}),
-                         [](const ::testing::TestParamInfo<TypedCase>& p) {
-                           return std::string(p.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, PickerTypedTest,
+    ::testing::Values(TypedCase{"DriveAndName", "c:unit1"}, TypedCase{"LowerCaseFile", "unit1.zkm"},
+                      TypedCase{"NameOfNoDirectory", "unit1"}, TypedCase{"MissingFile", "..\\nosuch.zkb"}),
+    [](const ::testing::TestParamInfo<TypedCase>& p) { return std::string(p.param.what); });
 
 struct ListAllCase {
   const char* what;
@@ -392,12 +389,13 @@ TEST_F(PickerTest, DirectoryTooDeepForCIsListedAsADriveOfItsOwn) {
   for (const char* f : {"U1.ZKM", "U2.ZKM", "U3.ZKM", "U4.ZKM"}) File(deep + "/" + f);
   fs::current_path(host_ / deep);
   const std::string deepDos = FullFileName("");
-  ASSERT_EQ(deepDos.size(), 61u);  // with its separator
+  ASSERT_EQ(deepDos.size(), 61u);                  // with its separator
   PushKeys(Times(4, KeyRight) +                    // the sixth level, entry 5
            std::vector<int>{KeyEnter,              // into it: D:\ .
                             KeyRight, KeyEnter} +  // ..\, back up
-           Times(4, KeyRight) + std::vector<int>{KeyEnter,   // into it again
-                                                 KeyEnter});  // U.ZKM
+           Times(4, KeyRight) +
+           std::vector<int>{KeyEnter,    // into it again
+                            KeyEnter});  // U.ZKM
   std::string name = "*.ZKM";
   EXPECT_TRUE(PickFile(name, "Load File Name", true));
   EXPECT_EQ(name, "D:\\U.ZKM");
@@ -407,7 +405,9 @@ TEST_F(PickerTest, DirectoryTooDeepForCIsListedAsADriveOfItsOwn) {
     std::size_t shot;
     std::string title;
     const std::vector<std::string>* cells;
-  } seen[] = {{0, deepDos + "*.ZKM", &outer}, {5, "D:\\*.ZKM", &inner},  {7, deepDos + "*.ZKM", &outer},
+  } seen[] = {{0, deepDos + "*.ZKM", &outer},
+              {5, "D:\\*.ZKM", &inner},
+              {7, deepDos + "*.ZKM", &outer},
               {12, "D:\\*.ZKM", &inner}};
   ASSERT_EQ(g_shots.size(), 13u);
   for (const Seen& s : seen) {
