@@ -5,7 +5,8 @@
 #   bench/compare.sh [BUILD_DIR]      (make bench-compare)
 #
 # Needs hyperfine, /usr/bin/time, llvm-ar, ar and python3 (Debian: hyperfine
-# time llvm binutils python3); installs nothing. BUILD_DIR (default build/release)
+# time llvm binutils python3), and strace for the row without a lock;
+# installs nothing. BUILD_DIR (default build/release)
 # holds the release zkmshift and mkunit. ZK=path times another zkmshift.
 set -euo pipefail
 
@@ -62,9 +63,11 @@ if [ ! -s small6k.ZKB ]; then head -c $(( $(stat -c %s small.ZKB) / 10 )) small.
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 
-# mean NAME: hyperfine's mean time of the command named NAME in the last run.
+# mean NAME: hyperfine's median time of the command named NAME in the last
+# run (the median: one run slowed by another program on the machine moves
+# it least).
 mean() {
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["mean"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print([x["median"] for x in r if x["command"]==sys.argv[2]][0])' "$json" "$1"
 }
 ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 # peak COMMAND...: peak resident memory in bytes (the last line: a command
@@ -171,7 +174,78 @@ done
 printf '\n%-44s %8s %8s %8s\n' "lost updates of concurrent pairs of adds" zkmshift llvm-ar "GNU ar"
 printf '%-44s %8s %8s %8s\n' "big.ZKB, $pairs pairs" "$lost_zk" "$lost_llvm" "$lost_gnu"
 
-printf '\n%-44s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift llvm-ar "GNU ar"
+# Many writers at once: WRITERS (default 150) runs each adding a unit of its
+# own to a library of 9 MB (the first 560 units of big.ZKB), started
+# together, for ROUNDS rounds (default 3). A run is lost when it exited
+# with 0 and its unit is not there, failed when it exited otherwise (or the
+# tool's list of the library misses it); the ar tools take no lock.
+writers=${WRITERS:-150}
+rounds=${ROUNDS:-3}
+unit=$(( $(stat -c %s big.ZKB) / 2000 ))
+[ -s nine.ZKB ] || head -c $((unit * 560)) big.ZKB >nine.ZKB
+[ -s nine.a ] || (cd big.d && llvm-ar rc ../nine.a $(head -560 ../big.members | tr '\n' ' '))
+mkdir -p adds
+for i in $(seq "$writers"); do
+  [ -s adds/W$i.ZKM ] || "$mkunit" adds/W$i.ZKM "W$i,code=200"
+done
+# crowd TOOL LIST: every writer of one round at once, each writing its exit
+# status to st.N; then the count of the lost and of the failed.
+crowd() {
+  local tool=$1 list=${2:-} lost=0 failed=0 i
+  for _ in $(seq "$rounds"); do
+    rm -f st.*
+    case $tool in
+      zk) cp nine.ZKB w.ZKB ;;
+      *) cp nine.a w.a ;;
+    esac
+    for i in $(seq "$writers"); do
+      case $tool in
+        zk) ( "$zk" w.ZKB /+adds/W$i >/dev/null 2>&1; echo $? >st.$i ) & ;;
+        nolock) ( strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=ENOLCK \
+                    "$zk" w.ZKB /+adds/W$i >/dev/null 2>&1; echo $? >st.$i ) & ;;
+        llvm) ( llvm-ar r w.a adds/W$i.ZKM >/dev/null 2>&1; echo $? >st.$i ) & ;;
+        gnu) ( ar r w.a adds/W$i.ZKM >/dev/null 2>&1; echo $? >st.$i ) & ;;
+      esac
+    done
+    wait
+    case $tool in
+      zk|nolock) "$zk" --list w.ZKB 2>/dev/null | awk '{ print $1 }' >have ;;
+      *) $list w.a 2>/dev/null | sed 's/\.ZKM$//' >have ;;
+    esac
+    for i in $(seq "$writers"); do
+      if grep -qx "W$i" have; then :; elif [ "$(cat st.$i)" = 0 ]; then lost=$((lost + 1)); else failed=$((failed + 1)); fi
+    done
+  done
+  echo "$lost/$failed"
+}
+printf '%-44s %8s %8s %8s\n' "$writers writers at once x $rounds, lost/failed" "$(crowd zk)" \
+  "$(crowd llvm 'llvm-ar t')" "$(crowd gnu 'ar t')"
+if command -v strace >/dev/null; then
+  writers=8 rounds=$((rounds * 3))
+  printf '%-44s %8s %8s %8s\n' "8 writers x $rounds, no lock to be had" "$(crowd nolock)" — —
+  writers=${WRITERS:-150} rounds=${ROUNDS:-3}
+fi
+
+# Waits of writers streaming: 32 writers each adding 12 units one run after
+# the other to the 9 MB library; each run's time from start to end, the
+# longest against the median (how evenly the turns go round; a figure).
+cp nine.ZKB w.ZKB
+rm -f waits
+for w in $(seq 32); do
+  (
+    for r in $(seq 12); do
+      n=$(( (w - 1) * 12 + r ))
+      [ -s adds/W$n.ZKM ] || "$mkunit" adds/W$n.ZKM "W$n,code=200"
+      s=$(date +%s%N); "$zk" w.ZKB /+adds/W$n >/dev/null 2>&1; e=$(date +%s%N)
+      echo $(( (e - s) / 1000000 )) >>waits.$w
+    done
+  ) &
+done
+wait
+cat waits.* >waits; rm -f waits.*
+python3 -c 'import statistics,sys; t=[int(x) for x in open(sys.argv[1])]; m=statistics.median(t); print("%-44s %8s" % ("32 writers streaming: longest ÷ median run", "%.1f" % (max(t) / m))); print("%-44s %8s" % ("  (median, longest; runs over 1 s)", "%d ms, %d ms; %d of %d" % (m, max(t), sum(1 for x in t if x > 1000), len(t))))' waits
+
+printf '\n%-44s %8s %8s %8s %8s\n' "peak memory of delete-and-save (÷ file)" zkmshift "÷ goal" llvm-ar "GNU ar"
 for lib in big small mixed; do
   size=$(stat -c %s $lib.ZKB)
   victim=$(victim $lib)
@@ -179,6 +253,17 @@ for lib in big small mixed; do
   cp $lib.a w.a; pl=$(peak llvm-ar d w.a $victim.ZKM)
   g="—"
   if [ "$lib" = big ]; then cp $lib.a w.a; g=$(ratio "$(peak ar d w.a $victim.ZKM)" "$size"); fi
-  printf '%-44s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" "$(ratio "$pl" "$size")" "$g"
+  # The goal: at most 0.3 times the file and 4 MiB (÷ goal at most 1.00).
+  goal=$(( size * 3 / 10 + 4 * 1024 * 1024 ))
+  printf '%-44s %8s %8s %8s %8s\n' "$lib.ZKB, zkmshift $((pz / 1024)) KB" "$(ratio "$pz" "$size")" \
+    "$(ratio "$pz" "$goal")" "$(ratio "$pl" "$size")" "$g"
 done
-rm -f w.ZKB w2.ZKB w6.ZKB w.a n.a N.ZKB
+# Listings and checks hold a record per unit, not the units: their peak in
+# MiB (the goal: at most 8 each).
+printf '\n%-44s %8s %8s %8s\n' "peak memory, MiB (60000 units)" "--list" "--json" "--check"
+for lib in small mixed; do
+  pl=$(peak "$zk" --list $lib.ZKB); pj=$(peak "$zk" --list --json $lib.ZKB); pc=$(peak "$zk" --check $lib.ZKB)
+  mib() { python3 -c 'import sys; print("%.1f" % (int(sys.argv[1]) / 1048576))' "$1"; }
+  printf '%-44s %8s %8s %8s\n' "$lib.ZKB" "$(mib "$pl")" "$(mib "$pj")" "$(mib "$pc")"
+done
+rm -f w.ZKB w2.ZKB w6.ZKB w.a n.a N.ZKB st.* have waits

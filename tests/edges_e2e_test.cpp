@@ -111,9 +111,10 @@ TEST(EdgesBatch, FailedExistenceCheckKeepsLibrary) {
 TEST(EdgesBatch, ReadErrorRunsNoCommand) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir d;
-  // The library is read a buffer at a time: large enough for several reads.
+  // The library is read a buffer at a time: large enough for several reads
+  // of its load (a buffer is a mebibyte).
   std::vector<UnitDesc> units = {TestUnit("ALPHA", 1), TestUnit("BETA", 2)};
-  for (int i = 1; i <= 18; ++i) {
+  for (int i = 1; i <= 70; ++i) {
     units.push_back(TestUnit("BIG" + std::to_string(i), static_cast<std::uint8_t>(i)));
     units.back().CodeSize = 60000;
   }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -317,6 +319,85 @@ TEST(TakingTurns, ALibraryChangedByAnotherProgramIsNotSavedOver) {
   EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "LIB.ZKB", "U1.ZKM"}));
 }
 
+
+// A save copies the units that stay from the library's file. Another
+// program that rewrites the library in place, keeping its size, or cuts it,
+// while the run is held just before that copy or in the middle of it: the
+// run saves nothing, says so, and exits with 1, and the library is what the
+// other program left.
+TEST(TakingTurns, ALibraryChangedUnderTheSavesCopyIsNotSavedOver) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  // Several mebibytes, so that the copy takes several reads; units 30 and
+  // 31 of one size, so that swapping them keeps the library's size.
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 40; ++i) units.push_back(TestUnit("U" + std::to_string(i), 1).WithCode(60000));
+  const Bytes lib = BuildLibrary(units);
+  std::vector<UnitDesc> swapped = units;
+  std::swap(swapped[30], swapped[31]);
+  const Bytes swappedLib = BuildLibrary(swapped);
+  const Bytes cut(lib.begin(), lib.begin() + static_cast<long>(lib.size() / 3));
+  // The reads of the library that its load makes: the copy's reads follow
+  // the save's move to the start.
+  TempDir probe;
+  ASSERT_TRUE(WriteBytes((probe / "LIB.ZKB").string(), lib));
+  const std::string io = probe.Io().string();
+  const RunResult traced = RunProgram(
+      "sh",
+      {"-c", "ASAN_OPTIONS=detect_leaks=0 strace -qq -o \"$1/trace\" -P \"$(pwd)/LIB.ZKB\" -e trace=read,lseek " +
+                 Quote(ZKMSHIFT_BIN) +
+                 " LIB.ZKB /-U3 >/dev/null; awk '/^lseek/ { ++s; if (r) { print r, s; exit } } /^read/ { ++r }' "
+                 "\"$1/trace\"",
+       "sh", io},
+      probe.Work(), probe.Io());
+  // The save begins with its move to the start of the library, the first
+  // move after a read.
+  int loadReads = 0;
+  int saveSeek = 0;
+  ASSERT_EQ(std::sscanf(traced.Out.c_str(), "%d %d", &loadReads, &saveSeek), 2) << traced.Out << traced.Err;
+  ASSERT_GE(loadReads, 2) << traced.Out << traced.Err;
+  struct Point {
+    const char* What;
+    std::string Held;
+    int When;
+  } const points[] = {{"before the copy", "lseek", saveSeek}, {"during the copy", "read", loadReads + 2}};
+  struct Change {
+    const char* What;
+    std::string Command;
+    Bytes Left;
+  } const changes[] = {
+      {"rewritten in place, same size", "dd if=\"$IO/OTHER\" of=LIB.ZKB conv=notrunc status=none", swappedLib},
+      {"cut", "truncate -s " + std::to_string(cut.size()) + " LIB.ZKB", cut},
+  };
+  for (const Point& at : points) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.What) + ", " + at.What);
+      TempDir d;
+      // At rest for an hour: a change now shows in its times.
+      ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), lib));
+      fs::last_write_time(d / "LIB.ZKB", fs::last_write_time(d / "LIB.ZKB") - std::chrono::hours(1));
+      ASSERT_TRUE(WriteBytes((d.Io() / "OTHER").string(), swappedLib));
+      const std::string dio = d.Io().string();
+      std::string script = "IO=" + Quote(dio) + "\n";
+      script += "ASAN_OPTIONS=detect_leaks=0 strace -qq -o \"$IO/trace\" -P \"$(pwd)/LIB.ZKB\" -e trace=" + at.Held +
+                " -e inject=" + at.Held + ":delay_enter=600000:when=" + std::to_string(at.When) + " " +
+                Quote(ZKMSHIFT_BIN) + " LIB.ZKB /-U3 >\"$IO/out1\" 2>\"$IO/err1\" </dev/null & p1=$!\n";
+      script += Until("[ \"$(grep -c '" + at.Held + "(' \"$IO/trace\" 2>/dev/null)\" -ge " +
+                      std::to_string(at.When) + " ]");
+      script += change.Command + "\n";
+      script += "wait $p1; echo $? >\"$IO/status1\"\n";
+      const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      const std::string dos = DosPath(d / "LIB.ZKB");
+      EXPECT_EQ(Text(d.Io() / "status1"), "1\n");
+      EXPECT_EQ(Text(d.Io() / "out1"), kBanner + "Error writing file (" + dos + ").\n");
+      EXPECT_EQ(Text(d.Io() / "err1"),
+                "zkmshift: " + dos + " changed on disk since it was read; nothing was saved\n");
+      EXPECT_EQ(ReadBytes((d / "LIB.ZKB").string()), change.Left);
+      EXPECT_EQ(Listing(d.Work()), std::vector<std::string>{"LIB.ZKB"});
+    }
+  }
+}
+
 // Many writers at once, each adding a unit of its own. They all start while
 // a holder (flock(1)) keeps the library, and it lets go only once every one
 // of them has said that it waits: then each save moves the name on to a new
@@ -399,7 +480,7 @@ TEST(TakingTurns, WithoutAnyLockNoRunClaimsAChangeItDidNotMake) {
       ASSERT_TRUE(WriteBytes((d / (name + ".ZKM")).string(), BuildUnit(TestUnit(name, static_cast<std::uint8_t>(i)))));
     }
     std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "\n";
-    script += "run() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=none "
+    script += "run() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o \"$IO/trace$1\" -e trace=flock "
               "-e inject=flock:error=ENOLCK \"$Z\" LIB.ZKB /+N$1 >\"$IO/out$1\" 2>\"$IO/err$1\" </dev/null; "
               "echo $? >\"$IO/status$1\"; }\n";
     for (int round = 0; round < kRounds; ++round) {
@@ -417,6 +498,7 @@ TEST(TakingTurns, WithoutAnyLockNoRunClaimsAChangeItDidNotMake) {
       const bool there = std::find(units.begin(), units.end(), "N" + k) != units.end();
       const std::string status = Text(d.Io() / ("status" + k));
       const std::string err = Text(d.Io() / ("err" + k));
+      EXPECT_NE(Text(d.Io() / ("trace" + k)).find("(INJECTED)"), std::string::npos) << "run " << k << " was never refused a lock";
       if (status == "0\n") {
         EXPECT_TRUE(there) << "run " << k << " exited with 0 without its unit";
         ++saved;
@@ -479,6 +561,46 @@ TEST(TakingTurns, ARunUnderItsCallersLockWorksUnderIt) {
     }
     EXPECT_EQ(ReadBytes((d / c.Library).string()), c.Err.empty() ? CanonicalLibrary(c.Units) : BuildLibrary(c.Units));
   }
+}
+
+// Writers wait in the order they came, and none waits behind writers that
+// are stopped: two runs are stopped (SIGSTOP) while they wait for a held
+// library, at the front of the queue; once the holder lets go, a third run
+// that came after them saves all the same, and the stopped ones save once
+// they go on.
+TEST(TakingTurns, StoppedWaitersKeepNobodyWaiting) {
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  TempDir d;
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1)};
+  const std::vector<UnitDesc> adds = {TestUnit("A", 11), TestUnit("B", 12), TestUnit("C", 13)};
+  ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+  for (const UnitDesc& u : adds) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
+  std::string script = "Z=" + Quote(ZKMSHIFT_BIN) + "; IO=" + Quote(d.Io().string()) + "\n";
+  script += "flock LIB.ZKB sh -c 'touch \"$1/held\"; " + Until("[ -e \"$1/go\" ]") + "' sh \"$IO\" & h=$!\n";
+  script += Until("[ -e \"$IO/held\" ]");
+  for (const char* u : {"A", "B"}) {
+    script += std::string("\"$Z\" LIB.ZKB /+") + u + " >\"$IO/out" + u + "\" 2>\"$IO/err" + u + "\" </dev/null & p" +
+              u + "=$!\n";
+    script += Until(std::string("grep -q waiting \"$IO/err") + u + "\"");
+  }
+  script += "kill -STOP $pA $pB\n";
+  script += "\"$Z\" LIB.ZKB /+C >\"$IO/outC\" 2>\"$IO/errC\" </dev/null & pC=$!\n";
+  script += Until("grep -q waiting \"$IO/errC\"");
+  script += "touch \"$IO/go\"; wait $h\n";
+  script += "( sleep 20; kill -KILL $pC ) 2>/dev/null & t=$!\n";
+  script += "wait $pC; echo $? >\"$IO/statusC\"; kill $t 2>/dev/null\n";
+  script += "cp LIB.ZKB \"$IO/afterC\"\n";
+  script += "kill -CONT $pA $pB\n";
+  script += "wait $pA; echo $? >\"$IO/statusA\"; wait $pB; echo $? >\"$IO/statusB\"\n";
+  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* u : {"C", "A", "B"}) {
+    SCOPED_TRACE(u);
+    EXPECT_EQ(Text(d.Io() / (std::string("status") + u)), "0\n") << Text(d.Io() / (std::string("err") + u));
+    EXPECT_EQ(Text(d.Io() / (std::string("err") + u)), WaitLine(d, "LIB.ZKB"));
+  }
+  EXPECT_EQ(ReadBytes((d.Io() / "afterC").string()), CanonicalLibrary({base[0], adds[2]}));
+  EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted({"U1", "A", "B", "C"}));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -124,8 +128,14 @@ class RunBatchTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // The pane's units in order, the library's own that are still in its
+  // file first.
   static std::vector<std::string> Units() {
     std::vector<std::string> v;
+    const RecordSet& lib = Panes[0].Library;
+    for (std::size_t i = 0; i < lib.Count; ++i) {
+      if (!lib.At(i).Gone) v.emplace_back(lib.OwnName(lib.At(i)));
+    }
     for (const UnitEntry* e = Panes[0].FirstEntry; e != nullptr; e = e->Next)
       v.push_back(UnitNameAt(e->Unit, 0));
     return v;
@@ -323,6 +333,112 @@ TEST_F(RunBatchTest, ALibraryChangedOnDiskIsNotSavedOver) {
     }
     EXPECT_EQ(fs::exists("ALPHA.ZKM"), extracts) << "the extracted unit stays";
   }
+}
+
+// The save copies the units that stay from the library's file, so the
+// library must still be what the load read: another program that rewrites
+// it in place (same size) or cuts it, just before the copy or in the middle
+// of it, makes the run save nothing, say so, and fail; the library is left
+// as that program made it. A read that fails during the copy fails the
+// save the same way, with the system's reason.
+TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
+  // Over two mebibytes, so that the copy takes several reads; B and C of
+  // one size, so that swapping them keeps the size.
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 40; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(60000));
+  }
+  const Bytes lib = BuildLibrary(units);
+  std::vector<UnitDesc> swapped = units;
+  std::swap(swapped[30], swapped[31]);
+  const Bytes swappedLib = BuildLibrary(swapped);
+  ASSERT_EQ(swappedLib.size(), lib.size());
+  Bytes codeChanged = lib;
+  codeChanged[lib.size() - 100] ^= 0xFF;  // inside the last unit's code; no header changes
+  // The library's times lie in the past, as those of a library at rest:
+  // a change now shows in them.
+  auto putLibrary = [&] {
+    ASSERT_TRUE(WriteBytes("BIG.ZKB", lib));
+    fs::last_write_time("BIG.ZKB", fs::last_write_time("BIG.ZKB") - std::chrono::hours(1));
+  };
+  auto inPlace = [](const Bytes& b) {
+    std::fstream f("BIG.ZKB", std::ios::in | std::ios::out | std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  struct Case {
+    const char* What;
+    std::function<void()> Change;
+    Bytes Left;  // the library afterwards
+  } const cases[] = {
+      {"rewritten in place with two units swapped", [&] { inPlace(swappedLib); }, swappedLib},
+      {"rewritten in place with other code bytes", [&] { inPlace(codeChanged); }, codeChanged},
+      {"cut in half", [&] { fs::resize_file("BIG.ZKB", lib.size() / 2); },
+       Bytes(lib.begin(), lib.begin() + static_cast<long>(lib.size() / 2))},
+      {"emptied", [&] { fs::resize_file("BIG.ZKB", 0); }, Bytes()},
+  };
+  const std::string name = CurrentDosDir() + "\\BIG.ZKB";
+  auto run = [&] {
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    testing::internal::CaptureStderr();
+    const std::string out = Run({"big.zkb", "/-U3", "/+gamma"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    OsClearFaults();
+    return std::make_pair(out, err);
+  };
+  // The reads of the load, and so where the copy's reads start: the save
+  // begins with its move to the start of the library, the first move after
+  // a read.
+  putLibrary();
+  std::size_t loadReads = 0;
+  std::size_t saveSeek = 0;
+  for (std::size_t n = 1; n <= 4; ++n) {
+    OsActBeforeNth(OsOp::Lseek, n, [&, n] {
+      if (saveSeek == 0 && OsCallCount(OsOp::Read) != 0) {
+        saveSeek = n;
+        loadReads = OsCallCount(OsOp::Read);
+      }
+    });
+  }
+  run();
+  ASSERT_NE(saveSeek, 0u);
+  ASSERT_GT(loadReads, 1u);
+  for (const Case& c : cases) {
+    for (const bool duringCopy : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (duringCopy ? ", during the copy" : ", before the copy"));
+      putLibrary();
+      if (duringCopy) {
+        OsActBeforeNth(OsOp::Read, loadReads + 2, c.Change);
+      } else {
+        OsActBeforeNth(OsOp::Lseek, saveSeek, c.Change);
+      }
+      const auto [out, err] = run();
+      EXPECT_EQ(out, kBanner + "Error writing file (" + name + ").\n");
+      EXPECT_EQ(err, "zkmshift: " + name + " changed on disk since it was read; nothing was saved\n");
+      EXPECT_EQ(BatchExitStatus(), 1);
+      EXPECT_EQ(ReadBytes("BIG.ZKB"), c.Left);
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".zkmshift-", 0), std::string::npos) << e.path();
+      }
+    }
+  }
+  putLibrary();
+  OsFailNth(OsOp::Read, loadReads + 2, EIO);
+  const auto [out, err] = run();
+  EXPECT_EQ(out, kBanner + "Error reading file (" + name + ").\n");
+  EXPECT_EQ(err, "zkmshift: read " + (dir_ / "BIG.ZKB").string() + ": Input/output error\n");
+  EXPECT_EQ(BatchExitStatus(), 1);
+  EXPECT_EQ(ReadBytes("BIG.ZKB"), lib);
+  // Left alone, the same run saves the library without U3, with GAMMA.
+  putLibrary();
+  const auto [okOut, okErr] = run();
+  EXPECT_EQ(okOut, kBanner);
+  EXPECT_EQ(okErr, "");
+  std::vector<UnitDesc> kept = units;
+  kept.erase(kept.begin() + 3);
+  kept.push_back(TestUnit("GAMMA", 3));
+  EXPECT_EQ(ReadBytes("BIG.ZKB"), CanonicalLibrary(kept));
 }
 
 // Where the file system gives no lock (refused at once, or during the

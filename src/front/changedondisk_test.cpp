@@ -2,6 +2,7 @@
 // the question, its answers, and the saves of the quit and load questions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -270,6 +271,25 @@ TEST_F(ChangedOnDiskTest, DeletingAnEmptiedPanesFileAsksToo) {
   SaveCommand();
   EXPECT_FALSE(fs::exists(Path("ZELKOR.ZKB")));
   EXPECT_FALSE(Panes[0].Modified);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the file system gives no lock, an interactive save saves nothing
+// either: an error box, the file as it was, the pane still modified.
+TEST_F(ChangedOnDiskTest, ASaveWithoutALockSavesNothing) {
+  LoadAndModify();
+  const Bytes before = ReadBytes(Path("ZELKOR.ZKB"));
+  for (std::size_t n = 1; n <= 100; ++n) OsFailNth(OsOp::Flock, n, ENOLCK);
+  g_atRead.clear();
+  PushKeys({KeyEsc});
+  SaveCommand();
+  OsClearFaults();
+  EXPECT_TRUE(ErrorShown());
+  EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), before);
+  EXPECT_TRUE(Panes[0].Modified);
 }
 
 }  // namespace

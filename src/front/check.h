@@ -2,6 +2,8 @@
 // that batch commands cannot reach, and used units that no library holds.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@ struct CheckedLibrary {
 // 3 at offset 640 is damaged: bad magic"); empty for one read whole.
 std::string ScanFailureLine(const std::string& name, const LibraryScan& scan);
 
-// The problem lines of the libraries, in order: for each library its own
-// problems, then every used unit that none of them holds.
-std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries);
+// The problem lines of the libraries, in order, each given to `line` as it
+// is found: for each library its own problems, then every used unit that
+// none of them holds. Returns their number.
+std::size_t CheckProblems(const std::vector<CheckedLibrary>& libraries,
+                          const std::function<void(const std::string&)>& line);
 // The closing line: "2 libraries, 14 units, 1 problem".
 std::string CheckSummary(const std::vector<CheckedLibrary>& libraries, std::size_t problems);
 

@@ -13,11 +13,18 @@ ScannedUnit U(const std::string& name, std::vector<std::string> uses = {}) {
   return u;
 }
 
-CheckedLibrary Lib(const std::string& name, std::vector<ScannedUnit> units) {
+CheckedLibrary Lib(const std::string& name, const std::vector<ScannedUnit>& units) {
   CheckedLibrary l;
   l.Name = name;
-  l.Scan.Units = std::move(units);
+  for (const ScannedUnit& u : units) EXPECT_TRUE(AddScannedUnit(l.Scan, u));
   return l;
+}
+
+std::vector<std::string> CheckProblems(const std::vector<CheckedLibrary>& libraries) {
+  std::vector<std::string> lines;
+  const std::size_t count = ::CheckProblems(libraries, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(count, lines.size());
+  return lines;
 }
 
 TEST(CheckProblems, StoredTwiceFollowsWhatTheReaderKeeps) {

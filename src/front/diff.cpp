@@ -160,19 +160,21 @@ std::string DifferencesJson(const DiffInput& in, const std::vector<UnitDifferenc
 
 int DiffLibraries(std::string_view oldDos, std::string_view newDos, bool json) {
   const std::string names[2] = {LibraryName(oldDos), LibraryName(newDos)};
-  LibraryScan scans[2];
+  std::vector<ScannedUnit> units[2];
   bool whole = true;
   for (int k = 0; k < 2; ++k) {
-    scans[k] = ScanLibrary(names[k], true);
-    if (scans[k].Outcome == ScanOutcome::Read) continue;
-    ErrorWriteLine(ScanFailureLine(names[k], scans[k]));
-    whole = false;
     // A library that cannot be compared keeps nothing while the other is read.
-    scans[k].Units = {};
+    const LibraryScan scan = ScanLibrary(names[k], true);
+    if (scan.Outcome == ScanOutcome::Read) {
+      units[k] = ScannedUnits(scan);
+      continue;
+    }
+    ErrorWriteLine(ScanFailureLine(names[k], scan));
+    whole = false;
   }
   if (!whole) return 2;
-  const DiffInput in{names[0], names[1], &scans[0].Units, &scans[1].Units};
-  const std::vector<UnitDifference> diffs = CompareLibraries(scans[0].Units, scans[1].Units);
+  const DiffInput in{names[0], names[1], &units[0], &units[1]};
+  const std::vector<UnitDifference> diffs = CompareLibraries(units[0], units[1]);
   std::string text;
   if (json) {
     text = "[";

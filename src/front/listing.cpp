@@ -1,5 +1,7 @@
 #include "front/listing.h"
 
+#include <new>
+
 #include <nlohmann/json.hpp>
 
 #include "common/filenames.h"
@@ -22,18 +24,118 @@ std::string NoSuchFileLine(std::string_view name) { return std::string(name) + "
 
 std::string LibraryName(std::string_view dos) { return DefaultExt(FullFileName(dos), "ZKB"); }
 
-std::string UnitListingLine(const ScannedUnit& u) {
-  std::string line = Cp437TextToUtf8(u.Name);
-  if (u.Name.size() < 8) line.append(8 - u.Name.size(), ' ');
-  line += NumStr(u.Code, 8);
-  line += ' ';  // the data size may have six digits
-  line += LongStr(static_cast<std::int32_t>(u.Data), 5);
-  line += NumStr(u.Symbols, 6);
-  if (!u.Uses.empty()) line += ' ';
-  for (const std::string& used : u.Uses) {
-    line += ' ';
-    line += Cp437TextToUtf8(used);
+namespace {
+
+// The line of one unit, appended to `out`; forUses(take) gives take() each
+// used unit in order.
+template <typename ForUses>
+void AppendLine(std::string& out, std::string_view name, bool uses, const ForUses& forUses, std::uint16_t code,
+                std::uint32_t data, std::uint16_t symbols) {
+  out += Cp437TextToUtf8(name);
+  if (name.size() < 8) out.append(8 - name.size(), ' ');
+  out += NumStr(code, 8);
+  out += ' ';  // the data size may have six digits
+  out += LongStr(static_cast<std::int32_t>(data), 5);
+  out += NumStr(symbols, 6);
+  if (uses) out += ' ';
+  forUses([&out](std::string_view used) {
+    out += ' ';
+    out += Cp437TextToUtf8(used);
+  });
+}
+
+// A JSON string of code page 437 text, appended to `out`.
+void AppendJsonName(std::string& out, std::string_view name) { out += JsonString(Cp437TextToUtf8(name)); }
+
+// A JSON array of names laid out as JsonNameArray lays it out; forNames(take)
+// gives take() each name in order.
+template <typename ForNames>
+void AppendJsonNames(std::string& out, const ForNames& forNames, std::size_t indent) {
+  bool any = false;
+  forNames([&](std::string_view name) {
+    out += any ? ",\n" : "[\n";
+    any = true;
+    out.append(indent + 2, ' ');
+    AppendJsonName(out, name);
+  });
+  if (!any) {
+    out += "[]";
+    return;
   }
+  out += '\n';
+  out.append(indent, ' ');
+  out += ']';
+}
+
+// Appends the object of unit i of the scan, which starts at `offset`, laid
+// out as the JSON library's dump with an indent of 2 lays it out, after the
+// separator it needs.
+void AppendUnitJson(std::string& out, const LibraryScan& scan, const UnitUsers& users, std::size_t i,
+                    std::int64_t offset) {
+  const RecordSet& units = scan.Units;
+  const UnitRecord& r = units.At(i);
+  out += i == 0 ? "\n  {\n" : ",\n  {\n";
+  out += "    \"name\": ";
+  AppendJsonName(out, scan.Name(i));
+  out += ",\n";
+  out += "    \"code\": " + std::to_string(r.Code) + ",\n";
+  out += "    \"data\": " + std::to_string(r.Data) + ",\n";
+  out += "    \"symbols\": " + std::to_string(r.Symbols) + ",\n";
+  out += "    \"uses\": ";
+  AppendJsonNames(
+      out,
+      [&](const auto& take) {
+        bool own = true;
+        units.ForNames(r, [&](std::string_view name) {
+          if (!own) take(name);
+          own = false;
+        });
+      },
+      4);
+  out += ",\n";
+  out += "    \"used_by\": ";
+  AppendJsonNames(
+      out,
+      [&](const auto& take) {
+        for (std::uint32_t k = users.Start[i]; k < users.Start[i + 1]; ++k) take(scan.Name(users.Users[k]));
+      },
+      4);
+  out += ",\n";
+  out += "    \"offset\": " + std::to_string(offset) + ",\n";
+  out += "    \"bytes\": " + std::to_string(r.Bytes) + "\n  }";
+}
+
+// Output is written whenever this much has gathered.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// The JSON listing of a scan read whole, written a part at a time.
+void WriteListingJson(const LibraryScan& scan) {
+  if (scan.Count() == 0) {
+    ConsoleWriteText("[]");
+    return;
+  }
+  const UnitUsers users = UsersOfUnits(scan, NameUnits(scan));
+  std::string text = "[";
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < scan.Count(); ++i) {
+    AppendUnitJson(text, scan, users, i, offset);
+    offset += scan.Units.At(i).Bytes;
+    WriteWholeLines(text, false);
+  }
+  text += "\n]";
+  WriteWholeLines(text, true);
+}
+
+}  // namespace
+
+std::string UnitListingLine(const ScannedUnit& u) {
+  std::string line;
+  AppendLine(
+      line, u.Name, !u.Uses.empty(),
+      [&u](const auto& take) {
+        for (const std::string& used : u.Uses) take(used);
+      },
+      u.Code, u.Data, u.Symbols);
   return line;
 }
 
@@ -56,45 +158,15 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string JsonNameArray(const std::vector<std::string>& names, std::size_t indent) {
-  if (names.empty()) return "[]";
-  std::string out = "[";
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k != 0) out += ',';
-    out += '\n';
-    out.append(indent + 2, ' ');
-    out += JsonString(Cp437TextToUtf8(names[k]));
-  }
-  out += '\n';
-  out.append(indent, ' ');
-  out += ']';
+  std::string out;
+  AppendJsonNames(
+      out,
+      [&names](const auto& take) {
+        for (const std::string& n : names) take(n);
+      },
+      indent);
   return out;
 }
-
-namespace {
-
-// Appends the object of unit i, laid out as the JSON library's dump with an
-// indent of 2 lays it out, after the separator it needs.
-void AppendUnitJson(std::string& out, const std::vector<ScannedUnit>& units, const UnitUsers& users,
-                    std::size_t i) {
-  const ScannedUnit& u = units[i];
-  out += i == 0 ? "\n  {\n" : ",\n  {\n";
-  out += "    \"name\": " + JsonString(Cp437TextToUtf8(u.Name)) + ",\n";
-  out += "    \"code\": " + std::to_string(u.Code) + ",\n";
-  out += "    \"data\": " + std::to_string(u.Data) + ",\n";
-  out += "    \"symbols\": " + std::to_string(u.Symbols) + ",\n";
-  out += "    \"uses\": " + JsonNameArray(u.Uses, 4) + ",\n";
-  std::vector<std::string> usedBy;
-  for (std::uint32_t k = users.Start[i]; k < users.Start[i + 1]; ++k)
-    usedBy.push_back(units[users.Users[k]].Name);
-  out += "    \"used_by\": " + JsonNameArray(usedBy, 4) + ",\n";
-  out += "    \"offset\": " + std::to_string(u.Offset) + ",\n";
-  out += "    \"bytes\": " + std::to_string(u.Bytes) + "\n  }";
-}
-
-// Output is written whenever this much has gathered.
-constexpr std::size_t kWriteChunk = 64 * 1024;
-
-}  // namespace
 
 void WriteWholeLines(std::string& text, bool all) {
   if (all) {
@@ -110,10 +182,20 @@ void WriteWholeLines(std::string& text, bool all) {
 }
 
 std::string UnitListingJson(const std::vector<ScannedUnit>& units) {
-  if (units.empty()) return "[]";
-  const UnitUsers users = UsersOfUnits(units, NameUnits(units));
+  // The units in a scan of their own, listed as a scan of a file is; their
+  // offsets are where they lie one after the other.
+  LibraryScan scan;
+  for (const ScannedUnit& u : units) {
+    if (!AddScannedUnit(scan, u)) throw std::bad_alloc();
+  }
+  if (scan.Count() == 0) return "[]";
+  const UnitUsers users = UsersOfUnits(scan, NameUnits(scan));
   std::string out = "[";
-  for (std::size_t i = 0; i < units.size(); ++i) AppendUnitJson(out, units, users, i);
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < scan.Count(); ++i) {
+    AppendUnitJson(out, scan, users, i, offset);
+    offset += scan.Units.At(i).Bytes;
+  }
   return out + "\n]";
 }
 
@@ -131,25 +213,29 @@ int ListLibrary(std::string_view dos, bool json) {
     case ScanOutcome::NoMemory: ErrorWriteLine(FailureLine(StoreMessages[StatusNoMemory], name)); return 1;
   }
   if (json) {
-    if (scan.Units.empty()) {
-      ConsoleWriteText("[]");
-      return 0;
-    }
-    const UnitUsers users = UsersOfUnits(scan.Units, NameUnits(scan.Units));
-    std::string text = "[";
-    for (std::size_t i = 0; i < scan.Units.size(); ++i) {
-      AppendUnitJson(text, scan.Units, users, i);
-      WriteWholeLines(text, false);
-    }
-    text += "\n]";
-    WriteWholeLines(text, true);
+    WriteListingJson(scan);
     return 0;
   }
-  // Each line made printable on its own: a line end in a name is no line
-  // end of the listing.
+  // Written as it is made, a part at a time: the listing of a large library
+  // is never held whole. Each line made printable on its own: a line end in
+  // a name is no line end of the listing.
   std::string text;
-  for (const ScannedUnit& u : scan.Units) {
-    text += PrintableLine(UnitListingLine(u));
+  std::string line;
+  const RecordSet& units = scan.Units;
+  for (std::size_t i = 0; i < units.Count; ++i) {
+    const UnitRecord& r = units.At(i);
+    line.clear();
+    AppendLine(
+        line, units.Name(r, 0), r.NameCount > 1,
+        [&](const auto& take) {
+          bool own = true;
+          units.ForNames(r, [&](std::string_view used) {
+            if (!own) take(used);
+            own = false;
+          });
+        },
+        r.Code, r.Data, r.Symbols);
+    text += PrintableLine(line);
     text += '\n';
     WriteWholeLines(text, false);
   }

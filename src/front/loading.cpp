@@ -1,6 +1,7 @@
 #include "front/loading.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "common/filenames.h"
@@ -59,8 +60,14 @@ void LoadPane(bool active) {
   } else if (found == FileUnknown || (err = OpenExisting(p.FileVar, FileMode::Input)) != 0 ||
              FileSizeOf(p.FileVar, p.FileSize) != 0 || IdentityOfOpenFile(p.FileVar, p.Seen) != 0) {
     FailFromFile(err == kNoMemory ? StatusNoMemory : StatusReadError);
-  } else {
+  } else if (Interactive) {
     ReadUnits(p.FileVar);
+  } else {
+    // Batch mode keeps of each unit where it lies, and copies it from the
+    // file at the save.
+    const std::int64_t size =
+        p.FileSize == std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int64_t>::max() : p.FileSize;
+    ReadLibrary(p.FileVar, size);
   }
 
   if (StoreStatus == StatusOk) {

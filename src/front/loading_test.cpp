@@ -30,8 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The pane's units in order: in batch mode those of the library still in
+// its file come first.
 std::vector<std::string> Names(const PaneRec& p) {
   std::vector<std::string> v;
+  for (std::size_t i = 0; i < p.Library.Count; ++i) {
+    if (!p.Library.At(i).Gone) v.emplace_back(p.Library.OwnName(p.Library.At(i)));
+  }
   for (const UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) v.push_back(UnitNameAt(e->Unit, 0));
   return v;
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dospaths.h"
 #include "platform/hostpaths.h"
@@ -35,10 +37,33 @@ constexpr int kGiveUpEveryMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
+// The queue of the writers that wait for one library, so that they get
+// their turns in the order they came: each holds a shared byte-range lock
+// on one byte of its own (its ticket, one above the highest held when it
+// came) in a range of the library's directory that the library's name
+// picks. Only the first two in the queue wait for the library's lock in the
+// kernel (which hands it on in no order); the others look every few
+// milliseconds whether they have moved up. The queue orders only: the
+// library's lock is what keeps the writers apart, and where the directory
+// takes no such lock the writers wait without a queue. Each ticket ends
+// with its process.
+struct Queue {
+  int Dir = -1;
+  off_t Base = 0;
+  off_t Ticket = 0;
+};
+constexpr off_t kTickets = off_t{1} << 32;
+constexpr int kQueueLookMs = 5;
+constexpr int kProbeEveryLooks = 20;
+
 struct Waiting {
   std::string_view Name;
-  LockWaitNotice Notice;
-  LockGiveUp GiveUp;
+  LockWaitNotice Notice = nullptr;
+  LockGiveUp GiveUp = nullptr;
+  std::string Dir;
+  std::string File;  // the library's name in Dir
+  Queue Line;
+  bool Queued = false;  // tried to join (Line.Dir < 0: no queue here)
   Clock::time_point Since{};
   // The time that waits which ran out have taken: at least that much has
   // passed, whatever the clock says.
@@ -103,9 +128,86 @@ char CallerHold(int fd) {
   return hold;
 }
 
-// Locks fd for this process, waiting while another holds it. Every waiter
-// waits in the kernel, so that the lock goes to one of them as soon as it is
-// let go; the wait is cut only to tell it, and to ask the give-up hook.
+// A ticket held in [from, to) of the queue's directory: its place in `at`.
+bool TicketIn(const Queue& q, off_t from, off_t to, off_t& at) {
+  if (from >= to) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = from;
+  fl.l_len = to - from;
+  if (kOs.RangeLock(q.Dir, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return false;
+  at = fl.l_start;
+  return true;
+}
+
+void LeaveQueue(Waiting& w) {
+  if (w.Line.Dir >= 0) kOs.Close(w.Line.Dir);
+  w.Line.Dir = -1;
+}
+
+// Takes a ticket behind every one held; without a queue where the
+// directory cannot be opened or takes no byte-range lock.
+void JoinQueue(Waiting& w) {
+  w.Queued = true;
+  Queue& q = w.Line;
+  q.Dir = kOs.Open(w.Dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (q.Dir < 0) return;
+  std::uint32_t h = 2166136261u;  // FNV-1a of the name picks the range
+  for (unsigned char c : w.File) h = (h ^ c) * 16777619u;
+  q.Base = (static_cast<off_t>(h & 0x3fffffff) + 1) * kTickets;
+  // Each look finds some held ticket above the last one found: the last
+  // is the highest.
+  off_t at = 0, from = q.Base;
+  q.Ticket = 0;
+  while (TicketIn(q, from, q.Base + kTickets - 1, at)) {
+    q.Ticket = at - q.Base + 1;
+    from = at + 1;
+  }
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = q.Base + q.Ticket;
+  fl.l_len = 1;
+  if (kOs.RangeLock(q.Dir, F_OFD_SETLK, &fl) != 0) LeaveQueue(w);
+}
+
+// How many of the tickets before this one are held, up to 2.
+int Ahead(const Queue& q) {
+  off_t at = 0, other = 0;
+  const off_t mine = q.Base + q.Ticket;
+  if (!TicketIn(q, q.Base, mine, at)) return 0;
+  return TicketIn(q, q.Base, at, other) || TicketIn(q, at + 1, mine, other) ? 2 : 1;
+}
+
+void TellIfDue(Waiting& w) {
+  if (!w.Told && WaitedMs(w) >= kNoticeAfterMs) {
+    w.Told = true;
+    if (w.Notice != nullptr) w.Notice(w.Name);
+  }
+}
+
+enum class Step { Front, Probe, GivenUp };
+
+// Waits until at most one writer that came earlier is still waiting
+// (Front), or until it is time to try the lock all the same (Probe): those
+// ahead may be stopped, and must not keep the lock from the others when
+// nobody holds it.
+Step WaitInQueue(Waiting& w) {
+  if (!w.Queued) JoinQueue(w);
+  for (int looks = 0; w.Line.Dir >= 0 && Ahead(w.Line) > 1; ++looks) {
+    if (w.GiveUp != nullptr && w.GiveUp()) return Step::GivenUp;
+    if (looks == kProbeEveryLooks) return Step::Probe;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQueueLookMs));
+    TellIfDue(w);
+  }
+  return Step::Front;
+}
+
+// Locks fd for this process, waiting while another holds it: in the queue,
+// then in the kernel, so that the lock goes to the next as soon as it is
+// let go; the kernel's wait is cut only to tell it, and to ask the give-up
+// hook.
 Take TakeLock(int fd, const std::string& path, Waiting& w) {
   int r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
   while (r != 0 && errno == EINTR) r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
@@ -128,6 +230,17 @@ Take TakeLock(int fd, const std::string& path, Waiting& w) {
     w.Since = Clock::now();
   }
   for (;;) {
+    const Step step = WaitInQueue(w);
+    if (step == Step::GivenUp) return Take::GivenUp;
+    if (step == Step::Front) break;
+    r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
+    if (r == 0) return Take::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      NoteOsFailure("flock", errno, path);
+      return Take::NoLock;
+    }
+  }
+  for (;;) {
     if (w.GiveUp != nullptr && w.GiveUp()) return Take::GivenUp;
     int ms = -1;
     if (!w.Told) ms = std::max(1, kNoticeAfterMs - WaitedMs(w));
@@ -139,10 +252,7 @@ Take TakeLock(int fd, const std::string& path, Waiting& w) {
       return Take::NoLock;
     }
     if (errno == EWOULDBLOCK && ms > 0) w.TimedOutMs += ms;
-    if (!w.Told && WaitedMs(w) >= kNoticeAfterMs) {
-      w.Told = true;
-      if (w.Notice != nullptr) w.Notice(w.Name);
-    }
+    TellIfDue(w);
   }
 }
 
@@ -216,13 +326,29 @@ Try LockDirectory(const std::string& path, Waiting& w) {
   return Try::Again;
 }
 
+LockResult LockAt(const std::string& path, Waiting& w);
+
 }  // namespace
 
 LockResult LockLibrary(std::string_view name, LockWaitNotice notice, LockGiveUp giveUp) {
   UnlockLibrary();
   std::string path;
   if (ResolveDosName(name, path) != 0) return LockResult::Unneeded;
-  Waiting w{name, notice, giveUp};
+  Waiting w;
+  w.Name = name;
+  w.Notice = notice;
+  w.GiveUp = giveUp;
+  w.Dir = HostDirOf(path);
+  w.File = path.substr(path.rfind('/') + 1);
+  const LockResult r = LockAt(path, w);
+  // The turn has come, or the wait is over: the place in the queue goes.
+  LeaveQueue(w);
+  return r;
+}
+
+namespace {
+
+LockResult LockAt(const std::string& path, Waiting& w) {
   // Every pass that finds the name moved on has seen another run's save
   // go through; the wait goes on for as long as others are ahead.
   for (;;) {
@@ -250,6 +376,8 @@ LockResult LockLibrary(std::string_view name, LockWaitNotice notice, LockGiveUp 
     }
   }
 }
+
+}  // namespace
 
 void UnlockLibrary() {
   for (int i = 0; i < g_heldCount; ++i) kOs.Close(g_held[i]);

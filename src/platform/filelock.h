@@ -14,7 +14,10 @@
 // its directory, for as long as it is missing.
 //
 // A waiter waits for as long as it takes, however many others go first: it
-// never goes on without the lock. A run started under its caller's lock of
+// never goes on without the lock. Waiters queue in the library's directory
+// (shared byte-range locks, one ticket each), so that the turns go round
+// about in the order the waiters came; a waiter that is stopped keeps no
+// other from a lock that nobody holds. A run started under its caller's lock of
 // the library (`flock LIBRARY command` leaves the command a descriptor that
 // holds it) works under that lock instead of waiting for itself. The
 // caller's lock covers the file it was taken on only: a save makes a new

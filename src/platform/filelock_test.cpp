@@ -18,6 +18,7 @@
 #include "platform/osfailure.h"
 #include "platform/scratchdir_testing.h"
 #include "platform/transfers.h"
+#include "tools/hostfs_testing.h"
 
 namespace {
 
@@ -55,9 +56,12 @@ struct OtherHolder {
     ::close(ready[0]);
     release_ = done[1];
   }
-  ~OtherHolder() {
+  ~OtherHolder() { Release(); }
+  void Release() {
     if (release_ >= 0) ::close(release_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    release_ = -1;
+    pid_ = -1;
   }
   pid_t pid_ = -1;
   int release_ = -1;
@@ -279,6 +283,39 @@ TEST_F(FileLockTest, ATimedWaitEndsAtItsTimeOrWithTheLock) {
   EXPECT_EQ(kOs.FlockWait(fd, 30), 0);
   EXPECT_TRUE(Locked(At("LIB.ZKB")));
   ::close(fd);
+}
+
+// Waiters queue in the library's directory before they wait in the
+// kernel; where the directory gives no byte-range locks they wait without
+// a queue. Either way the lock is had once the holder lets go, and nothing
+// of the queue is kept.
+TEST_F(FileLockTest, TheQueueIsLeftBehindOrDoneWithout) {
+  Put("LIB.ZKB", "old");
+  for (const bool queue : {true, false}) {
+    SCOPED_TRACE(queue ? "a queue" : "no queue");
+    static OtherHolder* other = nullptr;
+    OtherHolder holder(At("LIB.ZKB"));
+    ASSERT_TRUE(holder.held_);
+    other = &holder;
+    OsClearFaults();
+    for (std::size_t n = 1; !queue && n <= 1000; ++n) OsFailNth(OsOp::RangeLock, n, ENOLCK);
+    const std::size_t before = OpenDescriptors();
+    static int asked = 0;
+    asked = 0;
+    EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr,
+                          [] {
+                            if (++asked == 2) other->Release();
+                            return false;
+                          }),
+              LockResult::Held);
+    EXPECT_GE(asked, 2);
+    EXPECT_TRUE(Locked(At("LIB.ZKB")));
+    EXPECT_GT(OsCallCount(OsOp::RangeLock), 0u);
+    // The holder's pipe went, the library's descriptor came: nothing of the
+    // queue stays.
+    EXPECT_EQ(OpenDescriptors(), before);
+    UnlockLibrary();
+  }
 }
 
 // A run started under its caller's lock (a descriptor it inherited holds

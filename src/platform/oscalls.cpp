@@ -212,6 +212,7 @@ int DoFlockWait(int fd, int ms) {
   errno = err;
   return r;
 }
+int DoRangeLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
 int DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 mode_t DoCurrentUmask() {
@@ -258,6 +259,7 @@ OsTable g_table = {
     .CloseRange = DoCloseRange,
     .Flock = DoFlock,
     .FlockWait = DoFlockWait,
+    .RangeLock = DoRangeLock,
     .Dup = DoDup,
     .CurrentUmask = DoCurrentUmask,
     .Geteuid = DoGeteuid,

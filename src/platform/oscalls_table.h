@@ -79,6 +79,9 @@ struct OsTable {
   // let go (ms < 0: for as long as it takes): 0 when locked; -1 with
   // EWOULDBLOCK when the time ran out; -1 with errno when refused.
   int (*FlockWait)(int fd, int ms);
+  // fcntl(F_OFD_SETLK) or fcntl(F_OFD_GETLK): a byte-range lock of the
+  // open file, or what would stand in its way.
+  int (*RangeLock)(int fd, int cmd, struct flock* fl);
   // fcntl(F_DUPFD_CLOEXEC): a second descriptor of the same open file.
   int (*Dup)(int fd);
   mode_t (*CurrentUmask)();

@@ -166,6 +166,7 @@ bool Install() {
   t.CloseRange = Wrap<OsOp::CloseRange, &OsTable::CloseRange>::Call;
   t.Flock = Wrap<OsOp::Flock, &OsTable::Flock>::Call;
   t.FlockWait = Wrap<OsOp::FlockWait, &OsTable::FlockWait>::Call;
+  t.RangeLock = Wrap<OsOp::RangeLock, &OsTable::RangeLock>::Call;
   t.Dup = Wrap<OsOp::Dup, &OsTable::Dup>::Call;
   t.CurrentUmask = Wrap<OsOp::CurrentUmask, &OsTable::CurrentUmask>::Call;
   t.Geteuid = Wrap<OsOp::Geteuid, &OsTable::Geteuid>::Call;
@@ -179,19 +180,50 @@ const bool g_installed = Install();
 
 }  // namespace
 
+// By name, so that no two kinds can trade names unseen (a kind left out is
+// a warning of the switch).
 const char* OsOpName(OsOp op) {
-  static const char* const kNames[] = {
-      "open",       "read",      "write",        "fsync",       "sync_file_range",
-      "rename",     "unlink",    "link",         "linkat",      "renameat2",
-      "stat",       "opendir",   "readdir",      "closedir",    "statvfs",
-      "close",      "fchmod",    "fchown",       "lseek",       "llistxattr",
-      "lgetxattr",  "fsetxattr", "fremovexattr", "readlink",    "getcwd",
-      "kill",       "pipe",      "start holder", "close_range", "flock",
-      "flock wait", "dup",       "umask",        "geteuid",     "getegid",
-      "getpid",
-  };
-  static_assert(sizeof kNames / sizeof kNames[0] == static_cast<int>(OsOp::Count_));
-  return kNames[static_cast<int>(op)];
+  switch (op) {
+    case OsOp::Open: return "open";
+    case OsOp::Read: return "read";
+    case OsOp::Write: return "write";
+    case OsOp::Fsync: return "fsync";
+    case OsOp::StartWriteback: return "sync_file_range";
+    case OsOp::Rename: return "rename";
+    case OsOp::Unlink: return "unlink";
+    case OsOp::Link: return "link";
+    case OsOp::Linkat: return "linkat";
+    case OsOp::Renameat2: return "renameat2";
+    case OsOp::Stat: return "stat";
+    case OsOp::Opendir: return "opendir";
+    case OsOp::Readdir: return "readdir";
+    case OsOp::Closedir: return "closedir";
+    case OsOp::Statvfs: return "statvfs";
+    case OsOp::Close: return "close";
+    case OsOp::Fchmod: return "fchmod";
+    case OsOp::Fchown: return "fchown";
+    case OsOp::Lseek: return "lseek";
+    case OsOp::Listxattr: return "llistxattr";
+    case OsOp::Getxattr: return "lgetxattr";
+    case OsOp::Setxattr: return "fsetxattr";
+    case OsOp::Removexattr: return "fremovexattr";
+    case OsOp::Readlink: return "readlink";
+    case OsOp::Getcwd: return "getcwd";
+    case OsOp::Kill: return "kill";
+    case OsOp::Pipe: return "pipe";
+    case OsOp::StartHolder: return "start holder";
+    case OsOp::CloseRange: return "close_range";
+    case OsOp::Flock: return "flock";
+    case OsOp::FlockWait: return "flock wait";
+    case OsOp::RangeLock: return "range lock";
+    case OsOp::Dup: return "dup";
+    case OsOp::CurrentUmask: return "umask";
+    case OsOp::Geteuid: return "geteuid";
+    case OsOp::Getegid: return "getegid";
+    case OsOp::Getpid: return "getpid";
+    case OsOp::Count_: break;
+  }
+  return "?";
 }
 
 void OsFailNth(OsOp op, std::size_t n, int err) {

@@ -42,6 +42,7 @@ enum class OsOp {
   CloseRange,   // close_range(), in that process
   Flock,        // flock(), the lock that runs on one library take turns by
   FlockWait,    // flock(LOCK_EX) that waits, for a time or for good
+  RangeLock,    // fcntl() byte-range locks: the queue of the lock's waiters
   Dup,          // a second descriptor of an open file
   // Four queries that the system answers without failing: for them the
   // injected `err` is the answer (a mask, or an id: "running as another user").

@@ -41,7 +41,9 @@ constexpr std::int64_t kWritebackStep = 1024 * 1024;
 void WritebackStep(FileRec& f, std::size_t put) {
   if (!f.Replacing) return;
   f.Io.Sent += static_cast<std::int64_t>(put);
-  if (f.Io.Sent - f.Io.WritebackFrom < kWritebackStep) return;
+  // Each time the bytes sent pass a mebibyte mark, whatever the sizes of
+  // the writes that take them there.
+  if (f.Io.Sent / kWritebackStep == f.Io.WritebackFrom / kWritebackStep) return;
   (void)kOs.StartWriteback(f.Handle, static_cast<off_t>(f.Io.WritebackFrom),
                            static_cast<off_t>(f.Io.Sent - f.Io.WritebackFrom));
   f.Io.WritebackFrom = f.Io.Sent;
@@ -292,6 +294,75 @@ int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t
   f.Io.Kept = in;
   f.Io.KeptLen = n;
   Advance(f, n, done);
+  return 0;
+}
+
+int ReadFileInto(FileRec& f, void* buffer, std::size_t n, std::size_t& done) {
+  done = 0;
+  ForgetOsFailure();
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (f.Io.BufWriting) {
+    int err = 0;
+    if (FlushWrites(f, err) == WriteOutcome::Error) return err;
+    f.Io.BufWriting = false;
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  if (f.Io.Buf != nullptr) {
+    got = std::min<std::size_t>(n, f.Io.BufLen - f.Io.BufAt);
+    if (got > 0) std::memcpy(out, f.Io.Buf.get() + f.Io.BufAt, got);
+    f.Io.BufAt += static_cast<std::uint32_t>(got);
+  }
+  while (got < n) {
+    ssize_t r;
+    do {
+      r = kOs.Read(f.Handle, out + got, n - got);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      f.Io.Pos += static_cast<std::int64_t>(got);
+      done = got;
+      return ReadError("read", errno, f.HostPath);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  f.Io.Pos += static_cast<std::int64_t>(got);
+  done = got;
+  return 0;
+}
+
+int SeekFile(FileRec& f, std::int64_t pos) {
+  ForgetOsFailure();
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (f.Io.BufWriting) return kAccessDenied;
+  if (kOs.Lseek(f.Handle, static_cast<off_t>(pos), SEEK_SET) < 0) return ReadError("lseek", errno, f.HostPath);
+  f.Io.BufLen = 0;
+  f.Io.BufAt = 0;
+  f.Io.Pos = pos;
+  return 0;
+}
+
+int WriteFileNow(FileRec& f, const void* buffer, std::size_t n, std::size_t& done) {
+  done = 0;
+  ForgetOsFailure();
+  if (f.Mode == FileMode::Closed) return kFileNotOpen;
+  if (f.Mode == FileMode::Input) return kAccessDenied;
+  if (n == 0 || f.Io.WriteFailed) return 0;
+  if (int err = DropReadAhead(f); err != 0) return err;
+  f.Io.BufWriting = true;
+  int err = 0;
+  WriteOutcome out = FlushWrites(f, err);
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::size_t taken = 0;
+  // In pieces of at most a mebibyte, as kept bytes go.
+  for (std::size_t put = 0; out == WriteOutcome::Done && taken < n; taken += put) {
+    out = WriteOut(f, in + taken, std::min(n - taken, kKeptWritePiece), put, err);
+  }
+  if (out == WriteOutcome::Error) return err;
+  if (out == WriteOutcome::DiskFull) f.Io.WriteFailed = true;
+  f.Io.Pos += static_cast<std::int64_t>(taken);
+  if (f.Io.Size >= 0 && f.Io.Pos > f.Io.Size) f.Io.Size = f.Io.Pos;
+  done = taken;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // where they lie), position and size kept in the file record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/filerec.h"
@@ -26,6 +27,19 @@ int WriteFile(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& do
 // a short write of the call that sent them on (or kFlushDiskFull at the
 // close), as for gathered bytes.
 int WriteFileKept(FileRec& f, const void* buffer, std::uint16_t n, std::uint16_t& done);
+
+// Reads up to n bytes straight into the caller's memory, in as many system
+// reads as it takes (read-ahead not yet handed out comes first); fewer only
+// at the end of the file. For a pass over a whole library through one large
+// buffer of the caller's.
+int ReadFileInto(FileRec& f, void* buffer, std::size_t n, std::size_t& done);
+// Moves the position of a file that is only read to `pos`; the read-ahead
+// is dropped.
+int SeekFile(FileRec& f, std::int64_t pos);
+// As WriteFile, for n bytes of any length that go to the system now, from
+// where they lie, after every byte written before them: the caller may
+// reuse its memory once the call returns. A full disk is a short write.
+int WriteFileNow(FileRec& f, const void* buffer, std::size_t n, std::size_t& done);
 
 // Answered from the file record: the size is asked of the system once (when
 // first needed) and then follows the writes.

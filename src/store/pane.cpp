@@ -89,6 +89,7 @@ void FreePaneUnits() {
   }
   p.FirstEntry = nullptr;
   p.LastUnit = nullptr;
+  p.Library.Clear();
   p.UnitCount = 0;
   p.CurLine = 1;
   p.TopLine = 1;

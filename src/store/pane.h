@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/pstring.h"
 #include "screen/windows.h"
+#include "store/records.h"
 #include "store/units.h"
 
 struct PaneRec {
@@ -16,6 +17,11 @@ struct PaneRec {
   UnitEntry* FirstEntry = nullptr;
   UnitImage* LastUnit = nullptr;
   FileRec FileVar;
+  // Batch mode: the library's units that are still where they lie in its
+  // file, in file order, ahead of the units of the list (those that
+  // commands added, held in memory). The file stays open in FileVar from
+  // the load to the save, which copies them from it. Empty otherwise.
+  RecordSet Library;
   FixedStr<79> FileName;
   bool Exists = false;
   // What the existing file was when it was loaded or saved: a save that
@@ -27,9 +33,6 @@ struct PaneRec {
   std::uint16_t TopLine = 1;
   std::int32_t FileSize = 0;
 };
-
-// The most units a pane holds: its count is 16 bits.
-constexpr std::uint16_t kMaxPaneUnits = 65535;
 
 extern PaneRec Panes[2];
 extern std::uint8_t CurPane;

@@ -13,21 +13,9 @@
 #include "platform/cp437.h"
 #include "platform/transfers.h"
 #include "store/nameindex.h"
+#include "store/records.h"
 #include "store/pane.h"
 #include "store/status.h"
-
-std::string_view ImageFaultText(ImageFault fault) {
-  switch (fault) {
-    case ImageFault::FileEnds: return "file ends inside the unit";
-    case ImageFault::BadMagic: return "bad magic";
-    case ImageFault::SymbolsBelow64: return "symbols size below 64";
-    case ImageFault::BlockTooLarge: return "block larger than 65520";
-    case ImageFault::NameListOutside: return "name list outside the symbols block";
-    case ImageFault::NameListLoops: return "name list loops";
-    case ImageFault::None: break;
-  }
-  return {};
-}
 
 namespace {
 
@@ -42,19 +30,6 @@ ImageFault NameListFaultOf(const std::uint8_t* symbols) {
 }
 
 }  // namespace
-
-ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
-  if (std::memcmp(symbols, "ZKM6", 4) != 0) return ImageFault::BadMagic;
-  const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
-  if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
-  // Block sizes above this round to 0 in 16 bits; no valid image has one.
-  for (std::uint16_t ofs :
-       {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize, kOfsThirdBlockSize, kOfsFifthBlockSize}) {
-    if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
-  }
-  if (!wholeBlock) return ImageFault::None;
-  return NameListFaultOf(symbols);
-}
 
 void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
   // After a read error nothing more is read, and it stays the failure told.
@@ -133,8 +108,13 @@ bool AppendUnit(Reading& r, UnitEntry* e, const NameKey& k) {
   PaneRec& p = r.Pane;
   // A unit read twice: the earlier one leaves, the later one takes its
   // place at the end. Only a unit that replaces none makes the list longer.
-  UnitEntry* dup = r.Index.TakeFirst(k);
-  if (dup == nullptr && p.UnitCount == kMaxPaneUnits) {
+  // The library's own units that are still in its file (batch mode) come
+  // before the list.
+  char buffer[80];
+  const bool replaced = p.Library.Live != 0 && p.Library.TakeFirst(k.Key(buffer)) >= 0;
+  if (replaced) --p.UnitCount;
+  UnitEntry* dup = replaced ? nullptr : r.Index.TakeFirst(k);
+  if (!replaced && dup == nullptr && p.UnitCount == kMaxPaneUnits) {
     StoreStatus = StatusTooManyUnits;
     return false;
   }
@@ -264,7 +244,10 @@ std::uint8_t ImagesFitPane(const Reading& r, std::uint8_t* bytes, std::size_t co
       if (names[i].Hash == key.KeyHash && NameKey(&met).Key(other) == name) break;
     }
     Name& n = names[i];
-    if (!n.Met) n = {offset, key.KeyHash, r.Index.CountStored(name, key.KeyHash), true};
+    if (!n.Met) {
+      const std::size_t inLibrary = r.Pane.Library.CountStored(name);
+      n = {offset, key.KeyHash, r.Index.CountStored(name, key.KeyHash) + static_cast<std::uint32_t>(inLibrary), true};
+    }
     if (n.InPane > 0) {
       --n.InPane;
     } else if (++units > kMaxPaneUnits) {
@@ -357,7 +340,7 @@ bool ReadRun(FileRec& f, Reading& r) {
 
 void ReadUnits(FileRec& f) {
   PaneRec& p = CurrentPane();
-  const bool wasEmpty = p.FirstEntry == nullptr;
+  const bool wasEmpty = p.FirstEntry == nullptr && p.Library.Live == 0;
   UnitEntry* last = p.FirstEntry;
   for (UnitEntry* e = p.FirstEntry; e != nullptr; e = e->Next) last = e;
   Reading r{p, last, {}};
@@ -396,4 +379,21 @@ void ReadUnits(FileRec& f) {
   }
 
   if (StoreStatus != StatusOk && wasEmpty) p.UnitCount = 0;
+}
+
+void ReadLibrary(FileRec& f, std::int64_t size) {
+  PaneRec& p = CurrentPane();
+  const PassOutcome out = ReadRecords(f, size, RecordPass::Library, p.Library);
+  if (out.End != PassEnd::Done) {
+    switch (out.End) {
+      case PassEnd::ReadError: FailFromFile(StatusReadError); break;
+      case PassEnd::NoMemory: StoreStatus = StatusNoMemory; break;
+      case PassEnd::TooMany: StoreStatus = StatusTooManyUnits; break;
+      default: StoreStatus = StatusFormatError; break;
+    }
+    p.Library.Clear();
+    p.UnitCount = 0;
+    return;
+  }
+  p.UnitCount = static_cast<std::uint16_t>(p.Library.Live);
 }

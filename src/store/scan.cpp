@@ -1,12 +1,7 @@
 #include "store/scan.h"
 
-#include <iterator>
-#include <utility>
-
-// The digest's functions inline: no library to link, and the short inputs
-// of small units take the quick paths.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include <algorithm>
+#include <cstring>
 
 #include "common/blocks.h"
 #include "common/filenames.h"
@@ -18,39 +13,42 @@
 
 namespace {
 
-ScannedUnit Describe(const UnitImage* u, std::uint32_t offset) {
+// Unit i of the scan, which starts at `offset`, as a listing shows it.
+ScannedUnit Describe(const LibraryScan& scan, std::size_t i, std::int64_t offset) {
+  const RecordSet& Units = scan.Units;
+  const UnitRecord& r = Units.At(i);
   ScannedUnit s;
-  std::vector<std::string> names = UnitNameList(u);
-  if (!names.empty()) {
-    s.Name = std::move(names.front());
-    s.Uses.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
+  s.Name = std::string(Units.Name(r, 0));
+  for (std::size_t n = 1; n < r.NameCount; ++n) s.Uses.emplace_back(Units.Name(r, n));
+  s.Code = r.Code;
+  s.Data = r.Data;
+  s.Symbols = r.Symbols;
+  s.Offset = static_cast<std::uint32_t>(offset);
+  if (!Units.DigestChunks.empty()) {
+    const std::uint64_t* d = Units.DigestOf(i);
+    s.Digest[0] = d[0];
+    s.Digest[1] = d[1];
   }
-  s.Code = CodeSize(u);
-  s.Data = std::uint32_t{DataExtraSize(u)} + DataBlockSize(u);
-  s.Symbols = SymbolsSize(u);
-  s.Offset = offset;
-  s.Bytes = static_cast<std::uint32_t>(BlockSize(SymbolsSize(u))) + BlockSize(CodeSize(u)) +
-            BlockSize(ThirdBlockSize(u)) + BlockSize(DataBlockSize(u)) + BlockSize(FifthBlockSize(u));
+  s.Bytes = r.Bytes;
   return s;
 }
 
-// The image's blocks as the file holds them, rounding included; header
-// bytes 44-63 are zero in memory whatever the file held there.
-void TakeDigest(const UnitImage* u, ScannedUnit& s) {
-  XXH3_state_t state;
-  XXH3_128bits_reset(&state);
-  const std::uint8_t* blocks[] = {u->Symbols, u->CodeBlock, u->ThirdBlock, u->DataBlock, u->FifthBlock};
-  const std::uint16_t sizes[] = {SymbolsSize(u), CodeSize(u), ThirdBlockSize(u), DataBlockSize(u),
-                                 FifthBlockSize(u)};
-  for (int i = 0; i < 5; ++i) {
-    if (sizes[i] != 0) XXH3_128bits_update(&state, blocks[i], BlockSize(sizes[i]));
-  }
-  const XXH128_hash_t h = XXH3_128bits_digest(&state);
-  s.Digest[0] = h.low64;
-  s.Digest[1] = h.high64;
-}
-
 }  // namespace
+
+ScannedUnit LibraryScan::Unit(std::size_t i) const { return Describe(*this, i, Units.OffsetOf(i)); }
+
+std::vector<ScannedUnit> ScannedUnits(const LibraryScan& scan) {
+  std::vector<ScannedUnit> units;
+  units.reserve(scan.Count());
+  // The offsets in one walk: asked for one by one, each would walk the
+  // images before it.
+  std::int64_t offset = 0;
+  for (std::size_t i = 0; i < scan.Count(); ++i) {
+    units.push_back(Describe(scan, i, offset));
+    offset += scan.Units.At(i).Bytes;
+  }
+  return units;
+}
 
 LibraryScan ScanLibrary(std::string_view name, bool digests) {
   LibraryScan scan;
@@ -67,34 +65,54 @@ LibraryScan ScanLibrary(std::string_view name, bool digests) {
                                                                : ScanOutcome::Unreadable;
     return scan;
   }
-  std::uint32_t offset = 0;
-  for (;;) {
-    bool eof = false;
-    if (FileEof(f, eof) != 0) {
-      scan.Outcome = ScanOutcome::Unreadable;
-      OsFailure failure;
-      if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
-      break;
+  std::int32_t size = 0;
+  if (FileSizeOf(f, size) != 0) {
+    scan.Outcome = ScanOutcome::Unreadable;
+    OsFailure failure;
+    if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
+  } else {
+    const PassOutcome pass =
+        ReadRecords(f, size, digests ? RecordPass::EverythingWithDigests : RecordPass::Everything, scan.Units);
+    switch (pass.End) {
+      case PassEnd::Done: break;
+      case PassEnd::Damaged:
+        scan.Outcome = ScanOutcome::Damaged;
+        scan.Fault = pass.Fault;
+        scan.FaultOffset = static_cast<std::uint32_t>(pass.FaultOffset);
+        break;
+      case PassEnd::NoMemory:
+      case PassEnd::TooMany: scan.Outcome = ScanOutcome::NoMemory; break;
+      case PassEnd::ReadError: {
+        scan.Outcome = ScanOutcome::Unreadable;
+        OsFailure failure;
+        if (TakeOsFailure(failure)) scan.Cause = OsFailureText(failure);
+        break;
+      }
     }
-    if (eof) break;
-    ImageFault fault = ImageFault::None;
-    UnitImage* u = ReadUnitImage(f, &fault);
-    if (StoreStatus != StatusOk) {
-      scan.Outcome = StoreStatus == StatusFormatError ? ScanOutcome::Damaged
-                     : StoreStatus == StatusNoMemory  ? ScanOutcome::NoMemory
-                                                      : ScanOutcome::Unreadable;
-      scan.Fault = fault;
-      scan.FaultOffset = offset;
-      if (scan.Outcome == ScanOutcome::Unreadable) scan.Cause = StoreCause();
-      SetStoreStatus(StatusOk);
-      break;
-    }
-    scan.Units.push_back(Describe(u, offset));
-    if (digests) TakeDigest(u, scan.Units.back());
-    offset += scan.Units.back().Bytes;
-    FreeUnit(u);
   }
   // The file was only read: closing it cannot lose anything.
   (void)CloseFile(f);
   return scan;
+}
+
+bool AddScannedUnit(LibraryScan& scan, const ScannedUnit& u) {
+  std::size_t room = 1 + std::min(u.Name.size(), kUnitNameMax);
+  for (const std::string& used : u.Uses) room += 1 + std::min(used.size(), kUnitNameMax);
+  char* names = nullptr;
+  UnitRecord* r = AppendRecord(scan.Units, room, names);
+  if (r == nullptr) return false;
+  auto put = [&](const std::string& name) {
+    const std::size_t len = std::min(name.size(), kUnitNameMax);
+    *names++ = static_cast<char>(len);
+    std::memcpy(names, name.data(), len);
+    names += len;
+  };
+  put(u.Name);
+  for (const std::string& used : u.Uses) put(used);
+  r->NameCount = static_cast<std::uint16_t>(1 + u.Uses.size());
+  r->Bytes = u.Bytes;
+  r->Code = u.Code;
+  r->Data = u.Data;
+  r->Symbols = u.Symbols;
+  return true;
 }

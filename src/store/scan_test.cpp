@@ -24,19 +24,19 @@ TEST_F(Scan, EveryImageInFileOrderWithItsPlace) {
   Put("LIB.ZKB", BuildLibrary({a, b, a2}));
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Read);
-  ASSERT_EQ(s.Units.size(), 3u);  // a unit stored twice is there twice
-  EXPECT_EQ(s.Units[0].Name, "A");
-  EXPECT_EQ(s.Units[0].Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
-  EXPECT_EQ(s.Units[0].Code, a.CodeSize);
-  EXPECT_EQ(s.Units[0].Data, a.DataBlockSize + 65535u);
-  EXPECT_EQ(s.Units[0].Symbols, MinSymbolsSize(a));
-  EXPECT_EQ(s.Units[0].Offset, 0u);
-  EXPECT_EQ(s.Units[0].Bytes, ia.size());
-  EXPECT_EQ(s.Units[1].Offset, ia.size());
-  EXPECT_EQ(s.Units[1].Bytes, ib.size());
-  EXPECT_EQ(s.Units[2].Offset, ia.size() + ib.size());
-  EXPECT_EQ(s.Units[2].Bytes, ia2.size());
-  EXPECT_TRUE(s.Units[1].Uses.empty());
+  ASSERT_EQ(s.Count(), 3u);  // a unit stored twice is there twice
+  EXPECT_EQ(s.Unit(0).Name, "A");
+  EXPECT_EQ(s.Unit(0).Uses, (std::vector<std::string>{"DOS", "", "Crt"}));
+  EXPECT_EQ(s.Unit(0).Code, a.CodeSize);
+  EXPECT_EQ(s.Unit(0).Data, a.DataBlockSize + 65535u);
+  EXPECT_EQ(s.Unit(0).Symbols, MinSymbolsSize(a));
+  EXPECT_EQ(s.Unit(0).Offset, 0u);
+  EXPECT_EQ(s.Unit(0).Bytes, ia.size());
+  EXPECT_EQ(s.Unit(1).Offset, ia.size());
+  EXPECT_EQ(s.Unit(1).Bytes, ib.size());
+  EXPECT_EQ(s.Unit(2).Offset, ia.size() + ib.size());
+  EXPECT_EQ(s.Unit(2).Bytes, ia2.size());
+  EXPECT_TRUE(s.Unit(1).Uses.empty());
 }
 
 // The digest of an image is what --diff compares: any byte of it but header
@@ -65,18 +65,18 @@ TEST_F(Scan, DigestsTellImagesApartByEveryByteButTheReservedOnes) {
   const LibraryScan s = ScanLibrary("LIB.ZKB", true);
   const LibraryScan one = ScanLibrary("ONE.ZKM", true);
   ASSERT_EQ(s.Outcome, ScanOutcome::Read);
-  ASSERT_EQ(s.Units.size(), 3 + spots.size());
+  ASSERT_EQ(s.Count(), 3 + spots.size());
   auto digest = [](const ScannedUnit& u) { return std::make_pair(u.Digest[0], u.Digest[1]); };
-  const auto base = digest(s.Units[1]);
+  const auto base = digest(s.Unit(1));
   EXPECT_NE(base, std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
-  EXPECT_EQ(digest(one.Units.at(0)), base);  // at offset 0 of a file of its own
-  EXPECT_EQ(digest(s.Units[2]), base);       // bytes 44-63 zero instead
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen = {base, digest(s.Units[0])};
+  EXPECT_EQ(digest(one.Unit(0)), base);  // at offset 0 of a file of its own
+  EXPECT_EQ(digest(s.Unit(2)), base);       // bytes 44-63 zero instead
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen = {base, digest(s.Unit(0))};
   for (std::size_t k = 0; k < spots.size(); ++k) {
-    const ScannedUnit& u = s.Units[3 + k];
+    const ScannedUnit u = s.Unit(3 + k);
     SCOPED_TRACE("byte " + std::to_string(spots[k]));
     EXPECT_EQ(u.Name, "AB");
-    EXPECT_EQ(u.Code, s.Units[1].Code);
+    EXPECT_EQ(u.Code, s.Unit(1).Code);
     EXPECT_EQ(u.Bytes, img.size());
     EXPECT_TRUE(seen.insert(digest(u)).second);
   }
@@ -88,10 +88,10 @@ TEST_F(Scan, AUnitOfThousandsOfUsedUnitsIsListedWhole) {
   Put("LIB.ZKB", BuildLibrary({FullDesc("A", 1), FullDesc("WIDE", 2, uses), FullDesc("B", 3, {"A"})}));
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Read);
-  ASSERT_EQ(s.Units.size(), 3u);
-  EXPECT_EQ(s.Units[1].Name, "WIDE");
-  EXPECT_EQ(s.Units[1].Uses, uses);
-  EXPECT_EQ(s.Units[2].Uses, (std::vector<std::string>{"A"}));
+  ASSERT_EQ(s.Count(), 3u);
+  EXPECT_EQ(s.Unit(1).Name, "WIDE");
+  EXPECT_EQ(s.Unit(1).Uses, uses);
+  EXPECT_EQ(s.Unit(2).Uses, (std::vector<std::string>{"A"}));
 }
 
 TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
@@ -101,7 +101,7 @@ TEST_F(Scan, TheFirstDamagedImageStopsWithItsPlaceAndFault) {
   Put("LIB.ZKB", lib);
   const LibraryScan s = ScanLibrary("LIB.ZKB");
   EXPECT_EQ(s.Outcome, ScanOutcome::Damaged);
-  EXPECT_EQ(s.Units.size(), 2u);
+  EXPECT_EQ(s.Count(), 2u);
   EXPECT_EQ(s.Fault, ImageFault::BlockTooLarge);
   EXPECT_EQ(s.FaultOffset, ia.size() + ib.size());
   // Stray bytes after the last image: a header cut short.
@@ -137,11 +137,15 @@ TEST_F(Scan, MissingUnreadableAndMemory) {
     EXPECT_EQ(StoreCause(), "");
     OsClearFaults();
   }
-  HeapFailNth(2);  // the second image (an image is one request)
-  const LibraryScan s = ScanLibrary("LIB.ZKB");
-  EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory);
-  EXPECT_EQ(s.Units.size(), 1u);
-  EXPECT_EQ(StoreStatus, StatusOk);
+  // Each request of the scan refused in turn: the buffer, the names, the
+  // records.
+  for (std::size_t n = 1; n <= 3; ++n) {
+    HeapFailNth(n);
+    const LibraryScan s = ScanLibrary("LIB.ZKB");
+    EXPECT_EQ(s.Outcome, ScanOutcome::NoMemory) << n;
+    EXPECT_EQ(StoreStatus, StatusOk);
+    HeapClearFaults();
+  }
 }
 
 }  // namespace

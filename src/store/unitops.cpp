@@ -36,12 +36,27 @@ UnitImage* FindUnit(std::uint8_t pane, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// The record of the first unit of the name among the library's units that
+// are still in its file (batch mode), which come before the list; -1.
+long FindRecord(const PaneRec& p, std::string_view name) {
+  if (p.Library.Live == 0) return -1;
+  return p.Library.Find(UpperStr(name.substr(0, kNameMax)));
+}
+
+}  // namespace
+
 void DeleteUnit(std::string_view name) {
   PaneRec& p = CurrentPane();
-  UnitImage* unit = FindUnit(CurPane, name);
+  const long record = FindRecord(p, name);
+  UnitImage* unit = record >= 0 ? nullptr : FindUnit(CurPane, name);
   UnitEntry* entry = p.FirstEntry;
   while (unit != nullptr && entry != nullptr && entry->Unit != unit) entry = entry->Next;
-  if (unit != nullptr && entry != nullptr) {
+  if (record >= 0) {
+    p.Library.Take(static_cast<std::size_t>(record));
+    --p.UnitCount;
+  } else if (unit != nullptr && entry != nullptr) {
     RemoveUnit(entry);
   } else {
     StoreStatus = StatusUnitNotFound;
@@ -58,7 +73,7 @@ void AddUnitFile(std::string_view name) {
   const std::string fileName = UnitFileName(name);
   FileRec f;
   AssignFile(f, fileName);
-  if (FindUnit(CurPane, StripExt(fileName)) != nullptr) {
+  if (FindRecord(p, StripExt(fileName)) >= 0 || FindUnit(CurPane, StripExt(fileName)) != nullptr) {
     StoreStatus = StatusAlreadyInFile;
   } else if (fileName.find_first_of("*?") != std::string::npos) {
     // A pattern names no unit file, whatever it matches.
@@ -72,7 +87,7 @@ void AddUnitFile(std::string_view name) {
     if (found == FileMissing) SetStoreStatus(StatusUnitNotFound);
     if (found == FileNoMemory) SetStoreStatus(StatusNoMemory);
   } else {
-    const bool wasEmpty = p.FirstEntry == nullptr;
+    const bool wasEmpty = p.FirstEntry == nullptr && p.Library.Live == 0;
     ReadUnits(f);
     if (StoreStatus == StatusOk) {
       p.Modified = true;
@@ -89,12 +104,14 @@ void AddUnitFile(std::string_view name) {
 }
 
 void ExtractUnit(std::string_view name) {
-  const PaneRec& p = CurrentPane();
+  PaneRec& p = CurrentPane();
   FileRec f;
   // Names the librarian creates are upper case, as they were on DOS.
   AssignFile(f, UpperStr(UnitFileName(name)));
-  UnitImage* unit = FindUnit(CurPane, Cut79(StripExt(NameAndExt(name))));
-  if (unit == nullptr) {
+  const std::string key = Cut79(StripExt(NameAndExt(name)));
+  const long record = FindRecord(p, key);
+  UnitImage* unit = record >= 0 ? nullptr : FindUnit(CurPane, key);
+  if (record < 0 && unit == nullptr) {
     StoreStatus = StatusUnitNotFound;
   } else if (SameFileOrPlace(f.Name.view(), p.FileName.view())) {
     // Never replace the library being worked on by one of its units, nor
@@ -103,7 +120,12 @@ void ExtractUnit(std::string_view name) {
   } else if (CreateReplacing(f) != 0) {
     FailFromFile(StatusCreateError);
   } else {
-    WriteUnitImage(f, unit);
+    if (record >= 0) {
+      // A unit of the library is read from it now.
+      WriteRecordedUnit(f, p, static_cast<std::size_t>(record));
+    } else {
+      WriteUnitImage(f, unit);
+    }
     if (StoreStatus == StatusOk) {
       // The commit removes the new file itself when it fails.
       const int err = CloseFile(f);

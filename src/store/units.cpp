@@ -221,3 +221,48 @@ void ReleaseRun(UnitRun* run) {
   HeapFree(run->Bytes, run->ByteCount);
   HeapFree(run, sizeof(UnitRun));
 }
+
+std::string_view ImageFaultText(ImageFault fault) {
+  switch (fault) {
+    case ImageFault::FileEnds: return "file ends inside the unit";
+    case ImageFault::BadMagic: return "bad magic";
+    case ImageFault::SymbolsBelow64: return "symbols size below 64";
+    case ImageFault::BlockTooLarge: return "block larger than 65520";
+    case ImageFault::NameListOutside: return "name list outside the symbols block";
+    case ImageFault::NameListLoops: return "name list loops";
+    case ImageFault::None: break;
+  }
+  return {};
+}
+
+namespace {
+
+// The fault of the name list of a whole symbols block with a sound header.
+ImageFault NameListFaultOf(const std::uint8_t* symbols) {
+  switch (NameListCheck(symbols, HeaderWord(symbols, kOfsSymbolsSize))) {
+    case NameListFault::Outside: return ImageFault::NameListOutside;
+    case NameListFault::Loops: return ImageFault::NameListLoops;
+    case NameListFault::None: break;
+  }
+  return ImageFault::None;
+}
+
+}  // namespace
+
+ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
+  std::uint32_t magic = 0;
+  std::memcpy(&magic, symbols, 4);
+  if (magic != (std::uint32_t{'Z'} | std::uint32_t{'K'} << 8 | std::uint32_t{'M'} << 16 | std::uint32_t{'6'} << 24)) {
+    return ImageFault::BadMagic;
+  }
+  const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
+  if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
+  // Block sizes above this round to 0 in 16 bits; no valid image has one.
+  for (std::uint16_t ofs :
+       {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize, kOfsThirdBlockSize, kOfsFifthBlockSize}) {
+    if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
+  }
+  if (!wholeBlock) return ImageFault::None;
+  return NameListFaultOf(symbols);
+}
+

@@ -129,6 +129,9 @@ struct WalkAhead {
   }
 };
 
+// The most units a pane holds: its count is 16 bits.
+constexpr std::uint16_t kMaxPaneUnits = 65535;
+
 // Names are kept as stored, cut to this many characters.
 constexpr std::size_t kUnitNameMax = 79;
 
@@ -160,6 +163,22 @@ bool NameListFits(const std::uint8_t* symbols, std::uint16_t symbolsSize);
 // holds more entries than fit in it (it loops).
 enum class NameListFault : std::uint8_t { None, Outside, Loops };
 NameListFault NameListCheck(const std::uint8_t* symbols, std::uint16_t symbolsSize);
+
+// What makes an image unreadable ("Unit format error"), the first found.
+enum class ImageFault : std::uint8_t {
+  None,
+  FileEnds,         // the file ends inside the unit
+  BadMagic,         // it does not begin with "ZKM6"
+  SymbolsBelow64,   // the symbols block is smaller than its header
+  BlockTooLarge,    // a block size above 65520
+  NameListOutside,  // a name-list entry lies outside the symbols block
+  NameListLoops,    // more entries than fit in the block
+};
+// The fault in plain words ("bad magic", ...); empty for None.
+std::string_view ImageFaultText(ImageFault fault);
+// The checks of one image: of its header alone, and, when `symbols` holds
+// the whole symbols block as read, of its name list too.
+ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock);
 
 // A new image for the 64-byte header `header`: the record and room for the
 // five blocks in one heap request, each part counted in its size rounded

@@ -15,6 +15,7 @@
 #include "screen/video.h"
 #include "screen/windows.h"
 #include "store/pane.h"
+#include "store/records.h"
 #include "store/status.h"
 
 namespace {
@@ -73,6 +74,86 @@ bool DeletePaneFile(PaneRec& p, const FileIdentity& seen) {
   return true;
 }
 
+// Bytes of any length written now from where they lie (a pass buffer that
+// is then reused); a failure as WriteBlock's.
+void WriteNow(FileRec& f, const std::uint8_t* bytes, std::size_t n) {
+  std::size_t done = 0;
+  if (WriteFileNow(f, bytes, n, done) != 0) {
+    FailFromFile(StatusWriteError);
+  } else if (done < n) {
+    FailFromFile(StatusDiskFull);
+  }
+}
+
+enum class Copy : std::uint8_t { Done, Changed, Failed };
+
+// The library's own units that stay, copied from its file `library` into
+// the new file f in one pass through one buffer: each image is checked
+// against its record as it passes (a short read or another header is a
+// file changed since the load), its header bytes 44-63 go out as zeros,
+// and neighbouring images go out in one write. Failed with StoreStatus set.
+Copy CopyLibraryUnits(FileRec& f, FileRec& library, RecordSet& set, std::int64_t size) {
+  HeapBlock made;
+  std::uint8_t* buffer = PassBufferOf(set, made);
+  if (buffer == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return Copy::Failed;
+  }
+  if (SeekFile(library, 0) != 0) {
+    FailFromFile(StatusReadError);
+    return Copy::Failed;
+  }
+  FilePass s{library, buffer, size};
+  const std::uint8_t* pending = nullptr;
+  std::size_t pendingLen = 0;
+  auto flush = [&] {
+    if (pendingLen != 0) WriteNow(f, pending, pendingLen);
+    pendingLen = 0;
+    return StoreStatus == StatusOk;
+  };
+  std::int64_t next = 0;  // where the next image starts
+  for (std::size_t i = 0; i < set.Count; ++i) {
+    const UnitRecord& r = set.At(i);
+    const std::int64_t offset = next;
+    next += r.Bytes;
+    if (r.Gone) continue;
+    const std::int64_t gap = offset - s.Offset();
+    if (gap < 0) return Copy::Changed;
+    if (static_cast<std::uint64_t>(gap) <= s.Len - s.At) {
+      s.At += static_cast<std::size_t>(gap);
+    } else {
+      // Past what the buffer holds: the images between are not copied.
+      if (!flush()) return Copy::Failed;
+      if (SeekFile(library, offset) != 0) {
+        FailFromFile(StatusReadError);
+        return Copy::Failed;
+      }
+      s.BufStart = offset;
+      s.Len = s.At = 0;
+    }
+    // A read that refills the buffer moves its bytes: what is pending goes
+    // first.
+    if (s.Len - s.At < r.Bytes && !flush()) return Copy::Failed;
+    if (!s.Have(r.Bytes)) {
+      if (!s.Failed) return Copy::Changed;
+      FailFromFile(StatusReadError);
+      return Copy::Failed;
+    }
+    std::uint8_t* image = s.Here();
+    std::memset(image + kOfsReserved, 0, kHeaderSize - kOfsReserved);
+    if (!ImageMatchesRecord(set, r, image, r.Bytes)) return Copy::Changed;
+    if (pendingLen != 0 && pending + pendingLen == image) {
+      pendingLen += r.Bytes;
+    } else {
+      if (!flush()) return Copy::Failed;
+      pending = image;
+      pendingLen = r.Bytes;
+    }
+    s.At += r.Bytes;
+  }
+  return flush() ? Copy::Done : Copy::Failed;
+}
+
 // A step of the save failed: nothing of the new file takes the old one's
 // place, and the save reports `code`.
 void FailSave(PaneRec& p, std::uint8_t code) {
@@ -83,6 +164,17 @@ void FailSave(PaneRec& p, std::uint8_t code) {
 // Writes the pane over its file, if that is still the one `seen` says.
 // False when the file changed on disk (nothing written, nothing reported).
 bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
+  // Batch mode copies the units of the library that stay from its file,
+  // open since the load; the pane's file record goes on to the new file.
+  struct Held {
+    FileRec File;
+    ~Held() { AbandonFile(File); }
+  } library;
+  const bool copies = p.Library.Live != 0 && p.FileVar.Mode != FileMode::Closed;
+  if (copies) {
+    library.File = std::move(p.FileVar);
+    p.FileVar = FileRec{};
+  }
   CloseIfOpen(p.FileVar);
   AssignFile(p.FileVar, p.FileName);
   const int created = CreateReplacingChecked(p.FileVar, seen);
@@ -91,10 +183,34 @@ bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
     FailFromFile(StatusWriteError);
     return true;
   }
+  if (copies) {
+    const Copy copied = CopyLibraryUnits(p.FileVar, library.File, p.Library, p.Seen.Size);
+    if (copied == Copy::Changed) {
+      AbandonFile(p.FileVar);
+      return false;
+    }
+  }
   WriteChain(p.FileVar, p);
   if (StoreStatus != StatusOk) {
     FailSave(p, StoreStatus);
     return true;
+  }
+  // What was copied is what the load read: the library itself, held open,
+  // has not been written since (a change in place, or a cut, shows in its
+  // size and times).
+  if (copies) {
+    FileIdentity now;
+    if (IdentityOfOpenFile(library.File, now) != 0) {
+      FailSave(p, StatusWriteError);
+      return true;
+    }
+    // Against what the commit checks the name with: the seen identity,
+    // renewed where the save's own sweep of an ended save's second name
+    // changed the change time only.
+    if (now != p.FileVar.Seen) {
+      AbandonFile(p.FileVar);
+      return false;
+    }
   }
   std::int32_t size = 0;
   if (FileSizeOf(p.FileVar, size) != 0) {
@@ -136,11 +252,12 @@ void ShowLockWait(std::string_view name) {
 // here, as at every wait, with nothing saved. Keys are answers only while
 // the box shows: those typed before it appeared stay for later, and only
 // Esc answers it (other keys are dropped, as the error box drops them).
+// Esc counts at any size of the terminal, as at a question: giving the
+// wait up loses nothing.
 bool GiveUpLockWait() {
   if (!KbdKeyWaiting() || !g_waitBoxShown) return false;
   while (KbdKeyWaiting()) {
-    // A box the terminal is too small to show takes no answer.
-    if (KbdReadByte() == 27 && DisplayFits()) return true;
+    if (KbdReadByte() == 27) return true;
   }
   return false;
 }
@@ -270,6 +387,27 @@ void SavePane() {
   }
   ReportStatus(p.FileVar);
   ReportUnflushedSave(p.FileVar);
+}
+
+void WriteRecordedUnit(FileRec& f, PaneRec& p, std::size_t record) {
+  const UnitRecord& r = p.Library.At(record);
+  HeapBlock image(r.Bytes);
+  if (image.Ptr == nullptr) {
+    StoreStatus = StatusNoMemory;
+    return;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(image.Ptr);
+  std::size_t got = 0;
+  if (SeekFile(p.FileVar, p.Library.OffsetOf(record)) != 0 || ReadFileInto(p.FileVar, bytes, r.Bytes, got) != 0) {
+    FailFromFile(StatusCreateError);
+    return;
+  }
+  if (got == r.Bytes) std::memset(bytes + kOfsReserved, 0, kHeaderSize - kOfsReserved);
+  if (got != r.Bytes || !ImageMatchesRecord(p.Library, r, bytes, got)) {
+    FailWithCause(StatusCreateError, UpperStr(p.FileName.view()) + " changed on disk since it was read; nothing was saved");
+    return;
+  }
+  WriteNow(f, bytes, got);
 }
 
 std::string PathTitle(std::string_view path) {

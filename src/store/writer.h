@@ -13,6 +13,12 @@ void WriteBlock(FileRec& f, const void* buffer, std::uint16_t n);
 // Writes the image from where it lies (WriteFileKept): it must stay, unchanged,
 // until f is closed or abandoned.
 void WriteUnitImage(FileRec& f, const UnitImage* u);
+// Writes unit `record` of the batch pane p's library (RecordSet), read
+// from the library's file, still open in p.FileVar. When the file no longer
+// holds it as it was read: "Error creating file", the reason on standard
+// error, nothing written.
+struct PaneRec;
+void WriteRecordedUnit(FileRec& f, PaneRec& p, std::size_t record);
 void SavePane();
 std::string PathTitle(std::string_view path);
 void ShowFileSize();
