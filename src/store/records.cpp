@@ -140,10 +140,19 @@ long TakeFirstHashed(RecordSet& set, std::string_view key, std::uint32_t h) {
 
 }  // namespace
 
-UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
+namespace {
+
+// AppendRecord, inline for the pass, which makes one for every image: the
+// common case (room in the last chunks) takes no call.
+inline UnitRecord* NewRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
   std::uint32_t at = 0;
-  names = NameRoom(set, nameBytes, at);
-  if (names == nullptr) return nullptr;
+  if (!set.NameChunks.empty() && set.NameUsed + nameBytes <= RecordSet::kNameChunk) {
+    at = static_cast<std::uint32_t>(((set.NameChunks.size() - 1) << 16) | set.NameUsed);
+    names = static_cast<char*>(set.NameChunks.back().Ptr) + set.NameUsed;
+    set.NameUsed += nameBytes;
+  } else if ((names = NameRoom(set, nameBytes, at)) == nullptr) {
+    return nullptr;
+  }
   if (set.Count % RecordSet::kChunkRecords == 0) {
     HeapBlock chunk(RecordSet::kChunkRecords * sizeof(UnitRecord));
     if (chunk.Ptr == nullptr) return nullptr;
@@ -155,6 +164,12 @@ UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
   ++set.Count;
   ++set.Live;
   return r;
+}
+
+}  // namespace
+
+UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
+  return NewRecord(set, nameBytes, names);
 }
 
 std::string_view RecordSet::Name(const UnitRecord& r, std::size_t n) const {
@@ -530,7 +545,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
         }
         if (out.Fault == ImageFault::None) {
           char* names = nullptr;
-          UnitRecord* r = AppendRecord(set, room, names);
+          UnitRecord* r = NewRecord(set, room, names);
           if (r == nullptr) {
             out.End = PassEnd::NoMemory;
             return out;
