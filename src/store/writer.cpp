@@ -252,11 +252,12 @@ void ShowLockWait(std::string_view name) {
 // here, as at every wait, with nothing saved. Keys are answers only while
 // the box shows: those typed before it appeared stay for later, and only
 // Esc answers it (other keys are dropped, as the error box drops them).
+// Esc counts at any size of the terminal, as at a question: giving the
+// wait up loses nothing.
 bool GiveUpLockWait() {
   if (!KbdKeyWaiting() || !g_waitBoxShown) return false;
   while (KbdKeyWaiting()) {
-    // A box the terminal is too small to show takes no answer.
-    if (KbdReadByte() == 27 && DisplayFits()) return true;
+    if (KbdReadByte() == 27) return true;
   }
   return false;
 }
