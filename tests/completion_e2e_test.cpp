@@ -177,11 +177,16 @@ TEST_F(Completion, QuotesAndBlanks) {
 
 // A word begun with ~ keeps it as the shell's own completion does: the
 // reply must still reach the home directory once the shell reads it, so
-// the ~ stands unescaped before the escaped rest. An escaped \~ is a name.
+// the ~ stands unescaped before the escaped rest. An escaped \~, or one
+// inside a quote, is a name, which the shell does not expand: the replies
+// are then the files of a directory named ~, not the home directory's.
 TEST_F(Completion, TildeStaysTheHome) {
   fs::create_directory(dir_ / "dir sp");
   std::ofstream(dir_ / "dir sp" / "IN.ZKB");
   std::ofstream(dir_ / "~x.zkb");
+  fs::create_directory(dir_ / "~");
+  std::ofstream(dir_ / "~" / "LQ.ZKB");
+  std::ofstream(dir_ / "~" / "LQ.ZKM");
   const struct {
     std::vector<std::string> Words;
     Replies Want;
@@ -193,7 +198,12 @@ TEST_F(Completion, TildeStaysTheHome) {
       {{"--check", "LIB.ZKB", "~/o"}, {"~/other.zkb "}},
       {{"--diff", "LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
       {{"LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
-      {{"\\~"}, {"\\~x.zkb "}},
+      {{"~"}, {"\\~x.zkb", "~/"}},
+      {{"\\~x"}, {"\\~x.zkb "}},
+      {{"\\~/L"}, {"\\~/LQ.ZKB "}},
+      {{"'~/L"}, {"~/LQ.ZKB"}},
+      {{"\"~/"}, {"~/LQ.ZKB"}},
+      {{"LIB.ZKB", "/+'~/L"}, {"/+~/LQ.ZKM"}},
   };
   for (const auto& c : cases) {
     std::string line;
