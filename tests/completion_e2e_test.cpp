@@ -128,6 +128,14 @@ TEST_F(Completion, BatchCommands) {
   ASSERT_TRUE(WriteBytes((dir_ / "LIB.ZKM").string(), BuildLibrary({unit})));
   EXPECT_EQ(Complete({"lib", "/-sy"}), (Replies{"/-SYSUNIT"}));
   EXPECT_EQ(Complete({"NONE.ZKB", "/-"}), Replies{});
+  // A library from the home directory; a quoted or escaped ~ is a
+  // directory's name, as the shell reads it.
+  unit.Name = "TILDE";
+  fs::create_directory(dir_ / "~");
+  ASSERT_TRUE(WriteBytes((dir_ / "~" / "LIB.ZKB").string(), BuildLibrary({unit})));
+  EXPECT_EQ(Complete({"~/LIB.ZKB", "/-G"}), Replies{"/-GRAPHICS"});
+  EXPECT_EQ(Complete({"'~/LIB.ZKB'", "/-"}), Replies{"/-TILDE"});
+  EXPECT_EQ(Complete({"\\~/LIB.ZKB", "/-"}), Replies{"/-TILDE"});
   // A library named with its drive, which bash splits at the ':'.
   EXPECT_EQ(Complete({"C", ":", (dir_ / "LIB.ZKB").string(), "/-G"}), Replies{"/-GRAPHICS"});
   // A command word of its own, with '*' quoted.
