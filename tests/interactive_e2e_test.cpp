@@ -611,6 +611,51 @@ TEST_F(InteractiveE2E, CtrlZSuspendsAndFgResumes) {
   }
 }
 
+// A stopped program that the shell's `kill %1` ends (SIGTERM, then SIGCONT
+// so that it can act on it) ends, with nothing saved, though it goes on in
+// the background: the terminal is the shell's by then, and waiting to set
+// its modes again would stop the program anew, for good.
+TEST_F(InteractiveE2E, KillOfAStoppedProgramEndsIt) {
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Ctrl-Z" : "SIGSTOP");
+    TmuxPane pane;
+    fs::create_directories(WorkDir(pane));
+    const fs::path lib = WorkDir(pane) / "ZELKOR.ZKB";
+    ASSERT_TRUE(WriteBytes(lib.string(), BuildLibrary({kSystem, kCrt})));
+    TmuxOptions options;
+    options.dir = WorkDir(pane);
+    ASSERT_TRUE(pane.Start("exec bash --norc --noprofile -i", options));
+    pane.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
+    ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
+    pane.SendKeys({"+", "DC"});
+    ASSERT_TRUE(pane.WaitStable());
+    int pid = 0;
+    std::ifstream(pane.TempDir() / "zk.pid") >> pid;
+    ASSERT_GT(pid, 0);
+    if (byKey) {
+      pane.SendKeys({"C-z"});
+    } else {
+      ASSERT_TRUE(pane.Signal("STOP", pid));
+    }
+    ASSERT_TRUE(WaitForState(pid, 'T'));
+    ASSERT_TRUE(pane.WaitForText("Stopped")) << pane.Capture();
+
+    pane.SendText("kill %1\r");
+    // Ended: gone, or a zombie that the shell has yet to collect.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProcessState(pid) != '?' && ProcessState(pid) != 'Z' && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_THAT(std::string(1, ProcessState(pid)), ::testing::AnyOf("?", "Z")) << "the program did not end";
+    // The shell tells how the job ended before its next prompt.
+    pane.SendText("\r");
+    EXPECT_TRUE(pane.WaitForText("Terminated")) << pane.Capture();
+    EXPECT_EQ(ReadBytes(lib.string()), BuildLibrary({kSystem, kCrt})) << "something was saved";
+    if (ProcessState(pid) == 'T') {
+      ASSERT_TRUE(pane.Signal("KILL", pid));
+    }
+  }
+}
+
 // Started without job control (SIGTSTP ignored), the program cannot be
 // suspended: Ctrl-Z rings the bell and changes nothing.
 TEST_F(InteractiveE2E, CtrlZWithoutJobControlRingsTheBell) {

@@ -156,6 +156,33 @@ TEST_F(LockWaitTest, EscGivesTheWaitUpAndLeavesTheScreenAsBefore) {
   EXPECT_FALSE(Panes[0].Modified);
 }
 
+// Esc is the way out of the wait at any size of the terminal, as at a
+// question: a terminal one row short shows the box whole, a small one cuts
+// it; giving the wait up loses nothing either way.
+TEST_F(LockWaitTest, EscGivesTheWaitUpOnASmallTerminal) {
+  const struct {
+    int Cols, Rows;
+  } sizes[] = {{40, 12}, {80, 24}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.Cols) + " x " + std::to_string(size.Rows));
+    LoadAndModify();
+    MemTermSetSize(size.Cols, size.Rows);
+    ASSERT_TRUE(other_.Hold(Path(library_)));
+    g_atRead.clear();
+    PushKeys({KeyEsc, KeyEsc});
+    // Should the Esc not count, the wait ends here and the save goes on.
+    MemTermPushCall([this] { other_.Release(); });
+    SaveCommand();
+    // Runs the call the wait did not come to, so that no later case meets it.
+    EXPECT_FALSE(KbdKeyWaiting()) << "keys left unread";
+    MemTermSetSize(80, 25);
+    EXPECT_EQ(ReadBytes(Path(library_)), Unchanged());
+    EXPECT_TRUE(Panes[0].Modified);
+    ASSERT_EQ(g_atRead.size(), 2u) << "the wait box, then the message";
+    EXPECT_TRUE(g_atRead[1].Contains("Save given up: nothing was saved."));
+  }
+}
+
 // The wait ends when the other lets go: the save goes on, and the screen
 // is, cell for cell, the one a save that did not wait leaves, also after
 // the bar moves and after F3's picker has come and gone. Keys other than

@@ -252,11 +252,12 @@ void ShowLockWait(std::string_view name) {
 // here, as at every wait, with nothing saved. Keys are answers only while
 // the box shows: those typed before it appeared stay for later, and only
 // Esc answers it (other keys are dropped, as the error box drops them).
+// Esc counts at any size of the terminal, as at a question: giving the
+// wait up loses nothing.
 bool GiveUpLockWait() {
   if (!KbdKeyWaiting() || !g_waitBoxShown) return false;
   while (KbdKeyWaiting()) {
-    // A box the terminal is too small to show takes no answer.
-    if (KbdReadByte() == 27 && DisplayFits()) return true;
+    if (KbdReadByte() == 27) return true;
   }
   return false;
 }
@@ -373,7 +374,15 @@ void SavePane() {
     }
     // The user decides; a No or Esc leaves the file and the pane as they are.
     bool yes = false;
-    if (!AskYesNo(p.FileName.str() + " changed on disk. Save anyway", yes) || !yes) return;
+    // A name too long for the question is shortened as in a title, so that
+    // the file's own name stays whole.
+    constexpr std::string_view kChanged = " changed on disk. Save anyway";
+    std::string file = p.FileName.str();
+    if (file.size() + kChanged.size() > kAskLineMax) {
+      file = PathTitle(file);
+      file = file.substr(1, file.size() - 2);
+    }
+    if (!AskYesNo(file + std::string(kChanged), yes) || !yes) return;
     seen = FileIdentity{};
   }
   ReportStatus(p.FileVar);

@@ -49,6 +49,7 @@ struct CursesState {
   int cols = 0;
   int noticeRow = -1;   // the row the size notice covers, drawn anew each time
   ScreenRect question;  // the box waiting for an answer, as last presented
+  bool givenBack = false;  // suspended: the terminal is in its normal modes
 };
 
 CursesState g_term;
@@ -379,6 +380,13 @@ void Repaint() {
 
 void CursesStop();
 
+// Whether the terminal is this process's to set: its process group is the
+// terminal's foreground group, or the terminal cannot say (it is gone).
+bool OwnsTerminal() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void ActOnTermination() {
   const int sig = PendingTerminationSignal();
   if (sig == 0) return;
@@ -403,10 +411,12 @@ void Suspend(bool byKey) {
     endwin();
   }
   std::fflush(stdout);
+  g_term.givenBack = true;
   const bool stopped = StopSelf();
   ActOnTermination();
   InLibrary library;
   Repaint();
+  g_term.givenBack = false;
   if (!stopped && byKey) beep();
 }
 
@@ -520,10 +530,14 @@ void CursesStop() {
   if (g_term.screen == nullptr) return;
   {
     InLibrary library;
-    endwin();
+    // A program ended while stopped (the shell's `kill %1` goes on with it
+    // in the background) finds the terminal the shell's, its modes set
+    // already: setting them again would stop the program anew, for good.
+    if (!g_term.givenBack && OwnsTerminal()) endwin();
     delscreen(g_term.screen);
   }
   g_term.screen = nullptr;
+  g_term.givenBack = false;
   std::fflush(stdout);
   const int sig = PendingTerminationSignal();
   RemoveTerminalSignals();
