@@ -4,16 +4,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/blocks.h"
+#include "front/loading.h"
 #include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -23,6 +24,8 @@
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/status.h"
+#include "store/writer.h"
+#include "store/unitops.h"
 #include "store/units.h"
 #include "tests/banner_testing.h"
 #include "tests/syntax_testing.h"
@@ -496,6 +499,26 @@ TEST_F(RunBatchTest, AnExtractReadsItsUnitAsTheLoadReadIt) {
   ClearPane();
   EXPECT_EQ(Run({"big.zkb", "/*u31"}), kBanner);
   EXPECT_EQ(ReadBytes("U31.ZKM"), Canonical(units[31]));
+}
+
+// The units of the library that stay are copied from its open file: a save
+// that finds the file no longer open writes nothing rather than a library
+// without them.
+TEST_F(RunBatchTest, ASaveWithoutTheLibrarysFileWritesNothing) {
+  CurPane = 0;
+  PaneRec& p = Panes[0];
+  p.FileName = "LIB.ZKB";
+  LoadPane(false);
+  ASSERT_EQ(p.UnitCount, 2);
+  ASSERT_EQ(p.Library.Live, 2u);
+  DeleteUnit("beta");
+  AbandonFile(p.FileVar);
+  testing::internal::CaptureStdout();
+  SavePane();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Error writing file (" + CurrentDosDir() + "\\LIB.ZKB).\n");
+  EXPECT_TRUE(p.Modified);
+  EXPECT_EQ(ReadBytes("LIB.ZKB"), lib_);
 }
 
 // Where the file system gives no lock (refused at once, or during the

@@ -170,7 +170,12 @@ bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
     FileRec File;
     ~Held() { AbandonFile(File); }
   } library;
-  const bool copies = p.Library.Live != 0 && p.FileVar.Mode != FileMode::Closed;
+  const bool copies = p.Library.Live != 0;
+  if (copies && p.FileVar.Mode == FileMode::Closed) {
+    // The units it would copy are nowhere else: nothing is written.
+    FailFromFile(StatusWriteError);
+    return true;
+  }
   if (copies) {
     library.File = std::move(p.FileVar);
     p.FileVar = FileRec{};
