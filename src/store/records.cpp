@@ -407,63 +407,61 @@ std::uint32_t UpperNameHash(std::string_view name) {
 // The units a pane keeps of the records of a whole file, in file order: a
 // later image replaces the first unit still there that is stored as its own
 // name upper-cased, and at most kMaxPaneUnits units stay. Worked out without
-// a lookup per image (the slots of a table for a large library lie far
-// apart, and waiting for each in turn was most of the time): the records are
-// sorted by the hash of their upper-cased names, with the sort's passes
-// running through memory in order, and only records of one hash can
-// replace each other. Within a name, the units stored in upper case wait in
-// file order to be replaced, each by the next record of that name.
+// a lookup per image in a table of the records (whose slots lie far apart,
+// and waiting for each in turn was most of the time): only records of one
+// hash of their upper-cased names can replace each other, and a map of one
+// bit per hash prefix, small enough to stay in the cache, picks out the
+// few records whose prefix another shares. Only those are sorted, by hash
+// and then file order. Within a name, the units stored in upper case wait
+// in file order to be replaced, each by the next record of that name.
 //
-// The sort's two arrays lie in the pass's buffer `room` (kPassBuffer bytes,
-// done with until the save reads through it again) when they fit there, as
-// they do for every library a pane can hold; otherwise they are made here.
+// The hashes, the two maps and the picked records lie in the pass's buffer
+// `room` (kPassBuffer bytes, done with until the save reads through it
+// again) when they fit there, as they do for every library a pane can hold;
+// otherwise they are made here.
 PassEnd KeepAsAPane(RecordSet& set, std::uint8_t* room) {
   const std::size_t n = set.Count;
-  const bool inRoom = 2 * n * sizeof(std::uint64_t) <= kPassBuffer;
-  HeapBlock keysBlock, spareBlock;
+  constexpr int kPrefixBits = 20;
+  constexpr std::size_t kMapWords = (std::size_t{1} << kPrefixBits) / 64;
+  constexpr std::size_t kMapBytes = 2 * kMapWords * sizeof(std::uint64_t);
+  const std::size_t needed = kMapBytes + n * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
+  const bool inRoom = needed <= kPassBuffer;
+  HeapBlock made;
   if (!inRoom) {
-    keysBlock = HeapBlock(n * sizeof(std::uint64_t));
-    spareBlock = HeapBlock(n * sizeof(std::uint64_t));
-    if (keysBlock.Ptr == nullptr || spareBlock.Ptr == nullptr) return PassEnd::NoMemory;
+    made = HeapBlock(needed);
+    if (made.Ptr == nullptr) return PassEnd::NoMemory;
   }
-  auto* keys = inRoom ? reinterpret_cast<std::uint64_t*>(room) : static_cast<std::uint64_t*>(keysBlock.Ptr);
-  auto* spare = inRoom ? keys + n : static_cast<std::uint64_t*>(spareBlock.Ptr);
-  // Sorted by the hash, eleven bits at a time (three passes for its 32
-  // bits, the counts of all three taken as the keys are made); each pass
-  // keeps the order of the one before, so records of one hash stay in file
-  // order.
-  constexpr int kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  static_assert(3 * kDigitBits >= 32);
-  std::uint32_t counts[3 * kDigits] = {};
-  std::uint32_t* at[3] = {counts, counts + kDigits, counts + 2 * kDigits};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t h = UpperNameHash(set.OwnName(set.At(i)));
-    keys[i] = std::uint64_t{h} << 32 | i;
-    ++at[0][h & (kDigits - 1)];
-    ++at[1][(h >> kDigitBits) & (kDigits - 1)];
-    ++at[2][h >> (2 * kDigitBits)];
-  }
-  for (std::uint32_t* c : at) {
-    std::uint32_t sum = 0;
-    for (std::size_t b = 0; b < kDigits; ++b) {
-      const std::uint32_t here = c[b];
-      c[b] = sum;
-      sum += here;
+  std::uint8_t* space = inRoom ? room : static_cast<std::uint8_t*>(made.Ptr);
+  auto* seen = reinterpret_cast<std::uint64_t*>(space);  // a prefix met once
+  std::uint64_t* shared = seen + kMapWords;                // a prefix met again
+  auto* keys = reinterpret_cast<std::uint64_t*>(space + kMapBytes);
+  auto* hashes = reinterpret_cast<std::uint32_t*>(space + kMapBytes + n * sizeof(std::uint64_t));
+  std::memset(space, 0, kMapBytes);
+  std::size_t at = 0;
+  for (std::size_t c = 0; at < n; ++c) {
+    const auto* records = static_cast<const UnitRecord*>(set.Chunks[c].Ptr);
+    const std::size_t end = std::min(n, at + RecordSet::kChunkRecords);
+    for (const UnitRecord* r = records; at < end; ++at, ++r) {
+      const std::uint32_t h = UpperNameHash(set.OwnName(*r));
+      hashes[at] = h;
+      const std::uint32_t p = h >> (32 - kPrefixBits);
+      const std::uint64_t bit = std::uint64_t{1} << (p & 63);
+      shared[p >> 6] |= seen[p >> 6] & bit;
+      seen[p >> 6] |= bit;
     }
   }
-  for (int pass = 0; pass < 3; ++pass) {
-    const int shift = 32 + pass * kDigitBits;
-    std::uint32_t* c = at[pass];
-    for (std::size_t i = 0; i < n; ++i) spare[c[(keys[i] >> shift) & (kDigits - 1)]++] = keys[i];
-    std::swap(keys, spare);
+  std::size_t picked = 0;
+  for (at = 0; at < n; ++at) {
+    const std::uint32_t p = hashes[at] >> (32 - kPrefixBits);
+    if ((shared[p >> 6] >> (p & 63) & 1) != 0) keys[picked++] = std::uint64_t{hashes[at]} << 32 | at;
   }
-  // `spare` now marks, by record, the records that replaced one.
-  std::fill(spare, spare + n, 0);
+  // By hash, and records of one hash in file order.
+  std::sort(keys, keys + picked);
+  std::size_t replacers = 0;
   std::vector<std::uint32_t> waiting;  // the units stored in upper case of one hash, in file order
-  for (std::size_t from = 0; from < n;) {
+  for (std::size_t from = 0; from < picked;) {
     std::size_t to = from + 1;
-    while (to < n && keys[to] >> 32 == keys[from] >> 32) ++to;
+    while (to < picked && keys[to] >> 32 == keys[from] >> 32) ++to;
     if (to - from > 1) {
       waiting.clear();
       std::size_t head = 0;
@@ -479,7 +477,7 @@ PassEnd KeepAsAPane(RecordSet& set, std::uint8_t* room) {
           const std::uint32_t j = waiting[w];
           if (set.At(j).Gone || set.OwnName(set.At(j)) != keyName) continue;
           set.At(j).Gone = true;
-          spare[i] = 1;
+          ++replacers;
           if (w == head) ++head;
           break;
         }
@@ -489,14 +487,14 @@ PassEnd KeepAsAPane(RecordSet& set, std::uint8_t* room) {
     }
     from = to;
   }
-  // In file order: the pane's count at each image, and the first image that
-  // would take it past what it holds.
-  set.Live = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (spare[i] != 0) continue;
-    if (set.Live == kMaxPaneUnits) return PassEnd::TooMany;
-    ++set.Live;
+  // The pane's count at each image in file order grows by one for each
+  // image that replaces none, and the first that would take it past what
+  // it holds is too many.
+  if (n - replacers > kMaxPaneUnits) {
+    set.Live = kMaxPaneUnits;
+    return PassEnd::TooMany;
   }
+  set.Live = n - replacers;
   return PassEnd::Done;
 }
 
