@@ -36,25 +36,6 @@ std::uint16_t WordAt(const std::uint8_t* b, std::size_t ofs) {
   return static_cast<std::uint16_t>(b[ofs] | (b[ofs + 1] << 8));
 }
 
-// A sum of header bytes 0-43 (44-63 are no part of the unit): each 8-byte
-// word through its own multiplier, so that the words are worked on side by
-// side and a change in any of them changes the sum.
-std::uint32_t SumOfHeader(const std::uint8_t* image) {
-  auto word = [image](std::size_t at) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, image + at, at + 8 <= kOfsReserved ? 8 : kOfsReserved - at);
-    return w;
-  };
-  std::uint64_t h = word(0) * 0x9E3779B97F4A7C15ull;
-  h ^= std::rotl(word(8) * 0xC2B2AE3D27D4EB4Full, 7);
-  h ^= std::rotl(word(16) * 0x165667B19E3779F9ull, 14);
-  h ^= std::rotl(word(24) * 0xD6E8FEB86659FD93ull, 21);
-  h ^= std::rotl(word(32) * 0xFF51AFD7ED558CCDull, 28);
-  h ^= std::rotl(word(40) * 0xC4CEB9FE1A85EC53ull, 35);
-  h ^= h >> 29;
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
 // The hash of a stored own name in a record set's index: its characters
 // gathered eight to a word, each word mixed in.
 std::uint32_t NameHash(std::string_view name) {
@@ -353,19 +334,6 @@ std::int64_t RecordSet::OffsetOf(std::size_t i) const {
   return offset;
 }
 
-bool ImageMatchesRecord(const RecordSet& set, const UnitRecord& r, const std::uint8_t* image, std::size_t avail) {
-  if (avail < kHeaderSize || UnitImageFault(image, false) != ImageFault::None) return false;
-  if (ImageFileBytes(image) != r.Bytes || SumOfHeader(image) != r.HeaderSum) return false;
-  // The own name, where the header (the same as the record's) says it is.
-  const std::size_t limit = BlockSize(HeaderWord(image, kOfsSymbolsSize));
-  if (avail < limit) return false;
-  const std::uint16_t o = WordAt(image, kOfsNameList);
-  if (o == 0) return r.NameCount == 0;
-  if (o + 10u > limit || o + 10u + image[o + 3] > limit || r.NameCount == 0) return false;
-  const std::size_t len = std::min<std::size_t>(image[o + 3], kUnitNameMax);
-  return std::string_view(reinterpret_cast<const char*>(image + o + 4), len) == set.OwnName(r);
-}
-
 namespace {
 
 // The name upper-cased into `key`; whether that changed it.
@@ -530,7 +498,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
       // an image, has its images all the same.
       if (s.Len == s.At) break;
       out.Fault = ImageFault::FileEnds;
-    } else if (out.Fault = UnitImageFault(s.Here(), false); out.Fault == ImageFault::None) {
+    } else if (out.Fault = HeaderFault(s.Here()); out.Fault == ImageFault::None) {
       // (A first header that is wrong: the file is no library, and is not
       // read on.)
       const std::size_t bytes = ImageFileBytes(s.Here());

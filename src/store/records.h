@@ -6,7 +6,10 @@
 // save reads the kept images again from the file (writer.h).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -193,6 +196,51 @@ struct FilePass {
 // supply it.
 std::uint8_t* PassBufferOf(RecordSet& set, HeapBlock& made);
 
+// A sum of header bytes 0-43 (44-63 are no part of the unit): each 8-byte
+// word through its own multiplier, so that the words are worked on side by
+// side and a change in any of them changes the sum.
+inline std::uint32_t SumOfHeader(const std::uint8_t* image) {
+  auto word = [image](std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, image + at, at + 8 <= kOfsReserved ? 8 : kOfsReserved - at);
+    return w;
+  };
+  std::uint64_t h = word(0) * 0x9E3779B97F4A7C15ull;
+  h ^= std::rotl(word(8) * 0xC2B2AE3D27D4EB4Full, 7);
+  h ^= std::rotl(word(16) * 0x165667B19E3779F9ull, 14);
+  h ^= std::rotl(word(24) * 0xD6E8FEB86659FD93ull, 21);
+  h ^= std::rotl(word(32) * 0xFF51AFD7ED558CCDull, 28);
+  h ^= std::rotl(word(40) * 0xC4CEB9FE1A85EC53ull, 35);
+  h ^= h >> 29;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 // Whether the image at `image` (at least its whole symbols block, header
-// bytes 44-63 already zero) is still what `r` says of it.
-bool ImageMatchesRecord(const RecordSet& set, const UnitRecord& r, const std::uint8_t* image, std::size_t avail);
+// bytes 44-63 already zero) is still what `r` says of it. Inline: a save
+// checks every image it copies.
+inline bool ImageMatchesRecord(const RecordSet& set, const UnitRecord& r, const std::uint8_t* image,
+                               std::size_t avail) {
+  if (avail < kHeaderSize || HeaderFault(image) != ImageFault::None) return false;
+  if (ImageFileBytes(image) != r.Bytes || SumOfHeader(image) != r.HeaderSum) return false;
+  // The own name, where the header (the same as the record's) says it is.
+  const std::size_t limit = BlockSize(HeaderWord(image, kOfsSymbolsSize));
+  if (avail < limit) return false;
+  const std::uint16_t o = static_cast<std::uint16_t>(image[kOfsNameList] | (image[kOfsNameList + 1] << 8));
+  if (o == 0) return r.NameCount == 0;
+  if (o + 10u > limit || o + 10u + image[o + 3] > limit || r.NameCount == 0) return false;
+  const std::size_t len = std::min<std::size_t>(image[o + 3], kUnitNameMax);
+  const char* own = static_cast<const char*>(set.NameChunks[r.NamesAt >> 16].Ptr) + (r.NamesAt & 0xFFFFu);
+  if (static_cast<std::uint8_t>(own[0]) != len) return false;
+  const std::uint8_t* name = image + o + 4;
+  // A name of up to eight characters (nearly every one) as one word: the
+  // name store keeps a word of room behind every name, and the image's
+  // symbols block holds eight bytes from the name's start.
+  if (len <= 8 && o + 12u <= limit) {
+    std::uint64_t stored = 0, read = 0;
+    std::memcpy(&stored, own + 1, 8);
+    std::memcpy(&read, name, 8);
+    const std::uint64_t mask = len == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
+    return ((stored ^ read) & mask) == 0;
+  }
+  return std::memcmp(own + 1, name, len) == 0;
+}
