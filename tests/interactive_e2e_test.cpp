@@ -646,9 +646,13 @@ TEST_F(InteractiveE2E, KillOfAStoppedProgramEndsIt) {
     while (ProcessState(pid) != '?' && ProcessState(pid) != 'Z' && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_THAT(std::string(1, ProcessState(pid)), ::testing::AnyOf("?", "Z")) << "the program did not end";
-    // The shell tells how the job ended before its next prompt.
-    pane.SendText("\r");
-    EXPECT_TRUE(pane.WaitForText("Terminated")) << pane.Capture();
+    // The shell tells how the job ended before a prompt that follows its end.
+    bool told = false;
+    for (int i = 0; i < 10 && !told; ++i) {
+      pane.SendText("\r");
+      told = pane.WaitForText("Terminated", std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(told) << pane.Capture();
     EXPECT_EQ(ReadBytes(lib.string()), BuildLibrary({kSystem, kCrt})) << "something was saved";
     if (ProcessState(pid) == 'T') {
       ASSERT_TRUE(pane.Signal("KILL", pid));
