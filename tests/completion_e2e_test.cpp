@@ -69,9 +69,12 @@ class Completion : public ::testing::Test {
 
   // The replies for the command line `words` (after "zkmshift").
   std::vector<std::string> Complete(const std::vector<std::string>& words, const fs::path& cwd = {}) {
+    // HOME is the scratch directory: a test's ~ is there, and no
+    // ~/.bash_completion of the user's is read.
     std::string cmd = "cd " + Quote((cwd.empty() ? dir_.Work() : cwd).string()) +
-                      " && PATH=" + Quote(bin_.string()) + ":\"$PATH\" bash --norc --noprofile " +
-                      Quote((dir_.Io() / "drive.sh").string()) + " " + Quote(script_.string()) + " zkmshift";
+                      " && HOME=" + Quote(dir_.Work().string()) + " PATH=" + Quote(bin_.string()) +
+                      ":\"$PATH\" bash --norc --noprofile " + Quote((dir_.Io() / "drive.sh").string()) + " " +
+                      Quote(script_.string()) + " zkmshift";
     for (const std::string& w : words) cmd += " " + Quote(w);
     cmd += " >" + Quote((dir_.Io() / "replies").string());
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -170,6 +173,33 @@ TEST_F(Completion, QuotesAndBlanks) {
   EXPECT_EQ(Complete({"my\\ lib.zkb", "/-"}), (Replies{"/-ALPHA", "/-SP\\ ACE"}));
   EXPECT_EQ(Complete({"'my lib.zkb'", "'/*s"}), Replies{"/*SP ACE"});
   EXPECT_EQ(Complete({"\"my lib.zkb\"", "/-SP\\ "}), Replies{"/-SP\\ ACE"});
+}
+
+// A word begun with ~ keeps it as the shell's own completion does: the
+// reply must still reach the home directory once the shell reads it, so
+// the ~ stands unescaped before the escaped rest. An escaped \~ is a name.
+TEST_F(Completion, TildeStaysTheHome) {
+  fs::create_directory(dir_ / "dir sp");
+  std::ofstream(dir_ / "dir sp" / "IN.ZKB");
+  std::ofstream(dir_ / "~x.zkb");
+  const struct {
+    std::vector<std::string> Words;
+    Replies Want;
+  } cases[] = {
+      {{"~/L"}, {"~/LIB.ZKB "}},
+      {{"~/s"}, {"~/sub/"}},
+      {{"~/dir\\ sp/"}, {"~/dir\\ sp/IN.ZKB "}},
+      {{"--list", "~/o"}, {"~/other.zkb "}},
+      {{"--check", "LIB.ZKB", "~/o"}, {"~/other.zkb "}},
+      {{"--diff", "LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
+      {{"LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
+      {{"\\~"}, {"\\~x.zkb "}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& w : c.Words) line += w + " ";
+    EXPECT_EQ(Complete(c.Words), c.Want) << line;
+  }
 }
 
 }  // namespace

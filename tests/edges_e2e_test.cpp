@@ -453,13 +453,18 @@ TEST_F(EdgesInteractive, DeepDirectoryWorksAsAShallowOne) {
 }
 
 // Host paths from '/' as the first and second parameters open both panes.
+// Their drives are D: and E:, in order: a file is no drive's root, even
+// where its name would not fit below its directory's drive.
 TEST_F(EdgesInteractive, AbsolutePathsOpenBothPanes) {
   const fs::path deep = DirOfForm(work_, 63);
-  ASSERT_TRUE(WriteBytes((deep / "lib.zkb").string(), BuildLibrary({TestUnit("ALPHA", 1)})));
-  ASSERT_TRUE(WriteBytes((work_ / "other.zkm").string(), BuildUnit(TestUnit("OTHER", 2))));
-  Run(ShellQuote((deep / "lib.zkb").string()) + " " + ShellQuote((work_ / "other.zkm").string()));
-  EXPECT_THAT(Title(0), HasSubstr("D:\\LIB.ZKB"));
-  EXPECT_THAT(Title(1), HasSubstr("OTHER.ZKM"));
+  const fs::path below = deep / "DDDDDDDD" / "DDDDDDDD" / "DDDDDDDD" / "DDDDDDDD" / "DDDDDDDD" / "DDDDDDDD";
+  fs::create_directories(below);
+  const fs::path other = DirOfForm(work_ / "O", 63);
+  ASSERT_TRUE(WriteBytes((below / "lib.zkb").string(), BuildLibrary({TestUnit("ALPHA", 1)})));
+  ASSERT_TRUE(WriteBytes((other / "other.zkm").string(), BuildUnit(TestUnit("OTHER", 2))));
+  Run(ShellQuote((below / "lib.zkb").string()) + " " + ShellQuote((other / "other.zkm").string()));
+  EXPECT_THAT(Title(0), HasSubstr("D:\\DDDDDDDD\\...\\DDDDDDDD\\LIB.ZKB"));
+  EXPECT_THAT(Title(1), HasSubstr("E:\\OTHER.ZKM"));
   EXPECT_THAT(UnitOnRow(0, 7), HasSubstr("ALPHA"));
   EXPECT_THAT(UnitOnRow(1, 7), HasSubstr("OTHER"));
   Keys({"Escape"});

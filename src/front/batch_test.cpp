@@ -4,16 +4,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/blocks.h"
+#include "front/loading.h"
 #include "platform/dospaths.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -23,6 +24,8 @@
 #include "screen/video.h"
 #include "store/pane.h"
 #include "store/status.h"
+#include "store/writer.h"
+#include "store/unitops.h"
 #include "store/units.h"
 #include "tests/banner_testing.h"
 #include "tests/syntax_testing.h"
@@ -439,6 +442,83 @@ TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
   kept.erase(kept.begin() + 3);
   kept.push_back(TestUnit("GAMMA", 3));
   EXPECT_EQ(ReadBytes("BIG.ZKB"), CanonicalLibrary(kept));
+}
+
+// An extract of a unit of the library reads it from the library at its
+// command: a library that no longer holds it as it was read (another
+// program rewrote it in place or cut it since the load), or a read that
+// fails, writes no unit file and says why.
+TEST_F(RunBatchTest, AnExtractReadsItsUnitAsTheLoadReadIt) {
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 40; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(60000));
+  }
+  const Bytes lib = BuildLibrary(units);
+  std::vector<UnitDesc> swapped = units;
+  std::swap(swapped[30], swapped[31]);
+  const Bytes swappedLib = BuildLibrary(swapped);
+  const std::string name = CurrentDosDir() + "\\BIG.ZKB";
+  const std::string path = (dir_ / "BIG.ZKB").string();
+  const std::string changed = "zkmshift: " + name + " changed on disk since it was read; nothing was saved\n";
+  struct Case {
+    const char* What;
+    std::function<void()> Change;  // just before the extract's move to its unit
+    int ReadErrno;                 // or its read fails
+    std::string Err;
+  } const cases[] = {
+      {"rewritten in place", [&] { ASSERT_TRUE(WriteBytes("BIG.ZKB", swappedLib)); }, 0, changed},
+      {"cut before the unit", [&] { fs::resize_file("BIG.ZKB", lib.size() / 2); }, 0, changed},
+      {"a read error", [] {}, EIO, "zkmshift: read " + path + ": Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(WriteBytes("BIG.ZKB", lib));
+    fs::remove("U31.ZKM");
+    CurPane = 0;
+    AbandonFile(Panes[0].FileVar);
+    ClearPane();
+    OsClearFaults();
+    // A run of extracts takes no lock: the extract's move is the first.
+    OsActBeforeNth(OsOp::Lseek, 1, [&] {
+      c.Change();
+      if (c.ReadErrno != 0) OsFailNth(OsOp::Read, 1, c.ReadErrno);
+    });
+    testing::internal::CaptureStderr();
+    const std::string out = Run({"big.zkb", "/*u31"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    OsClearFaults();
+    EXPECT_EQ(out, kBanner + "Error creating file (U31.ZKM).\n");
+    EXPECT_EQ(err, c.Err);
+    EXPECT_EQ(BatchExitStatus(), 1);
+    EXPECT_FALSE(fs::exists("U31.ZKM"));
+  }
+  // Left alone, the unit is extracted as it lies in the library.
+  ASSERT_TRUE(WriteBytes("BIG.ZKB", lib));
+  CurPane = 0;
+  AbandonFile(Panes[0].FileVar);
+  ClearPane();
+  EXPECT_EQ(Run({"big.zkb", "/*u31"}), kBanner);
+  EXPECT_EQ(ReadBytes("U31.ZKM"), Canonical(units[31]));
+}
+
+// The units of the library that stay are copied from its open file: a save
+// that finds the file no longer open writes nothing rather than a library
+// without them.
+TEST_F(RunBatchTest, ASaveWithoutTheLibrarysFileWritesNothing) {
+  CurPane = 0;
+  PaneRec& p = Panes[0];
+  p.FileName = "LIB.ZKB";
+  LoadPane(false);
+  ASSERT_EQ(p.UnitCount, 2);
+  ASSERT_EQ(p.Library.Live, 2u);
+  DeleteUnit("beta");
+  AbandonFile(p.FileVar);
+  testing::internal::CaptureStdout();
+  SavePane();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Error writing file (" + CurrentDosDir() + "\\LIB.ZKB).\n");
+  EXPECT_TRUE(p.Modified);
+  EXPECT_EQ(ReadBytes("LIB.ZKB"), lib_);
 }
 
 // Where the file system gives no lock (refused at once, or during the

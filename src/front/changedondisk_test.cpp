@@ -213,6 +213,47 @@ TEST_F(ChangedOnDiskTest, ASaveThatCannotBeUndoneIsDoneAndTheNextAsksNothing) {
   EXPECT_EQ(ReadBytes(Path("ZELKOR.ZKB")), CanonicalLibrary({kLeft[0]}));
 }
 
+// A name too long for the question is shortened as a title is: the drive
+// and first directory, "...", and the last directories with the file's
+// name whole; no word is cut and the question itself stays whole.
+TEST_F(ChangedOnDiskTest, ALongNameInTheQuestionKeepsTheFilesName) {
+  const std::string sub = "level001/level002/level003/level004/level005";
+  fs::create_directories(Path(sub));
+  fs::current_path(Path(sub));
+  WriteLib(sub + "/ZELKOR.ZKB", kLeft);
+  SetArgs({"ZELKOR.ZKB"});
+  StartUp();
+  DeleteLast();
+  Theirs(sub + "/ZELKOR.ZKB");
+  const std::string full = Dos("ZELKOR.ZKB");
+  ASSERT_GT(full.size() + std::string(" changed on disk. Save anyway").size(), 66u) << full;
+  g_atRead.clear();
+  PushKeys({'N'});
+  SaveCommand();
+  std::string shown;
+  for (const auto& s : g_atRead) {
+    const std::string row = s.Text(9);
+    const auto end = row.find(" changed on disk. Save anyway (Y/N)?");
+    if (end == std::string::npos) continue;
+    const auto at = row.find(full.substr(0, 3));
+    ASSERT_NE(at, std::string::npos) << row;
+    shown = row.substr(at, end - at);
+  }
+  const auto dots = shown.find("...");
+  ASSERT_NE(dots, std::string::npos) << shown;
+  const std::string head = shown.substr(0, dots);
+  const std::string tail = shown.substr(dots + 3);
+  EXPECT_EQ(full.substr(0, head.size()), head);
+  EXPECT_EQ(head.back(), '\\') << shown;
+  ASSERT_LE(tail.size(), full.size());
+  EXPECT_EQ(full.substr(full.size() - tail.size()), tail);
+  EXPECT_EQ(tail.substr(0, 1), "\\") << shown;
+  const std::string name = "\\ZELKOR.ZKB";
+  EXPECT_TRUE(tail.size() >= name.size() && tail.compare(tail.size() - name.size(), name.size(), name) == 0)
+      << shown;
+  EXPECT_TRUE(Panes[0].Modified);
+}
+
 // Emptying the pane deletes its file, after the same question.
 TEST_F(ChangedOnDiskTest, DeletingAnEmptiedPanesFileAsksToo) {
   LoadAndModify();

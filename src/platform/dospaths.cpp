@@ -410,8 +410,13 @@ bool CanonicalDosDir(std::string_view dir, std::string& dos) {
   return ResolveName(dir, host) == 0 && DosFormOfHostDir(host, dos);
 }
 
-bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
-                    std::string& refused) {
+namespace {
+
+// DosFormOfTyped proper. With `dirOnly` the name is wanted only if it is an
+// existing directory: one that is not stops before its drive is sought, as
+// a letter given to a file or to nothing would be lost to the run.
+bool FormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, bool dirOnly, std::string& dos,
+                 std::string& refused) {
   dos = std::string(typed);
   refused.clear();
   if (typed.empty() || typed.find('\0') != std::string_view::npos) return true;
@@ -504,6 +509,10 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
   // A name too long for a pane's file name is given from the drive of its
   // directory instead, so that nothing of it is cut.
   if (SizeWithExt(out, ext, how) > kTypedMax) {
+    if (dirOnly && !IsDir(JoinHost(w.Comps, w.Comps.size()))) {
+      dos.clear();
+      return false;
+    }
     const bool file = !parts.empty() && !endsInSep && parts.back() != "." && parts.back() != "..";
     const std::size_t dirCount = w.Comps.size() - (file && !pattern ? 1 : 0);
     std::string form;
@@ -519,12 +528,19 @@ bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, 
   return true;
 }
 
+}  // namespace
+
+bool DosFormOfTyped(std::string_view typed, std::string_view ext, TypedExt how, std::string& dos,
+                    std::string& refused) {
+  return FormOfTyped(typed, ext, how, false, dos, refused);
+}
+
 bool TypedDirectory(std::string_view typed, std::string& dos) {
   if (typed.empty() || typed.find_first_of("*?") != std::string_view::npos) return false;
   std::string withSep(typed);
   if (!IsSep(withSep.back()) && withSep.back() != ':') withSep += '\\';
   std::string refused, host;
-  if (!DosFormOfTyped(withSep, "", TypedExt::Default, dos, refused)) return false;
+  if (!FormOfTyped(withSep, "", TypedExt::Default, true, dos, refused)) return false;
   return ResolveName(dos, host) == 0 && IsDir(host);
 }
 

@@ -484,6 +484,28 @@ TEST_F(DosPaths, LongTypedNamesAreGivenFromTheirDrives) {
   std::filesystem::current_path(dir_);
 }
 
+// Asking whether a long typed name is a directory gives no letter to a file
+// or to nothing (each such letter would be lost to the run, and the first
+// real deep directory would not be D:).
+TEST_F(DosPaths, ANameThatIsNoDirectoryTakesNoLetter) {
+  std::string rel;
+  for (int i = 0; i < 12; ++i) rel += "level" + std::to_string(10 + i) + "x/";
+  Put(rel + "lib.zkb", "lib");
+  const std::string deepHost = At(rel.substr(0, rel.size() - 1));
+  for (const std::string& typed : {At(rel + "lib.zkb"), At(rel + "new.zkb"), At(rel + "lib.zkb/")}) {
+    std::string dos;
+    EXPECT_FALSE(TypedDirectory(typed, dos)) << typed;
+  }
+  std::string unused;
+  EXPECT_EQ(ResolveDosName("D:\\", unused), 15);
+  std::string deepDos;
+  ASSERT_TRUE(DosFormOfHostDir(deepHost, deepDos));
+  EXPECT_EQ(deepDos.substr(0, 3), "D:\\");
+  std::string dos;
+  ASSERT_TRUE(TypedDirectory(deepHost, dos));
+  EXPECT_EQ(dos, deepDos + "\\");
+}
+
 TEST_F(DosPaths, TypedNamesFoundWithoutAListingReachWhatTheListingWould) {
   const std::string longName = "my_graphics_unit.zkm";
   const std::string alias = AliasCandidate(longName, 0);  // MY_G~???.ZKM

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "platform/doserrors.h"
@@ -111,12 +112,34 @@ int NewNameError(const Commit& c, const char* call, int err, const std::string& 
   return CommitError(call, err, name);
 }
 
+int OpenDirectory(Commit& c) {
+  if (c.DirFd >= 0) return 0;
+  c.DirFd = kOs.Open(c.Dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (c.DirFd >= 0) return 0;
+  return NameError("open", errno, c.Dir);
+}
+
+// A fresh name of ours of the kind ".tmp" or ".old" beside the target. A
+// directory whose path leaves no room for it within PATH_MAX (the target's
+// own name is shorter) is reached through its descriptor instead, whose
+// path is short: the name is the same entry of the same directory.
+int NameBesideTarget(Commit& c, const char* kind, std::string& name) {
+  name = TempName(c.Dir, kind);
+  if (name.size() < PATH_MAX) return 0;
+  if (int err = OpenDirectory(c); err != 0) return err;
+  name = TempName(ProcFdPath(c.DirFd), kind);
+  return 0;
+}
+
 // An unnamed new file gets its name: the target itself when it must be new
 // (a link never replaces, so a file that appeared meanwhile is kept), else a
 // temporary one for the rename.
 int NameNewFile(Commit& c) {
   if (!c.Temp.empty()) return 0;
-  std::string name = c.MustBeNew ? c.Target : TempName(c.Dir, ".tmp");
+  std::string name = c.Target;
+  if (!c.MustBeNew) {
+    if (int err = NameBesideTarget(c, ".tmp", name); err != 0) return err;
+  }
   if (!c.MustBeNew) NoteLiveName(name);
   if (kOs.Linkat(AT_FDCWD, ProcFdPath(c.Fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
@@ -140,12 +163,6 @@ int CloseNewFile(Commit& c) {
   return CommitError("close", errno, c.Target);
 }
 
-int OpenDirectory(Commit& c) {
-  c.DirFd = kOs.Open(c.Dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (c.DirFd >= 0) return 0;
-  return NameError("open", errno, c.Dir);
-}
-
 // Whether this process could remove a second name of the old file again.
 // In a sticky directory only the owner of a file (or of the directory) may
 // remove it; a name that could not be removed would stay for good.
@@ -163,7 +180,8 @@ bool CanRemoveOldName(const Commit& c) {
 void KeepOldFile(Commit& c) {
   if (!c.Existed || !CanRemoveOldName(c)) return;
   for (int attempt = 0; attempt < 32; ++attempt) {
-    std::string backup = TempName(c.Dir, ".old");
+    std::string backup;
+    if (NameBesideTarget(c, ".old", backup) != 0) return;
     NoteLiveName(backup);
     if (kOs.Link(c.Target.c_str(), backup.c_str()) == 0) {
       c.Backup = std::move(backup);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +88,37 @@ TEST_F(Replacing, ReplacingCommitsOnlyOnClose) {
   EXPECT_EQ(f.Mode, FileMode::Closed);
   EXPECT_EQ(Get("lib.zkb"), "new");
   EXPECT_EQ(Entries(), std::set<std::string>{"lib.zkb"});
+}
+
+// A directory whose path leaves no room within PATH_MAX for the names a
+// save makes beside its file (the temporary, the old file's second name)
+// still has its files replaced, plainly and as checked saves, and keeps
+// nothing else.
+TEST_F(Replacing, ADirectoryNearPathMaxStillHasItsFilesReplaced) {
+  // The file's own path fits with 24 characters to spare; ".zkmshift-..."
+  // names are longer than that.
+  std::string deep = dir_;
+  const std::size_t want = PATH_MAX - 30;
+  while (deep.size() + 1 + 200 < want) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(want - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), want);
+  std::filesystem::create_directories(deep);
+  std::filesystem::current_path(deep);
+  const std::string lib = deep + "/LIB.ZKB";
+  auto content = [&lib] {
+    std::ifstream in(lib, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  FileIdentity seen = FileIdentity::Absent();
+  ASSERT_EQ(SaveChecked("LIB.ZKB", "first", seen), 0);
+  EXPECT_EQ(SaveChecked("LIB.ZKB", "second", seen), 0);
+  EXPECT_EQ(content(), "second");
+  EXPECT_EQ(Save("LIB.ZKB", "third"), 0);
+  EXPECT_EQ(content(), "third");
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(deep)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"LIB.ZKB"});
+  std::filesystem::current_path(dir_);
 }
 
 // Where the file system cannot make unnamed files the temporary is named,

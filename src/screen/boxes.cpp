@@ -14,7 +14,7 @@ namespace {
 
 // The longest texts the boxes show and still stay on the 80-column screen.
 constexpr std::size_t kMsgMax = kMsgLineMax;
-constexpr std::size_t kAskMax = 66;
+constexpr std::size_t kAskMax = kAskLineMax;
 // The error box's inner width stays at most 76, which also keeps its six
 // rows within its save area.
 constexpr std::size_t kErrOneLineMax = 61;  // + "." + 14 = 76

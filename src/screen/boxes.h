@@ -15,6 +15,10 @@ void StatusLine(std::string_view list);
 // the middle.
 constexpr std::size_t kMsgLineMax = 75;
 
+// The longest question AskYesNo shows whole; a longer one is shortened in
+// the middle.
+constexpr std::size_t kAskLineMax = 66;
+
 // text: up to four lines separated by carriage returns (13). The box stays
 // open and current; the caller closes it with CloseWin. One box at a time:
 // the box has one record and one place for what it covers.

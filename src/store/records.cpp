@@ -96,7 +96,8 @@ const char* NamesStart(const RecordSet& set, const UnitRecord& r) {
 // cannot supply a new chunk.
 char* NameRoom(RecordSet& set, std::size_t bytes, std::uint32_t& at) {
   if (set.NameChunks.empty() || set.NameUsed + bytes > RecordSet::kNameChunk) {
-    HeapBlock chunk(RecordSet::kNameChunk);
+    // Eight bytes more than are used: a name can be read a word at a time.
+    HeapBlock chunk(RecordSet::kNameChunk + 8);
     if (chunk.Ptr == nullptr) return nullptr;
     set.NameChunks.push_back(std::move(chunk));
     set.NameUsed = 0;
@@ -139,10 +140,19 @@ long TakeFirstHashed(RecordSet& set, std::string_view key, std::uint32_t h) {
 
 }  // namespace
 
-UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
+namespace {
+
+// AppendRecord, inline for the pass, which makes one for every image: the
+// common case (room in the last chunks) takes no call.
+inline UnitRecord* NewRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
   std::uint32_t at = 0;
-  names = NameRoom(set, nameBytes, at);
-  if (names == nullptr) return nullptr;
+  if (!set.NameChunks.empty() && set.NameUsed + nameBytes <= RecordSet::kNameChunk) {
+    at = static_cast<std::uint32_t>(((set.NameChunks.size() - 1) << 16) | set.NameUsed);
+    names = static_cast<char*>(set.NameChunks.back().Ptr) + set.NameUsed;
+    set.NameUsed += nameBytes;
+  } else if ((names = NameRoom(set, nameBytes, at)) == nullptr) {
+    return nullptr;
+  }
   if (set.Count % RecordSet::kChunkRecords == 0) {
     HeapBlock chunk(RecordSet::kChunkRecords * sizeof(UnitRecord));
     if (chunk.Ptr == nullptr) return nullptr;
@@ -154,6 +164,12 @@ UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
   ++set.Count;
   ++set.Live;
   return r;
+}
+
+}  // namespace
+
+UnitRecord* AppendRecord(RecordSet& set, std::size_t nameBytes, char*& names) {
+  return NewRecord(set, nameBytes, names);
 }
 
 std::string_view RecordSet::Name(const UnitRecord& r, std::size_t n) const {
@@ -363,6 +379,32 @@ bool UpperInto(std::string_view name, char (&key)[80]) {
   return changed;
 }
 
+// A hash of the name upper-cased as UpperAZ does it, for telling names
+// apart: a name of up to eight characters (nearly every one) upper-cased
+// as one word, without a branch per character; a longer one as NameHash.
+// The name must lie in a record set's name store, which keeps a word of
+// room behind every name.
+std::uint32_t UpperNameHash(std::string_view name) {
+  if (name.size() > 8) {
+    char key[80];
+    UpperInto(name, key);
+    return NameHash({key, name.size()});
+  }
+  std::uint64_t w = 0;
+  if (!name.empty()) std::memcpy(&w, name.data(), 8);
+  if (name.size() < 8) w &= (std::uint64_t{1} << (8 * name.size())) - 1;
+  // The bytes a-z (below 80h) lose their 20h bit.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const std::uint64_t low = w & kLow7;
+  const std::uint64_t lower = (low + 0x1F1F1F1F1F1F1F1Full) & ~(low + 0x0505050505050505ull) & ~w & kHigh;
+  w ^= lower >> 2;
+  std::uint64_t h = (w ^ (std::uint64_t{name.size()} << 59)) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
 // The units a pane keeps of the records of a whole file, in file order: a
 // later image replaces the first unit still there that is stored as its own
 // name upper-cased, and at most kMaxPaneUnits units stay. Worked out without
@@ -379,10 +421,7 @@ PassEnd KeepAsAPane(RecordSet& set) {
   auto* keys = static_cast<std::uint64_t*>(keysBlock.Ptr);
   auto* spare = static_cast<std::uint64_t*>(spareBlock.Ptr);
   for (std::size_t i = 0; i < n; ++i) {
-    char key[80];
-    const std::string_view name = set.OwnName(set.At(i));
-    UpperInto(name, key);
-    keys[i] = std::uint64_t{NameHash({key, name.size()})} << 32 | i;
+    keys[i] = std::uint64_t{UpperNameHash(set.OwnName(set.At(i)))} << 32 | i;
   }
   // By the hash, a byte at a time; each pass keeps the order of the one
   // before, so records of one hash stay in file order.
@@ -506,7 +545,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
         }
         if (out.Fault == ImageFault::None) {
           char* names = nullptr;
-          UnitRecord* r = AppendRecord(set, room, names);
+          UnitRecord* r = NewRecord(set, room, names);
           if (r == nullptr) {
             out.End = PassEnd::NoMemory;
             return out;

@@ -59,6 +59,13 @@ TEST_F(Records, ALibraryPassKeepsWhatAPaneKeeps) {
     EXPECT_EQ(LiveNames(set), (std::vector<std::string>{"a", "A"}));
     EXPECT_EQ(set.Capacity != 0, indexed);
   }
+  // Names longer than a word of characters go the same way.
+  Put("LONG.ZKB", BuildLibrary({FullDesc("Longname9", 1), FullDesc("LONGNAME9", 2), FullDesc("longname9", 3),
+                                FullDesc("LONGNAME10", 4), FullDesc("LONGNAME10", 5)}));
+  RecordSet longs;
+  EXPECT_EQ(Pass("LONG.ZKB", RecordPass::Library, longs).End, PassEnd::Done);
+  EXPECT_EQ(LiveNames(longs), (std::vector<std::string>{"Longname9", "longname9", "LONGNAME10"}));
+  EXPECT_EQ(longs.Find("LONGNAME10"), 4);
   // Listings keep every image, with the units it uses.
   RecordSet all;
   Put("USES.ZKB", BuildLibrary({FullDesc("A", 1, {"DOS", "", "Crt"}), FullDesc("A", 2)}));

@@ -120,14 +120,6 @@ std::size_t UnitImageBytes(const std::uint8_t* header) {
   return BlockSize(sizeof(UnitImage)) + ImageFileBytes(header);
 }
 
-std::size_t ImageFileBytes(const std::uint8_t* header) {
-  std::size_t bytes = 0;
-  for (std::uint16_t ofs :
-       {kOfsSymbolsSize, kOfsCodeSize, kOfsThirdBlockSize, kOfsDataBlockSize, kOfsFifthBlockSize}) {
-    bytes += BlockSize(HeaderWord(header, ofs));
-  }
-  return bytes;
-}
 
 namespace {
 
@@ -250,19 +242,8 @@ ImageFault NameListFaultOf(const std::uint8_t* symbols) {
 }  // namespace
 
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
-  std::uint32_t magic = 0;
-  std::memcpy(&magic, symbols, 4);
-  if (magic != (std::uint32_t{'Z'} | std::uint32_t{'K'} << 8 | std::uint32_t{'M'} << 16 | std::uint32_t{'6'} << 24)) {
-    return ImageFault::BadMagic;
-  }
-  const std::uint16_t size = HeaderWord(symbols, kOfsSymbolsSize);
-  if (size < kHeaderSize) return ImageFault::SymbolsBelow64;
-  // Block sizes above this round to 0 in 16 bits; no valid image has one.
-  for (std::uint16_t ofs :
-       {kOfsSymbolsSize, kOfsCodeSize, kOfsDataBlockSize, kOfsThirdBlockSize, kOfsFifthBlockSize}) {
-    if (HeaderWord(symbols, ofs) > kMaxBlock) return ImageFault::BlockTooLarge;
-  }
-  if (!wholeBlock) return ImageFault::None;
+  const ImageFault fault = HeaderFault(symbols);
+  if (fault != ImageFault::None || !wholeBlock) return fault;
   return NameListFaultOf(symbols);
 }
 

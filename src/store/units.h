@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/blocks.h"
+
 struct UnitRun;
 
 struct UnitImage {
@@ -176,6 +178,19 @@ enum class ImageFault : std::uint8_t {
 };
 // The fault in plain words ("bad magic", ...); empty for None.
 std::string_view ImageFaultText(ImageFault fault);
+// The checks of an image's header alone (UnitImageFault without its name
+// list), inline for the passes that check every image of a library.
+inline ImageFault HeaderFault(const std::uint8_t* header) {
+  if (header[0] != 'Z' || header[1] != 'K' || header[2] != 'M' || header[3] != '6') return ImageFault::BadMagic;
+  if (HeaderWord(header, kOfsSymbolsSize) < kHeaderSize) return ImageFault::SymbolsBelow64;
+  // Block sizes above this round to 0 in 16 bits; no valid image has one.
+  if (HeaderWord(header, kOfsSymbolsSize) > kMaxBlock || HeaderWord(header, kOfsCodeSize) > kMaxBlock ||
+      HeaderWord(header, kOfsDataBlockSize) > kMaxBlock || HeaderWord(header, kOfsThirdBlockSize) > kMaxBlock ||
+      HeaderWord(header, kOfsFifthBlockSize) > kMaxBlock) {
+    return ImageFault::BlockTooLarge;
+  }
+  return ImageFault::None;
+}
 // The checks of one image: of its header alone, and, when `symbols` holds
 // the whole symbols block as read, of its name list too.
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock);
@@ -190,8 +205,13 @@ UnitImage* NewUnitImage(const std::uint8_t* header);
 // The bytes NewUnitImage requests for an image with this header.
 std::size_t UnitImageBytes(const std::uint8_t* header);
 // The bytes the image with this header takes in a file: its five blocks,
-// each rounded up to 16.
-std::size_t ImageFileBytes(const std::uint8_t* header);
+// each rounded up to 16. (Inline: a pass over a library asks it of every
+// image twice.)
+inline std::size_t ImageFileBytes(const std::uint8_t* header) {
+  return std::size_t{BlockSize(HeaderWord(header, kOfsSymbolsSize))} + BlockSize(HeaderWord(header, kOfsCodeSize)) +
+         BlockSize(HeaderWord(header, kOfsThirdBlockSize)) + BlockSize(HeaderWord(header, kOfsDataBlockSize)) +
+         BlockSize(HeaderWord(header, kOfsFifthBlockSize));
+}
 // A new run of `bytes` bytes and no slots yet, held by its creator; nullptr
 // when the heap cannot supply it.
 UnitRun* NewUnitRun(std::size_t bytes);

@@ -170,7 +170,12 @@ bool WritePaneFile(PaneRec& p, const FileIdentity& seen) {
     FileRec File;
     ~Held() { AbandonFile(File); }
   } library;
-  const bool copies = p.Library.Live != 0 && p.FileVar.Mode != FileMode::Closed;
+  const bool copies = p.Library.Live != 0;
+  if (copies && p.FileVar.Mode == FileMode::Closed) {
+    // The units it would copy are nowhere else: nothing is written.
+    FailFromFile(StatusWriteError);
+    return true;
+  }
   if (copies) {
     library.File = std::move(p.FileVar);
     p.FileVar = FileRec{};
@@ -374,7 +379,15 @@ void SavePane() {
     }
     // The user decides; a No or Esc leaves the file and the pane as they are.
     bool yes = false;
-    if (!AskYesNo(p.FileName.str() + " changed on disk. Save anyway", yes) || !yes) return;
+    // A name too long for the question is shortened as in a title, so that
+    // the file's own name stays whole.
+    constexpr std::string_view kChanged = " changed on disk. Save anyway";
+    std::string file = p.FileName.str();
+    if (file.size() + kChanged.size() > kAskLineMax) {
+      file = PathTitle(file);
+      file = file.substr(1, file.size() - 2);
+    }
+    if (!AskYesNo(file + std::string(kChanged), yes) || !yes) return;
     seen = FileIdentity{};
   }
   ReportStatus(p.FileVar);
