@@ -128,6 +128,14 @@ TEST_F(Completion, BatchCommands) {
   ASSERT_TRUE(WriteBytes((dir_ / "LIB.ZKM").string(), BuildLibrary({unit})));
   EXPECT_EQ(Complete({"lib", "/-sy"}), (Replies{"/-SYSUNIT"}));
   EXPECT_EQ(Complete({"NONE.ZKB", "/-"}), Replies{});
+  // A library from the home directory; a quoted or escaped ~ is a
+  // directory's name, as the shell reads it.
+  unit.Name = "TILDE";
+  fs::create_directory(dir_ / "~");
+  ASSERT_TRUE(WriteBytes((dir_ / "~" / "LIB.ZKB").string(), BuildLibrary({unit})));
+  EXPECT_EQ(Complete({"~/LIB.ZKB", "/-G"}), Replies{"/-GRAPHICS"});
+  EXPECT_EQ(Complete({"'~/LIB.ZKB'", "/-"}), Replies{"/-TILDE"});
+  EXPECT_EQ(Complete({"\\~/LIB.ZKB", "/-"}), Replies{"/-TILDE"});
   // A library named with its drive, which bash splits at the ':'.
   EXPECT_EQ(Complete({"C", ":", (dir_ / "LIB.ZKB").string(), "/-G"}), Replies{"/-GRAPHICS"});
   // A command word of its own, with '*' quoted.
@@ -177,11 +185,16 @@ TEST_F(Completion, QuotesAndBlanks) {
 
 // A word begun with ~ keeps it as the shell's own completion does: the
 // reply must still reach the home directory once the shell reads it, so
-// the ~ stands unescaped before the escaped rest. An escaped \~ is a name.
+// the ~ stands unescaped before the escaped rest. An escaped \~, or one
+// inside a quote, is a name, which the shell does not expand: the replies
+// are then the files of a directory named ~, not the home directory's.
 TEST_F(Completion, TildeStaysTheHome) {
   fs::create_directory(dir_ / "dir sp");
   std::ofstream(dir_ / "dir sp" / "IN.ZKB");
   std::ofstream(dir_ / "~x.zkb");
+  fs::create_directory(dir_ / "~");
+  std::ofstream(dir_ / "~" / "LQ.ZKB");
+  std::ofstream(dir_ / "~" / "LQ.ZKM");
   const struct {
     std::vector<std::string> Words;
     Replies Want;
@@ -193,7 +206,12 @@ TEST_F(Completion, TildeStaysTheHome) {
       {{"--check", "LIB.ZKB", "~/o"}, {"~/other.zkb "}},
       {{"--diff", "LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
       {{"LIB.ZKB", "~/U"}, {"~/UNIT1.ZKM "}},
-      {{"\\~"}, {"\\~x.zkb "}},
+      {{"~"}, {"\\~x.zkb", "~/"}},
+      {{"\\~x"}, {"\\~x.zkb "}},
+      {{"\\~/L"}, {"\\~/LQ.ZKB "}},
+      {{"'~/L"}, {"~/LQ.ZKB"}},
+      {{"\"~/"}, {"~/LQ.ZKB"}},
+      {{"LIB.ZKB", "/+'~/L"}, {"/+~/LQ.ZKM"}},
   };
   for (const auto& c : cases) {
     std::string line;

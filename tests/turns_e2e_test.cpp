@@ -58,6 +58,9 @@ struct Turns {
   int When = 1;
   int HoldMs = 600;
   std::vector<std::vector<std::string>> Others;
+  // Where not empty, every run is started under this caller's lock: the
+  // file or directory that `flock` holds for the whole script.
+  std::string CallerLock{};
 };
 
 void RunTurns(const TempDir& d, const Turns& t) {
@@ -83,7 +86,11 @@ void RunTurns(const TempDir& d, const Turns& t) {
     const std::string n = std::to_string(k);
     script += "wait $p" + n + "; echo $? >\"$IO/status" + n + "\"\n";
   }
-  const RunResult r = RunProgram("sh", {"-c", script}, d.Work(), d.Io());
+  const RunResult r =
+      t.CallerLock.empty()
+          ? RunProgram("sh", {"-c", script}, d.Work(), d.Io())
+          : RunProgram("timeout", {"-s", "KILL", "30", "flock", t.CallerLock, "sh", "-c", script}, d.Work(),
+                       d.Io());
   ASSERT_EQ(r.Status, 0) << r.Err;
 }
 
@@ -560,6 +567,55 @@ TEST(TakingTurns, ARunUnderItsCallersLockWorksUnderIt) {
       EXPECT_EQ(r.Err.rfind("zkmshift: no lock available for " + dos + " (flock ", 0), 0u) << r.Err;
     }
     EXPECT_EQ(ReadBytes((d / c.Library).string()), c.Err.empty() ? CanonicalLibrary(c.Units) : BuildLibrary(c.Units));
+  }
+}
+
+// Runs that a script starts side by side under its one lock of the library
+// (`flock LIB sh -c '... & ... &'`, a parallel build under a lock) all
+// find the caller's lock, yet must still take turns among themselves: the
+// first is held inside its save's commit, and the others, started
+// meanwhile, must not read the library it is about to replace.
+TEST(TakingTurns, RunsSideBySideUnderOneCallersLockTakeTurns) {
+  ASSERT_TRUE(HaveStrace()) << "strace is needed (Debian package strace)";
+  if (!HaveFlock()) GTEST_SKIP() << "flock(1) is not installed (Debian package util-linux)";
+  const std::vector<UnitDesc> base = {TestUnit("U1", 1), TestUnit("U2", 2)};
+  const std::vector<UnitDesc> files = {TestUnit("A", 11), TestUnit("B", 12), TestUnit("C", 13)};
+  const std::string renames = "rename,renameat,renameat2";
+  struct Case {
+    const char* What;
+    Turns T;
+    std::vector<std::string> Units;
+  } cases[] = {
+      {"two adds",
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/+B"}}, "LIB.ZKB"},
+       {"U1", "U2", "A", "B"}},
+      {"an add and a delete",
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/-U1"}}, "LIB.ZKB"},
+       {"U2", "A"}},
+      {"three adds",
+       {{"LIB.ZKB", "/+A"}, renames, 1, 600, {{"LIB.ZKB", "/+B"}, {"LIB.ZKB", "/+C"}}, "LIB.ZKB"},
+       {"U1", "U2", "A", "B", "C"}},
+      // The library goes; the run that waited creates it anew.
+      {"a delete of every unit and an add",
+       {{"LIB.ZKB", "/-U1", "/-U2"}, "unlink,unlinkat", 1, 600, {{"LIB.ZKB", "/+B"}}, "LIB.ZKB"},
+       {"B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
+    for (const UnitDesc& u : files) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
+    RunTurns(d, c.T);
+    for (std::size_t k = 1; k <= c.T.Others.size() + 1; ++k) {
+      const std::string n = std::to_string(k);
+      EXPECT_EQ(Text(d.Io() / ("status" + n)), "0\n") << "run " << n << ": " << Text(d.Io() / ("err" + n));
+      EXPECT_EQ(Text(d.Io() / ("out" + n)), kBanner) << "run " << n;
+      const std::string err = Text(d.Io() / ("err" + n));
+      EXPECT_TRUE(err.empty() || (k > 1 && err == WaitLine(d, "LIB.ZKB"))) << "run " << n << ": " << err;
+    }
+    EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted(c.Units));
+    EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "C.ZKM", "LIB.ZKB"}))
+        << "no file may be left behind";
   }
 }
 

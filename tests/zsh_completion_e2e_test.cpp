@@ -146,10 +146,14 @@ TEST_F(ZshCompletion, OptionsAndFiles) {
 }
 
 TEST_F(ZshCompletion, BatchCommands) {
+  UnitDesc unit;
+  unit.Name = "TILDE";
+  fs::create_directory(dir_ / "~");
+  ASSERT_TRUE(WriteBytes((dir_ / "~" / "LIB.ZKB").string(), BuildLibrary({unit})));
   const std::string drivePath = "C:" + (dir_ / "LIB.ZKB").string();
   Check({
       // After /+ unit files and directories.
-      {{"LIB.ZKB", "/+"}, {"/+UNIT1.ZKM", "/+UNITS.ZKM", "/+dir\\ sp/", "/+sub/", "/+unit2.zkm"}},
+      {{"LIB.ZKB", "/+"}, {"/+UNIT1.ZKM", "/+UNITS.ZKM", "/+\\~/", "/+dir\\ sp/", "/+sub/", "/+unit2.zkm"}},
       {{"LIB.ZKB", "/+un"}, {"/+unit2.zkm "}},
       // After /- and /* the units of the library that a command can
       // name (not Sysx: names are upper-cased), matched without regard
@@ -165,6 +169,9 @@ TEST_F(ZshCompletion, BatchCommands) {
       // A library named with its drive, or from the home directory.
       {{drivePath, "/-G"}, {"/-GRAPHICS "}},
       {{"~/LIB.ZKB", "/-G"}, {"/-GRAPHICS "}},
+      // A quoted or escaped ~ is a directory's name, as the shell reads it.
+      {{"'~/LIB.ZKB'", "/-"}, {"/-TILDE "}},
+      {{"\\~/LIB.ZKB", "/-"}, {"/-TILDE "}},
       // A command word of its own, with nothing after it.
       {{"LIB.ZKB", "/+UNIT1.ZKM", "/"}, {"/+", "/-", "/\\*"}},
   });

@@ -116,9 +116,11 @@ char CallerHold(int fd) {
     const char* flags = std::strstr(buf, "flags:");
     if (flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0) continue;
     // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"
-    for (const char* line = std::strstr(buf, "lock:"); line != nullptr; line = std::strstr(line + 1, "lock:")) {
+    for (const char* line = std::strstr(buf, "lock:"); line != nullptr;
+         line = std::strstr(line + 1, "lock:")) {
       const char* eol = std::strchr(line, '\n');
-      const std::string_view l(line, eol == nullptr ? std::strlen(line) : static_cast<std::size_t>(eol - line));
+      const std::string_view l(line,
+                               eol == nullptr ? std::strlen(line) : static_cast<std::size_t>(eol - line));
       if (l.find(" FLOCK ") == std::string_view::npos) continue;
       if (l.find(" WRITE ") != std::string_view::npos) hold = 'W';
       if (l.find(" READ ") != std::string_view::npos && hold == 0) hold = 'R';
@@ -204,6 +206,32 @@ Step WaitInQueue(Waiting& w) {
   return Step::Front;
 }
 
+void StartWaiting(Waiting& w) {
+  if (!w.Waited) {
+    w.Waited = true;
+    w.Since = Clock::now();
+  }
+}
+
+// Waits in the kernel until fd is locked for this process; the wait is cut
+// only to tell it, and to ask the give-up hook.
+Take WaitInKernel(int fd, const std::string& path, Waiting& w) {
+  for (;;) {
+    if (w.GiveUp != nullptr && w.GiveUp()) return Take::GivenUp;
+    int ms = -1;
+    if (!w.Told) ms = std::max(1, kNoticeAfterMs - WaitedMs(w));
+    if (w.GiveUp != nullptr && (ms < 0 || ms > kGiveUpEveryMs)) ms = kGiveUpEveryMs;
+    const int r = kOs.FlockWait(fd, ms);
+    if (r == 0) return Take::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      NoteOsFailure("flock", errno, path);
+      return Take::NoLock;
+    }
+    if (errno == EWOULDBLOCK && ms > 0) w.TimedOutMs += ms;
+    TellIfDue(w);
+  }
+}
+
 // Locks fd for this process, waiting while another holds it: in the queue,
 // then in the kernel, so that the lock goes to the next as soon as it is
 // let go; the kernel's wait is cut only to tell it, and to ask the give-up
@@ -225,10 +253,7 @@ Take TakeLock(int fd, const std::string& path, Waiting& w) {
       return Take::NoLock;
     default: break;
   }
-  if (!w.Waited) {
-    w.Waited = true;
-    w.Since = Clock::now();
-  }
+  StartWaiting(w);
   for (;;) {
     const Step step = WaitInQueue(w);
     if (step == Step::GivenUp) return Take::GivenUp;
@@ -240,20 +265,7 @@ Take TakeLock(int fd, const std::string& path, Waiting& w) {
       return Take::NoLock;
     }
   }
-  for (;;) {
-    if (w.GiveUp != nullptr && w.GiveUp()) return Take::GivenUp;
-    int ms = -1;
-    if (!w.Told) ms = std::max(1, kNoticeAfterMs - WaitedMs(w));
-    if (w.GiveUp != nullptr && (ms < 0 || ms > kGiveUpEveryMs)) ms = kGiveUpEveryMs;
-    r = kOs.FlockWait(fd, ms);
-    if (r == 0) return Take::Held;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      NoteOsFailure("flock", errno, path);
-      return Take::NoLock;
-    }
-    if (errno == EWOULDBLOCK && ms > 0) w.TimedOutMs += ms;
-    TellIfDue(w);
-  }
+  return WaitInKernel(fd, path, w);
 }
 
 void Keep(int fd) { g_held[g_heldCount++] = fd; }
@@ -269,6 +281,35 @@ Try FromTake(Take t, int fd) {
   }
   kOs.Close(fd);
   return Try::NoLock;
+}
+
+// Runs that one caller starts side by side (`flock LIB sh -c 'A & B &'`, a
+// parallel build under a lock) all find the caller's lock of the library,
+// which keeps out everyone but them: they take turns among themselves
+// through the lock of the library's directory (the one that covers the
+// library while it does not exist), held as long as the library's. `held`
+// is its descriptor, or -1 where the directory takes no lock, or the caller
+// holds it too: the run then works under the caller's lock alone.
+Try TakeTurnsUnderCaller(Waiting& w, int& held) {
+  held = -1;
+  const int fd = kOs.Open(w.Dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return Try::Held;
+  int r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR) r = kOs.Flock(fd, LOCK_EX | LOCK_NB);
+  Take t = r == 0 ? Take::Held : Take::NoLock;
+  if (r != 0 && errno == EWOULDBLOCK && CallerHold(fd) == 0) {
+    StartWaiting(w);
+    t = WaitInKernel(fd, w.Dir, w);
+  }
+  if (t == Take::Held) {
+    held = fd;
+    return Try::Held;
+  }
+  kOs.Close(fd);
+  if (t == Take::GivenUp) return Try::GivenUp;
+  // No turns to be had here: what the wait noted is no failure of the run.
+  ForgetOsFailure();
+  return Try::Held;
 }
 
 // An existing library: its own file, which must still be the one the name
@@ -293,13 +334,24 @@ Try LockFile(const std::string& path, Waiting& w) {
   }
   const Try t = FromTake(TakeLock(fd, path, w), fd);
   if (t != Try::Held) return t;
+  int turns = -1;
+  if (g_byCaller) {
+    const Try s = TakeTurnsUnderCaller(w, turns);
+    if (s != Try::Held) {
+      kOs.Close(fd);
+      g_byCaller = false;
+      return s;
+    }
+  }
   struct stat now {};
   if (kOs.Stat(path.c_str(), &now) == 0 && SameFile(locked, now)) {
     Keep(fd);
+    if (turns >= 0) Keep(turns);
     g_libraryPath = path;
     return Try::Held;
   }
   kOs.Close(fd);
+  if (turns >= 0) kOs.Close(turns);
   g_byCaller = false;
   return Try::Again;
 }

@@ -19,7 +19,9 @@
 // about in the order the waiters came; a waiter that is stopped keeps no
 // other from a lock that nobody holds. A run started under its caller's lock of
 // the library (`flock LIBRARY command` leaves the command a descriptor that
-// holds it) works under that lock instead of waiting for itself. The
+// holds it) works under that lock instead of waiting for itself; runs that
+// one caller starts side by side take turns among themselves by the lock of
+// the library's directory. The
 // caller's lock covers the file it was taken on only: a save makes a new
 // file, which the run's own lock covers until the run ends.
 #pragma once

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/fileidentity.h"
@@ -348,6 +349,64 @@ TEST_F(FileLockTest, ACallersLockCoversTheRun) {
   ::close(shared);
 }
 
+// Runs started side by side under one caller's lock all find it, so they
+// take turns among themselves by the lock of the library's directory, held
+// with the library's: waiting while another such run holds it, going on at
+// once where the caller holds the directory too, and under the caller's
+// lock alone where the directory takes no lock.
+TEST_F(FileLockTest, RunsUnderOneCallersLockTakeTurnsByTheDirectory) {
+  Put("LIB.ZKB", "old");
+  const int caller = ::open(At("LIB.ZKB").c_str(), O_RDONLY);  // no close-on-exec, as inherited
+  ASSERT_EQ(::flock(caller, LOCK_EX), 0);
+  enum class DirIs { Free, HeldByAnother, HeldByTheCaller, TakesNoLock };
+  struct Case {
+    const char* What;
+    DirIs D;
+    bool Waits;
+    bool DirLocked;  // by this run, while it holds the library
+  } const cases[] = {
+      {"the directory is free", DirIs::Free, false, true},
+      {"another run holds the directory", DirIs::HeldByAnother, true, true},
+      {"the caller holds the directory too", DirIs::HeldByTheCaller, false, false},
+      {"the directory takes no lock", DirIs::TakesNoLock, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    OsClearFaults();
+    ForgetOsFailure();
+    static OtherHolder* other = nullptr;
+    std::unique_ptr<OtherHolder> holder;
+    if (c.D == DirIs::HeldByAnother) {
+      holder = std::make_unique<OtherHolder>(At("."));
+      ASSERT_TRUE(holder->held_);
+    }
+    other = holder.get();
+    int callerDir = -1;
+    if (c.D == DirIs::HeldByTheCaller) {
+      callerDir = ::open(At(".").c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::flock(callerDir, LOCK_EX), 0);
+    }
+    // The library's try, refused by the caller's lock, then the directory's.
+    if (c.D == DirIs::TakesNoLock) OsFailNth(OsOp::Flock, 2, ENOLCK);
+    static int asked = 0;
+    asked = 0;
+    EXPECT_EQ(LockLibrary("LIB.ZKB", nullptr,
+                          [] {
+                            if (++asked == 2 && other != nullptr) other->Release();
+                            return false;
+                          }),
+              LockResult::Held);
+    EXPECT_EQ(OsCallCount(OsOp::FlockWait) > 0, c.Waits);
+    OsFailure f;
+    EXPECT_FALSE(TakeOsFailure(f)) << f.Call << " " << f.Err;
+    if (callerDir >= 0) ::close(callerDir);
+    EXPECT_EQ(Locked(At(".")), c.DirLocked);
+    UnlockLibrary();
+    EXPECT_FALSE(Locked(At(".")));
+  }
+  ::close(caller);
+}
+
 // Held by another, a wait with a way out asks it while waiting, before and
 // after the notice, and keeps nothing when it says so; one that is never
 // taken waits on until the other lets go. For a library and for a missing
@@ -358,8 +417,8 @@ TEST_F(FileLockTest, AWaitWithAWayOutEndsWhenItSaysSo) {
     bool Exists;
     bool GiveUp;
   };
-  for (const Case c : {Case{"LIB.ZKB", true, true}, Case{"LIB.ZKB", true, false}, Case{"NEW.ZKB", false, true},
-                       Case{"NEW.ZKB", false, false}}) {
+  for (const Case c : {Case{"LIB.ZKB", true, true}, Case{"LIB.ZKB", true, false},
+                       Case{"NEW.ZKB", false, true}, Case{"NEW.ZKB", false, false}}) {
     SCOPED_TRACE(std::string(c.Name) + (c.GiveUp ? " given up" : " waited for"));
     UnlockLibrary();
     if (c.Exists) Put(c.Name, "old");

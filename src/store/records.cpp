@@ -312,8 +312,7 @@ RecordSet& RecordSet::operator=(const RecordSet& other) {
 
 void RecordSet::Clear() { *this = RecordSet{}; }
 
-bool FilePass::Have(std::size_t n) {
-  if (Len - At >= n) return true;
+bool FilePass::Refill(std::size_t n) {
   if (Failed || Ended) return false;
   // What is left moves to the front; the rest of the buffer is read anew.
   std::memmove(Buf, Buf + At, Len - At);
@@ -420,16 +419,34 @@ PassEnd KeepAsAPane(RecordSet& set) {
   if (n != 0 && (keysBlock.Ptr == nullptr || spareBlock.Ptr == nullptr)) return PassEnd::NoMemory;
   auto* keys = static_cast<std::uint64_t*>(keysBlock.Ptr);
   auto* spare = static_cast<std::uint64_t*>(spareBlock.Ptr);
+  // Sorted by the hash, eleven bits at a time (three passes for its 32
+  // bits, the counts of all three taken as the keys are made); each pass
+  // keeps the order of the one before, so records of one hash stay in file
+  // order.
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  static_assert(3 * kDigitBits >= 32);
+  std::uint32_t counts[3 * kDigits] = {};
+  std::uint32_t* at[3] = {counts, counts + kDigits, counts + 2 * kDigits};
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = std::uint64_t{UpperNameHash(set.OwnName(set.At(i)))} << 32 | i;
+    const std::uint32_t h = UpperNameHash(set.OwnName(set.At(i)));
+    keys[i] = std::uint64_t{h} << 32 | i;
+    ++at[0][h & (kDigits - 1)];
+    ++at[1][(h >> kDigitBits) & (kDigits - 1)];
+    ++at[2][h >> (2 * kDigitBits)];
   }
-  // By the hash, a byte at a time; each pass keeps the order of the one
-  // before, so records of one hash stay in file order.
-  for (int shift = 32; shift < 64; shift += 8) {
-    std::size_t at[257] = {};
-    for (std::size_t i = 0; i < n; ++i) ++at[((keys[i] >> shift) & 0xFF) + 1];
-    for (int b = 0; b < 256; ++b) at[b + 1] += at[b];
-    for (std::size_t i = 0; i < n; ++i) spare[at[(keys[i] >> shift) & 0xFF]++] = keys[i];
+  for (std::uint32_t* c : at) {
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kDigits; ++b) {
+      const std::uint32_t here = c[b];
+      c[b] = sum;
+      sum += here;
+    }
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    const int shift = 32 + pass * kDigitBits;
+    std::uint32_t* c = at[pass];
+    for (std::size_t i = 0; i < n; ++i) spare[c[(keys[i] >> shift) & (kDigits - 1)]++] = keys[i];
     std::swap(keys, spare);
   }
   // `spare` now marks, by record, the records that replaced one.

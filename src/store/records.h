@@ -183,7 +183,9 @@ struct FilePass {
   // Whether n bytes (at most kPassBuffer) from Offset() are in the buffer,
   // reading on when they are not; false at the end of the file or Limit, or
   // when a read failed.
-  bool Have(std::size_t n);
+  bool Have(std::size_t n) { return Len - At >= n || Refill(n); }
+  // Have() when the buffer holds fewer than n bytes from Offset().
+  bool Refill(std::size_t n);
 };
 
 // The buffer for a pass over a file (kPassBuffer bytes): the set's own
