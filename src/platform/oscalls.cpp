@@ -1,5 +1,6 @@
 #include "platform/oscalls_table.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/time.h>
@@ -115,15 +116,17 @@ void CloseAllBut(int a, int b) {
   }
 }
 
-// The holder is the child of a child that ends at once, so that nobody has
-// to wait for it: the program waits here for that first child only, which
-// tells by its exit status whether the holder could be made. Both start
-// with every signal blocked, so that none of the program's handlers runs in
-// them.
-int DoStartHolder(int held, int pipeRead, int pipeWrite) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+struct HolderArgs {
+  int Held, PipeRead, PipeWrite;
+};
+
+// The first child: makes the holder and ends (by returning, which ends a
+// child of clone), telling by its exit status whether the holder could be
+// made.
+int MakeHolder(void* arg) {
+  const auto& a = *static_cast<const HolderArgs*>(arg);
+  const int held = a.Held, pipeRead = a.PipeRead, pipeWrite = a.PipeWrite;
+  {
     const pid_t holder = ::fork();
     if (holder == 0) {
       // Its own copy of the pipe's write end would keep it waiting forever.
@@ -144,8 +147,27 @@ int DoStartHolder(int held, int pipeRead, int pipeWrite) {
       }
       ::_exit(0);
     }
-    ::_exit(holder < 0 ? errno : 0);
+    return holder < 0 ? errno : 0;
   }
+}
+
+// The first child's stack: it runs in the program's memory while the
+// program waits (a few calls deep; the sanitizers' builds take more).
+alignas(64) char g_firstChildStack[256 * 1024];
+
+// The holder is the child of a child that ends at once, so that nobody has
+// to wait for it: the program waits here for that first child only, which
+// tells by its exit status whether the holder could be made. Both start
+// with every signal blocked, so that none of the program's handlers runs in
+// them. The first child shares the program's memory and the program waits
+// until it has ended (CLONE_VFORK), so that only the holder's fork copies the
+// program's page tables: a copy and its teardown cost a quarter of a
+// millisecond with the few mebibytes of a batch save's records.
+int DoStartHolder(int held, int pipeRead, int pipeWrite) {
+  HolderArgs args{held, pipeRead, pipeWrite};
+  const pid_t child = ::clone(MakeHolder, g_firstChildStack + sizeof g_firstChildStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  if (child < 0) return -1;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;

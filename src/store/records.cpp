@@ -413,12 +413,21 @@ std::uint32_t UpperNameHash(std::string_view name) {
 // running through memory in order, and only records of one hash can
 // replace each other. Within a name, the units stored in upper case wait in
 // file order to be replaced, each by the next record of that name.
-PassEnd KeepAsAPane(RecordSet& set) {
+//
+// The sort's two arrays lie in the pass's buffer `room` (kPassBuffer bytes,
+// done with until the save reads through it again) when they fit there, as
+// they do for every library a pane can hold; otherwise they are made here.
+PassEnd KeepAsAPane(RecordSet& set, std::uint8_t* room) {
   const std::size_t n = set.Count;
-  HeapBlock keysBlock(n * sizeof(std::uint64_t)), spareBlock(n * sizeof(std::uint64_t));
-  if (n != 0 && (keysBlock.Ptr == nullptr || spareBlock.Ptr == nullptr)) return PassEnd::NoMemory;
-  auto* keys = static_cast<std::uint64_t*>(keysBlock.Ptr);
-  auto* spare = static_cast<std::uint64_t*>(spareBlock.Ptr);
+  const bool inRoom = 2 * n * sizeof(std::uint64_t) <= kPassBuffer;
+  HeapBlock keysBlock, spareBlock;
+  if (!inRoom) {
+    keysBlock = HeapBlock(n * sizeof(std::uint64_t));
+    spareBlock = HeapBlock(n * sizeof(std::uint64_t));
+    if (keysBlock.Ptr == nullptr || spareBlock.Ptr == nullptr) return PassEnd::NoMemory;
+  }
+  auto* keys = inRoom ? reinterpret_cast<std::uint64_t*>(room) : static_cast<std::uint64_t*>(keysBlock.Ptr);
+  auto* spare = inRoom ? keys + n : static_cast<std::uint64_t*>(spareBlock.Ptr);
   // Sorted by the hash, eleven bits at a time (three passes for its 32
   // bits, the counts of all three taken as the keys are made); each pass
   // keeps the order of the one before, so records of one hash stay in file
@@ -617,7 +626,7 @@ PassOutcome ReadRecords(FileRec& f, std::int64_t size, RecordPass pass, RecordSe
   // The sound images before any damage, kept as a pane keeps them; more
   // units than a pane holds are told before the damage.
   if (library) {
-    const PassEnd kept = KeepAsAPane(set);
+    const PassEnd kept = KeepAsAPane(set, s.Buf);
     if (kept != PassEnd::Done) out.End = kept;
   }
   return out;
