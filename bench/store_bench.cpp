@@ -6,20 +6,29 @@
 // of the file layer per pass, which show how well the transfers are batched.
 // Two libraries of 60000 units, one of identical units and one of units as
 // varied as a real library's, are read and saved side by side: their times
-// should differ only as their bytes do ("per_uniform").
+// should differ only as their bytes do ("per_uniform"). Two pairs of those
+// libraries are compared as --diff compares them, against --list of both
+// ("per_list"): the varied one and the same less one unit, and the varied one
+// and the uniform one.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/filenames.h"
+#include "front/diff.h"
+#include "front/listing.h"
 #include "platform/files.h"
 #include "platform/oscalls_table.h"
+#include "platform/process.h"
 #include "store/pane.h"
 #include "store/reader.h"
 #include "store/status.h"
@@ -352,6 +361,78 @@ void BM_SaveChangedLibrary(benchmark::State& state) {
   Report(state, seconds, state.iterations(), from);
 }
 
+// The varied library less the unit in its middle, beside the other two.
+void MakeMixedLessOne() {
+  static const bool made = [] {
+    Many();
+    std::vector<UnitDesc> descs = MixedDescs(kManyUnits, 23);
+    descs.erase(descs.begin() + kManyUnits / 2);
+    if (!WriteBytes("MIXED1.ZKB", BuildLibrary(descs))) std::abort();
+    return true;
+  }();
+  (void)made;
+}
+
+// Standard output sent to /dev/null while a benchmark lists and compares, as
+// a run whose output is discarded writes it; the benchmark's own report is
+// flushed before and goes to the real output again after.
+struct DiscardedOutput {
+  int Saved = -1;
+  DiscardedOutput() {
+    std::cout.flush();
+    std::fflush(stdout);
+    Saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (Saved < 0 || null < 0 || dup2(null, 1) < 0) std::abort();
+    close(null);
+  }
+  ~DiscardedOutput() {
+    std::fflush(stdout);
+    dup2(Saved, 1);
+    close(Saved);
+  }
+};
+
+template <typename Work>
+double SecondsOfCall(const Work& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// Compares `older` with `newer` through the function --diff calls and lists
+// both through the one --list calls, in turns, each written in full to the
+// discarded output. Reports the medians and the comparison's time over the
+// two listings' ("per_list").
+void RunDiff(benchmark::State& state, const char* older, const char* newer) {
+  MakeMixedLessOne();
+  const DiscardedOutput discard;
+  std::vector<double> diff, list;
+  for (auto _ : state) {
+    int status = 0;
+    diff.push_back(SecondsOfCall([&] { status = DiffLibraries(older, newer, false); }));
+    // They differ: 1; 0 would mean nothing was compared, 2 a failure.
+    if (status != 1) std::abort();
+    list.push_back(SecondsOfCall([&] {
+      status = ListLibrary(older, false);
+      if (status == 0) status = ListLibrary(newer, false);
+    }));
+    if (status != 0 || ConsoleWriteError() != 0) std::abort();
+  }
+  const double d = Median(diff), l = Median(list);
+  state.counters["ms"] = d * 1000.0;
+  state.counters["list_ms"] = l * 1000.0;
+  state.counters["per_list"] = d / l;
+}
+
+void BM_DiffLessOne60k(benchmark::State& state) { RunDiff(state, "MIXED.ZKB", "MIXED1.ZKB"); }
+void BM_DiffMixedUniform60k(benchmark::State& state) { RunDiff(state, "MIXED.ZKB", "UNIFORM.ZKB"); }
+
 }  // namespace
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
@@ -364,5 +445,8 @@ BENCHMARK(BM_LoadUniform60k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMixed60k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveUniform60k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveMixed60k)->Unit(benchmark::kMillisecond);
+// A fixed number of turns: enough for a steady median, quick to run.
+BENCHMARK(BM_DiffLessOne60k)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_DiffMixedUniform60k)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // 80 x 25.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -567,17 +569,32 @@ TEST_F(InteractiveE2E, CtrlLAndSigcontRepaintTheScreen) {
 
 // Under a shell with job control, Ctrl-Z gives the terminal back and stops
 // the program, as a SIGTSTP from outside does; fg (SIGCONT, and the terminal
-// handed back) brings it back as it was, the open help window and all.
+// handed back) brings it back as it was, the open help window and all. A
+// script (or make) that started the program is stopped with it, as the
+// terminal's own suspend key stops the whole job, so that the shell takes
+// the terminal back.
 TEST_F(InteractiveE2E, CtrlZSuspendsAndFgResumes) {
-  for (const bool byKey : {true, false}) {
-    SCOPED_TRACE(byKey ? "Ctrl-Z" : "kill -TSTP");
+  const struct {
+    const char* What;
+    bool ByKey;
+    bool UnderAScript;
+  } cases[] = {{"Ctrl-Z", true, false}, {"kill -TSTP", false, false}, {"Ctrl-Z under a script", true, true}};
+  for (const auto& c : cases) {
+    const bool byKey = c.ByKey;
+    SCOPED_TRACE(c.What);
     TmuxPane pane;
     fs::create_directories(WorkDir(pane));
     ASSERT_TRUE(WriteBytes((WorkDir(pane) / "ZELKOR.ZKB").string(), BuildLibrary({kSystem, kCrt})));
     TmuxOptions options;
     options.dir = WorkDir(pane);
     ASSERT_TRUE(pane.Start("exec bash --norc --noprofile -i", options));
-    pane.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
+    const std::string run = "sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN);
+    if (c.UnderAScript) {
+      std::ofstream(pane.TempDir() / "job.sh") << run << "\n";
+      pane.SendText("sh ../job.sh\r");
+    } else {
+      pane.SendText(run + "\r");
+    }
     ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
     pane.SendKeys({"F1"});
     ASSERT_TRUE(pane.WaitForText("Hot Key Reference"));
@@ -622,10 +639,18 @@ TEST_F(InteractiveE2E, KillOfAStoppedProgramEndsIt) {
     fs::create_directories(WorkDir(pane));
     const fs::path lib = WorkDir(pane) / "ZELKOR.ZKB";
     ASSERT_TRUE(WriteBytes(lib.string(), BuildLibrary({kSystem, kCrt})));
+    // The job: a shell that outlives the signal and writes the program's
+    // exit status, and the program with its pid.
+    {
+      std::ofstream job(pane.TempDir() / "job.sh");
+      job << "trap '' TERM\n"
+          << "sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " << ShellQuote(ZKMSHIFT_BIN) << "\n"
+          << "echo $? > ../STATUS\n";
+    }
     TmuxOptions options;
     options.dir = WorkDir(pane);
     ASSERT_TRUE(pane.Start("exec bash --norc --noprofile -i", options));
-    pane.SendText("sh -c 'echo $$ > ../zk.pid; exec \"$0\"' " + ShellQuote(ZKMSHIFT_BIN) + "\r");
+    pane.SendText("sh ../job.sh\r");
     ASSERT_TRUE(pane.WaitForText("Esc-Quit"));
     pane.SendKeys({"+", "DC"});
     ASSERT_TRUE(pane.WaitStable());
@@ -635,20 +660,14 @@ TEST_F(InteractiveE2E, KillOfAStoppedProgramEndsIt) {
     if (byKey) {
       pane.SendKeys({"C-z"});
     } else {
-      ASSERT_TRUE(pane.Signal("STOP", pid));
+      // A stop of the whole job from outside, which the shell sees.
+      ASSERT_EQ(::kill(-getpgid(pid), SIGSTOP), 0);
     }
     ASSERT_TRUE(WaitForState(pid, 'T'));
     ASSERT_TRUE(pane.WaitForText("Stopped")) << pane.Capture();
 
     pane.SendText("kill %1\r");
-    // Ended: gone, or a zombie that the shell has yet to collect.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ProcessState(pid) != '?' && ProcessState(pid) != 'Z' && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_THAT(std::string(1, ProcessState(pid)), ::testing::AnyOf("?", "Z")) << "the program did not end";
-    // The shell tells how the job ended before its next prompt.
-    pane.SendText("\r");
-    EXPECT_TRUE(pane.WaitForText("Terminated")) << pane.Capture();
+    EXPECT_EQ(ExitStatusOf(pane), 128 + SIGTERM) << "state " << ProcessState(pid) << "\n" << pane.Capture();
     EXPECT_EQ(ReadBytes(lib.string()), BuildLibrary({kSystem, kCrt})) << "something was saved";
     if (ProcessState(pid) == 'T') {
       ASSERT_TRUE(pane.Signal("KILL", pid));

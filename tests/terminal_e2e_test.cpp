@@ -216,6 +216,22 @@ TEST(TerminalKeys, AltKeysAreEscThenTheKeyUnknownKeysGiveNothing) {
   }
 }
 
+// Bytes that make no character in the locale's UTF-8 (Latin-1 letters from
+// a terminal set up for another code page, Alt sent as the eighth bit) are
+// no keys, however many come one after the other; they are not the end of
+// the input, and the keys after them arrive.
+TEST(TerminalKeys, BytesThatMakeNoCharacterAreNoEndOfInput) {
+  TmuxPane pane;
+  ASSERT_TRUE(StartProbe(pane));
+  for (int i = 0; i < 8; ++i) {
+    pane.SendBytes(i % 2 == 0 ? "\xE9" : "\xE1\xFF");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  pane.SendKeys({"a"});
+  ASSERT_TRUE(pane.WaitForText("key 1: 97 ")) << "row 16 is \"" << pane.Row(16) << "\"";
+  EXPECT_FALSE(pane.Dead());
+}
+
 TEST(TerminalKeys, KeysTypedDuringAPauseAreKept) {
   TmuxPane pane;
   ASSERT_TRUE(StartProbe(pane));

@@ -1,6 +1,7 @@
 #include "tests/tmux_testing.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -198,6 +199,16 @@ void TmuxPane::SendKeys(std::initializer_list<std::string_view> keys) {
 
 void TmuxPane::SendText(std::string_view text) {
   Tmux(std::string("send-keys -l -t ") + kSession + " " + ShellQuote(text));
+}
+
+void TmuxPane::SendBytes(std::string_view bytes) {
+  std::string args = std::string("send-keys -t ") + kSession + " -H";
+  char hex[4];
+  for (char c : bytes) {
+    std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));
+    args += hex;
+  }
+  Tmux(args);
 }
 
 std::string TmuxPane::Capture(bool attributes) {

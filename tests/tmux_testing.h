@@ -70,6 +70,9 @@ struct TmuxPane {
   void SendKeys(std::initializer_list<std::string_view> keys);
   // Types text literally.
   void SendText(std::string_view text);
+  // Writes these bytes to the program in one write, as they are (also
+  // bytes that make no UTF-8 character).
+  void SendBytes(std::string_view bytes);
 
   // The visible screen, one line per row. Without attributes every line is
   // padded with blanks to the pane's width (tmux leaves out cells that were

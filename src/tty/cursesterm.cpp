@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -566,13 +567,21 @@ void CursesPresent(const std::uint8_t* cells, std::uint16_t cursorShape, int cur
 
 enum class Waited { Key, Shown, Gone };
 
+// The terminal reads as readable and has no byte to give: its input has
+// ended (a hung-up terminal reads so). Bytes that the library took without
+// making a character of them (no UTF-8 in a UTF-8 locale) are no such end.
+bool NoByteWaiting() {
+  int n = 0;
+  return ioctl(STDIN_FILENO, FIONREAD, &n) != 0 || n <= 0;
+}
+
 std::uint64_t CursesNowMs();
 
 // Waits until a key's bytes are queued, or, with a box given, until the
 // terminal shows that box whole, whichever comes first.
 Waited WaitForInput(const ScreenRect* box) {
   if (g_term.screen == nullptr) return Waited::Gone;
-  // Times in a row the terminal was readable and yet gave nothing: the end
+  // Times in a row the terminal was readable and yet held no byte: the end
   // of the input; counted so that it can never spin.
   int empty = 0;
   for (;;) {
@@ -618,7 +627,8 @@ Waited WaitForInput(const ScreenRect* box) {
       continue;
     }
     const bool gone = (fds[0].revents & (POLLERR | POLLNVAL)) != 0 ||
-                      ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) || ++empty > 3;
+                      ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & POLLHUP) != 0) ||
+                      (NoByteWaiting() && ++empty > 3);
     if (gone) {
       // What was typed before the end still counts.
       KeyDecoderFlush(Decoder(), Keys());

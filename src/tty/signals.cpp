@@ -53,8 +53,12 @@ void WriteAll(int fd, const char* p, std::size_t n) {
   }
 }
 
-// Async-signal-safe: tcsetattr and write only.
+// Async-signal-safe: tcgetpgrp, getpgrp, tcsetattr and write only. From
+// the background (a shell has taken the terminal back) the terminal is left
+// alone: setting it there would stop the process anew instead of ending it.
 void EmergencyRestore() {
+  const pid_t foreground = tcgetpgrp(g_sig.ttyFd);
+  if (foreground >= 0 && foreground != getpgrp()) return;
   if (g_sig.haveModes) tcsetattr(g_sig.ttyFd, TCSANOW, &g_sig.modes);
   const auto len = static_cast<std::size_t>(g_leaveLen);
   if (len > 0 && g_sig.outFd >= 0) WriteAll(g_sig.outFd, g_sig.leave, len);
@@ -197,9 +201,12 @@ bool StopSelf() {
   sigset_t before;
   sigprocmask(SIG_UNBLOCK, &stopOnly, &before);
   g_continued = 0;
-  // Delivered before kill returns: the process stops here, and the SIGCONT
-  // that goes on with it has run its handler by the time kill returns.
-  kill(getpid(), SIGTSTP);
+  // To the whole process group, as the terminal's own suspend key sends it:
+  // a script or make that started the program is part of the job and must
+  // stop too, or its shell never sees the job stop. Delivered to this
+  // process before kill returns: it stops here, and the SIGCONT that goes
+  // on with it has run its handler by the time kill returns.
+  kill(0, SIGTSTP);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
   g_stopRequested = 0;

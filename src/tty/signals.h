@@ -41,8 +41,9 @@ bool TakeStopRequest();
 bool TakeContinued();
 // Whether SIGTSTP was ignored when the handlers were installed.
 bool StopIgnored();
-// Stops the process by SIGTSTP with its default action, as a shell's
-// suspend key would, and returns when it goes on. False when it was not
+// Stops the process and the rest of its process group (the job) by SIGTSTP
+// with its default action, as a shell's suspend key would, and returns when
+// it goes on. False when it was not
 // stopped at all (the kernel drops the stop of a process group that no
 // shell watches over).
 bool StopSelf();
