@@ -171,6 +171,19 @@ TEST(EdgesBatch, NoWayIntoAPaneGoesPast65535Units) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(ReadBytes((d / "OVER.ZKB").string()), over);
   EXPECT_FALSE(fs::exists(d / "N00001.ZKM"));
+
+  // More images than a pane holds load when the later ones take the places
+  // of units of their names: the pane counts units, not images.
+  Bytes replacing = full;
+  for (const char* name : {"N00001", "N00003"}) {
+    const Bytes later = BuildUnit(TestUnit(name, 9));
+    replacing.insert(replacing.end(), later.begin(), later.end());
+  }
+  ASSERT_TRUE(WriteBytes((d / "REPL.ZKB").string(), replacing));
+  r = RunIn(d, {"repl.zkb", "/*n00003"});
+  EXPECT_EQ(r.Out, kBanner);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(ReadBytes((d / "N00003.ZKM").string()), Canonical(TestUnit("N00003", 9)));
 }
 
 // ---- interactive mode ----
