@@ -17,20 +17,6 @@
 #include "store/pane.h"
 #include "store/status.h"
 
-namespace {
-
-// The fault of the name list of a whole symbols block with a sound header.
-ImageFault NameListFaultOf(const std::uint8_t* symbols) {
-  switch (NameListCheck(symbols, HeaderWord(symbols, kOfsSymbolsSize))) {
-    case NameListFault::Outside: return ImageFault::NameListOutside;
-    case NameListFault::Loops: return ImageFault::NameListLoops;
-    case NameListFault::None: break;
-  }
-  return ImageFault::None;
-}
-
-}  // namespace
-
 void ReadBlock(FileRec& f, void* buffer, std::uint16_t n) {
   // After a read error nothing more is read, and it stays the failure told.
   if (n == 0 || StoreStatus == StatusReadError) return;

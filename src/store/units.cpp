@@ -227,9 +227,6 @@ std::string_view ImageFaultText(ImageFault fault) {
   return {};
 }
 
-namespace {
-
-// The fault of the name list of a whole symbols block with a sound header.
 ImageFault NameListFaultOf(const std::uint8_t* symbols) {
   switch (NameListCheck(symbols, HeaderWord(symbols, kOfsSymbolsSize))) {
     case NameListFault::Outside: return ImageFault::NameListOutside;
@@ -238,8 +235,6 @@ ImageFault NameListFaultOf(const std::uint8_t* symbols) {
   }
   return ImageFault::None;
 }
-
-}  // namespace
 
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock) {
   const ImageFault fault = HeaderFault(symbols);

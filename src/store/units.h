@@ -191,6 +191,9 @@ inline ImageFault HeaderFault(const std::uint8_t* header) {
   }
   return ImageFault::None;
 }
+// The fault of the name list of a whole symbols block whose header is sound
+// (HeaderFault found none).
+ImageFault NameListFaultOf(const std::uint8_t* symbols);
 // The checks of one image: of its header alone, and, when `symbols` holds
 // the whole symbols block as read, of its name list too.
 ImageFault UnitImageFault(const std::uint8_t* symbols, bool wholeBlock);
