@@ -323,40 +323,51 @@ TEST_F(MemoryAtTheRealProgram, BatchShortOfMemoryFromStart) {
   SweepBatch("1,N+", [](std::size_t n) { return "1," + std::to_string(n + 1) + "+"; });
 }
 
+// A script option's run with each request refused in turn: a run that ends
+// with `whole` wrote what the clean run wrote and nothing on standard
+// error; any other ends with `failed`, wrote nothing on standard output and
+// on standard error either a line that `told` names (its label, or nullptr
+// for any other text) or the line that the program ended; never a signal.
+// `what` names the run in the sweep's summary; `wholeLabel` the whole runs.
+template <typename Told>
+void SweepScript(const TempDir& dir, const std::vector<std::string>& params, const std::string& what,
+                 int whole, int failed, const char* wholeLabel, Told told) {
+  const Outcome clean = RunBatch(dir, params, EnvWith({}));
+  ASSERT_EQ(clean.Status, whole) << what << clean.Err;
+  const std::size_t requests = RequestsOf(
+      dir, [&](const std::vector<std::string>& env) { return RunBatch(dir, params, EnvWith(env)); });
+  ASSERT_GT(requests, 10u) << what;
+  std::map<std::string, int> seen;
+  for (std::size_t n = 1; n <= requests; ++n) {
+    const Outcome r =
+        RunBatch(dir, params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
+    const std::string at = what + ", malloc " + std::to_string(n) + ": " + r.Err;
+    EXPECT_FALSE(r.Signalled) << at;
+    if (r.Status == whole) {
+      EXPECT_EQ(r.Out, clean.Out) << at;
+      EXPECT_EQ(r.Err, "") << at;
+      ++seen[wholeLabel];
+      continue;
+    }
+    EXPECT_EQ(r.Status, failed) << at;
+    EXPECT_EQ(r.Out, "") << at;
+    const char* label = told(r.Err);
+    EXPECT_TRUE(label != nullptr || r.Err == kEndedWithoutMemory) << at;
+    ++seen[label != nullptr ? label : "ended without saving"];
+  }
+  std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
+              Summary(seen).c_str());
+}
+
 // --list, as text and as JSON, with each request refused in turn: the whole
 // listing, or "Not enough memory" for the library, or the line that the
 // program ended; status 1 for both failures and never an abort.
 TEST_F(MemoryAtTheRealProgram, ListingWithEachMallocRefused) {
   Prepare({"", {}, "", false});
   const std::string failed = "Not enough memory (" + DosPath(dir_ / "LIB.ZKB") + ").\n";
-  for (const std::vector<std::string>& params : {std::vector<std::string>{"--list", "LIB.ZKB"},
-                                                 std::vector<std::string>{"--list", "--json", "LIB.ZKB"}}) {
-    const std::string what = params.size() == 3 ? "--list --json" : "--list";
-    const Outcome clean = RunBatch(dir_, params, EnvWith({}));
-    ASSERT_EQ(clean.Status, 0) << what << clean.Err;
-    const std::size_t requests = RequestsOf(
-        dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, params, EnvWith(env)); });
-    ASSERT_GT(requests, 10u) << what;
-    std::map<std::string, int> seen;
-    for (std::size_t n = 1; n <= requests; ++n) {
-      const Outcome r = RunBatch(
-          dir_, params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
-      const std::string at = what + ", malloc " + std::to_string(n) + ": " + r.Err;
-      EXPECT_FALSE(r.Signalled) << at;
-      if (r.Status == 0) {
-        EXPECT_EQ(r.Out, clean.Out) << at;
-        EXPECT_EQ(r.Err, "") << at;
-        ++seen["listed"];
-        continue;
-      }
-      EXPECT_EQ(r.Status, 1) << at;
-      EXPECT_EQ(r.Out, "") << at;
-      EXPECT_TRUE(r.Err == failed || r.Err == kEndedWithoutMemory) << at;
-      ++seen[r.Err == failed ? "Not enough memory" : "ended without saving"];
-    }
-    std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
-                Summary(seen).c_str());
-  }
+  auto told = [&](const std::string& err) { return err == failed ? "Not enough memory" : nullptr; };
+  SweepScript(dir_, {"--list", "LIB.ZKB"}, "--list", 0, 1, "listed", told);
+  SweepScript(dir_, {"--list", "--json", "LIB.ZKB"}, "--list --json", 0, 1, "listed", told);
   EXPECT_EQ(Listing(dir_.Work()), (std::vector<std::string>{"LIB.ZKB", "NEWUNIT.ZKM"}));
 }
 
@@ -368,36 +379,12 @@ TEST_F(MemoryAtTheRealProgram, DiffWithEachMallocRefused) {
   Prepare({"", {}, "", false});
   const std::string lib = DosPath(dir_ / "LIB.ZKB") + ": not enough memory to read image ";
   const std::string unit = DosPath(dir_ / "NEWUNIT.ZKM") + ": not enough memory to read image 1\n";
-  for (const std::vector<std::string>& params :
-       {std::vector<std::string>{"--diff", "LIB.ZKB", "NEWUNIT.ZKM"},
-        std::vector<std::string>{"--diff", "--json", "LIB.ZKB", "NEWUNIT.ZKM"}}) {
-    const std::string what = params.size() == 4 ? "--diff --json" : "--diff";
-    const Outcome clean = RunBatch(dir_, params, EnvWith({}));
-    ASSERT_EQ(clean.Status, 1) << what << clean.Err;
-    const std::size_t requests = RequestsOf(
-        dir_, [&](const std::vector<std::string>& env) { return RunBatch(dir_, params, EnvWith(env)); });
-    ASSERT_GT(requests, 10u) << what;
-    std::map<std::string, int> seen;
-    for (std::size_t n = 1; n <= requests; ++n) {
-      const Outcome r = RunBatch(
-          dir_, params, EnvWith({"LD_PRELOAD=" FAILMALLOC_LIB, "ZK_FAIL_MALLOC=" + std::to_string(n)}));
-      const std::string at = what + ", malloc " + std::to_string(n) + ": " + r.Err;
-      EXPECT_FALSE(r.Signalled) << at;
-      if (r.Status == 1) {
-        EXPECT_EQ(r.Out, clean.Out) << at;
-        EXPECT_EQ(r.Err, "") << at;
-        ++seen["compared"];
-        continue;
-      }
-      EXPECT_EQ(r.Status, 2) << at;
-      EXPECT_EQ(r.Out, "") << at;
-      const bool told = r.Err == unit || (r.Err.rfind(lib, 0) == 0 && OneLine(r.Err));
-      EXPECT_TRUE(told || r.Err == kEndedWithoutMemory) << at;
-      ++seen[told ? "not enough memory to read" : "ended without saving"];
-    }
-    std::printf("[ sweep    ] malloc, %s, %zu fault points:%s\n", what.c_str(), requests,
-                Summary(seen).c_str());
-  }
+  auto told = [&](const std::string& err) {
+    const bool read = err == unit || (err.rfind(lib, 0) == 0 && OneLine(err));
+    return read ? "not enough memory to read" : nullptr;
+  };
+  SweepScript(dir_, {"--diff", "LIB.ZKB", "NEWUNIT.ZKM"}, "--diff", 1, 2, "compared", told);
+  SweepScript(dir_, {"--diff", "--json", "LIB.ZKB", "NEWUNIT.ZKM"}, "--diff --json", 1, 2, "compared", told);
   EXPECT_EQ(Listing(dir_.Work()), (std::vector<std::string>{"LIB.ZKB", "NEWUNIT.ZKM"}));
 }
 

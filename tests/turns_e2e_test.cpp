@@ -118,6 +118,19 @@ std::string WaitLine(const TempDir& d, const std::string& library) {
   return "zkmshift: waiting for another zkmshift to finish with " + DosPath(d / library) + "\n";
 }
 
+// Every run of `t` ended with 0 and the banner; one that waited about a
+// second said so, once, and the first (held while the others start) never
+// waits.
+void ExpectEveryRunSucceeded(const TempDir& d, const Turns& t) {
+  for (std::size_t k = 1; k <= t.Others.size() + 1; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string err = Text(d.Io() / ("err" + n));
+    EXPECT_EQ(Text(d.Io() / ("status" + n)), "0\n") << "run " << n << ": " << err;
+    EXPECT_EQ(Text(d.Io() / ("out" + n)), kBanner) << "run " << n;
+    EXPECT_TRUE(err.empty() || (k > 1 && err == WaitLine(d, "LIB.ZKB"))) << "run " << n << ": " << err;
+  }
+}
+
 // Pairs and triples of runs on one library: adding, deleting, extracting,
 // deleting its last unit, and creating it. The first run is held inside
 // the commit of its save (at the rename that puts its new file in place,
@@ -196,14 +209,7 @@ TEST(TakingTurns, EveryRunsChangeIsInTheLibrary) {
     }
     for (const UnitDesc& u : files) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
     RunTurns(d, c.T);
-    for (std::size_t k = 1; k <= c.T.Others.size() + 1; ++k) {
-      const std::string n = std::to_string(k);
-      EXPECT_EQ(Text(d.Io() / ("status" + n)), "0\n") << "run " << n << ": " << Text(d.Io() / ("err" + n));
-      EXPECT_EQ(Text(d.Io() / ("out" + n)), kBanner) << "run " << n;
-      // A run that waited about a second says so, once.
-      const std::string err = Text(d.Io() / ("err" + n));
-      EXPECT_TRUE(err.empty() || (k > 1 && err == WaitLine(d, "LIB.ZKB"))) << "run " << n << ": " << err;
-    }
+    ExpectEveryRunSucceeded(d, c.T);
     EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted(c.Units));
     std::vector<std::string> expected = {"A.ZKM", "B.ZKM", "C.ZKM", "LIB.ZKB"};
     for (const std::string& e : c.Extracted) {
@@ -606,13 +612,7 @@ TEST(TakingTurns, RunsSideBySideUnderOneCallersLockTakeTurns) {
     ASSERT_TRUE(WriteBytes((d / "LIB.ZKB").string(), BuildLibrary(base)));
     for (const UnitDesc& u : files) ASSERT_TRUE(WriteBytes((d / (u.Name + ".ZKM")).string(), BuildUnit(u)));
     RunTurns(d, c.T);
-    for (std::size_t k = 1; k <= c.T.Others.size() + 1; ++k) {
-      const std::string n = std::to_string(k);
-      EXPECT_EQ(Text(d.Io() / ("status" + n)), "0\n") << "run " << n << ": " << Text(d.Io() / ("err" + n));
-      EXPECT_EQ(Text(d.Io() / ("out" + n)), kBanner) << "run " << n;
-      const std::string err = Text(d.Io() / ("err" + n));
-      EXPECT_TRUE(err.empty() || (k > 1 && err == WaitLine(d, "LIB.ZKB"))) << "run " << n << ": " << err;
-    }
+    ExpectEveryRunSucceeded(d, c.T);
     EXPECT_EQ(Sorted(UnitsOf(d, "LIB.ZKB")), Sorted(c.Units));
     EXPECT_EQ(Listing(d.Work()), (std::vector<std::string>{"A.ZKM", "B.ZKM", "C.ZKM", "LIB.ZKB"}))
         << "no file may be left behind";

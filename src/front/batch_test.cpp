@@ -338,6 +338,26 @@ TEST_F(RunBatchTest, ALibraryChangedOnDiskIsNotSavedOver) {
   }
 }
 
+// A library of 40 units of 60000 code bytes: over two mebibytes, so that a
+// copy of it takes several reads; and the same with units 30 and 31, of one
+// size, swapped, so that a rewrite in place keeps its size.
+struct BigLibrary {
+  std::vector<UnitDesc> Units;
+  Bytes Lib;
+  Bytes Swapped;
+};
+
+BigLibrary MakeBigLibrary() {
+  std::vector<UnitDesc> units;
+  for (int i = 0; i < 40; ++i) {
+    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(60000));
+  }
+  BigLibrary big{units, BuildLibrary(units), {}};
+  std::swap(units[30], units[31]);
+  big.Swapped = BuildLibrary(units);
+  return big;
+}
+
 // The save copies the units that stay from the library's file, so the
 // library must still be what the load read: another program that rewrites
 // it in place (same size) or cuts it, just before the copy or in the middle
@@ -345,16 +365,10 @@ TEST_F(RunBatchTest, ALibraryChangedOnDiskIsNotSavedOver) {
 // as that program made it. A read that fails during the copy fails the
 // save the same way, with the system's reason.
 TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
-  // Over two mebibytes, so that the copy takes several reads; B and C of
-  // one size, so that swapping them keeps the size.
-  std::vector<UnitDesc> units;
-  for (int i = 0; i < 40; ++i) {
-    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(60000));
-  }
-  const Bytes lib = BuildLibrary(units);
-  std::vector<UnitDesc> swapped = units;
-  std::swap(swapped[30], swapped[31]);
-  const Bytes swappedLib = BuildLibrary(swapped);
+  const BigLibrary big = MakeBigLibrary();
+  const std::vector<UnitDesc>& units = big.Units;
+  const Bytes& lib = big.Lib;
+  const Bytes& swappedLib = big.Swapped;
   ASSERT_EQ(swappedLib.size(), lib.size());
   Bytes codeChanged = lib;
   codeChanged[lib.size() - 100] ^= 0xFF;  // inside the last unit's code; no header changes
@@ -449,14 +463,10 @@ TEST_F(RunBatchTest, WhatTheSaveCopiesIsWhatTheLoadRead) {
 // program rewrote it in place or cut it since the load), or a read that
 // fails, writes no unit file and says why.
 TEST_F(RunBatchTest, AnExtractReadsItsUnitAsTheLoadReadIt) {
-  std::vector<UnitDesc> units;
-  for (int i = 0; i < 40; ++i) {
-    units.push_back(TestUnit("U" + std::to_string(i), static_cast<std::uint8_t>(i)).WithCode(60000));
-  }
-  const Bytes lib = BuildLibrary(units);
-  std::vector<UnitDesc> swapped = units;
-  std::swap(swapped[30], swapped[31]);
-  const Bytes swappedLib = BuildLibrary(swapped);
+  const BigLibrary big = MakeBigLibrary();
+  const std::vector<UnitDesc>& units = big.Units;
+  const Bytes& lib = big.Lib;
+  const Bytes& swappedLib = big.Swapped;
   const std::string name = CurrentDosDir() + "\\BIG.ZKB";
   const std::string path = (dir_ / "BIG.ZKB").string();
   const std::string changed = "zkmshift: " + name + " changed on disk since it was read; nothing was saved\n";
